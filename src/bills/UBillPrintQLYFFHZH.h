@@ -1,0 +1,10 @@
+#pragma once
+
+#include "../report/UBillReport.h"
+
+// Not built yet: generating it ends the job with a clear error.
+class TFrmBillPrintQLYFFHZH : public TBillReport {
+protected:
+    void CreateLayout() override;
+    void QuickRepBeforePrint() override;
+};

@@ -1,0 +1,17 @@
+// The table of bill type codes: code, report class, document.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+class TBillReport;
+
+struct TBillTypeEntry {
+    const char* Code;
+    const char* ClassName;
+    const char* Document;
+    std::unique_ptr<TBillReport> (*Create)();
+};
+
+// The entry for a trimmed job line 0, or nullptr when the code is not in the table.
+const TBillTypeEntry* FindBillType(std::string_view code);

@@ -1,0 +1,33 @@
+// The word-wrap service: a hidden multi-line text box in the main form's font ("MS Sans Serif"
+// 8 pt) whose display lines are read back. The usable width is the set width less the box's
+// sunken frame and its vertical scroll bar.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TTextMeasurer;
+
+class TMemoText {
+public:
+    explicit TMemoText(TTextMeasurer& measurer) : Measurer(measurer) {}
+
+    void SetWidth(int pixels) { Width = pixels; }
+    int GetWidth() const { return Width; }
+    void Clear() { Lines.clear(); }
+    // Adds one paragraph (no line breaks) and wraps it into display lines at the current width.
+    void Add(const std::string& utf8Paragraph);
+    int LineCount() const { return static_cast<int>(Lines.size()); }
+    // Display line i (from 0), without line-break characters; empty beyond the last.
+    std::string Line(int i) const;
+    // The text area: the width less the frame and the scroll bar.
+    int UsableWidth() const;
+
+    static constexpr int FrameWidth = 2;       // sunken frame, each side
+    static constexpr int ScrollBarWidth = 17;  // vertical scroll bar
+
+private:
+    TTextMeasurer& Measurer;
+    int Width = 0;
+    std::vector<std::string> Lines;
+};

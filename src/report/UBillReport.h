@@ -1,0 +1,75 @@
+// What every bill report shares: the store reference, the date renderer, the empty-sub-detail
+// rule, the after-print rule, and a fresh design-time layout for every generation.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../data/UBillPrintStorage.h"
+#include "../engine/TQuickRep.h"
+
+class TMemoText;
+class TBillContactUnit;
+class TTextMeasurer;
+
+// Lets data-bound texts and sub-detail bands read a detail table; values become UTF-8 here.
+class TTableSource : public TReportDataSource {
+public:
+    explicit TTableSource(const TMemTable& table) : Table(table) {}
+    int RecordCount() const override { return Table.RecordCount(); }
+    std::string FieldText(int row, const std::string& field) const override;
+    const TMemTable& Source() const { return Table; }
+
+private:
+    const TMemTable& Table;
+};
+
+// YYYYMMDD cut by position into year (1-4), month (5-6), day (7-8); style 1 "Y-M-D",
+// 2 "Y年M月D日", 3 "Y/M/D", 4 "M-D-Y". Works on bytes: dates are ASCII.
+std::string FormatDateText(const std::string& date, int style);
+
+// Replaces each "%s" of a template, in order, by the next argument (missing ones by nothing).
+std::string FormatTemplate(const std::string& templ, std::initializer_list<std::string> args);
+
+class TBillReport : public TQuickRep {
+public:
+    TBillReport();
+    ~TBillReport() override;
+
+    TBillPrintStorage* Storage = nullptr;  // not owned; set by the driver
+    TMemoText* MemoText = nullptr;         // the main form's word-wrap box (certificates only)
+
+    // One generation: the design-time layout afresh, then BeforePrint and composition.
+    TPageModel Generate(TTextMeasurer& measurer);
+
+    // A master field as UTF-8 (index 0 .. 46; empty without a store).
+    std::string Master(int index) const;
+    std::string PeriodBeginText() const;  // raw GBK -> UTF-8
+    std::string PeriodEndText() const;
+
+    // The data source of a detail table (2 .. 6), made once per report and kept for its life.
+    const TTableSource* DetailSource(int recordType);
+
+    // The empty-sub-detail rule: a handler that clears the print flag when the band's table is empty.
+    static void SubDetailBeforePrint(TQRBand& sender, bool& printBand);
+
+    // Label lookup by name on any band (layouts are data; tests use it too).
+    TQRLabel* Label(const std::string& name) const;
+
+    // The notes' heading picture (assets/heading.jpg, 73 x 24), loaded once per process.
+    static std::shared_ptr<TJpegData> HeadingPicture();
+
+protected:
+    // Builds the design-time bands and elements (no store access). Called for every generation.
+    virtual void CreateLayout() = 0;
+    // The report's before-print handler: fills texts from Storage, builds elements.
+    virtual void QuickRepBeforePrint() = 0;
+    // The after-print handler: frees the contact unit (bills that make one).
+    virtual void QuickRepAfterPrint();
+
+    std::unique_ptr<TBillContactUnit> ContactUnit;  // freed after print, or with the report
+
+private:
+    std::map<int, std::unique_ptr<TTableSource>> Sources;
+};

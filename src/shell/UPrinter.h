@@ -1,0 +1,14 @@
+// Printing through CUPS: the page model painted into a PDF stream and sent to a queue.
+#pragma once
+
+#include <string>
+
+#include "../engine/TPageModel.h"
+
+class TTextMeasurer;
+
+// Prints on the named CUPS queue, or the default destination when queue is empty: A4, one copy,
+// one-sided, print-scaling=none, no dialog, streamed (no temporary file). Throws EEngineError
+// with CUPS's own reason when there is no destination or the job is refused or fails.
+void PrintThroughCups(const TPageModel& model, const std::string& queue, const std::string& jobTitle,
+                      TTextMeasurer& measurer);

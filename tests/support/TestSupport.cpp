@@ -1,0 +1,178 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "data/UGbk.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+std::string TempDir(const std::string& name) {
+    fs::path dir = fs::path(BILLPRINT_TEST_TMP) / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+void WriteJobFile(const std::string& path, const std::vector<std::string>& utf8Lines) {
+    std::string bytes;
+    for (size_t i = 0; i < utf8Lines.size(); ++i) {
+        if (i) bytes += "\r\n";
+        bytes += Utf8ToGbk(utf8Lines[i]);
+    }
+    bytes += "\r\n";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string CopyExample(const std::string& exampleName, const std::string& dir) {
+    fs::path from = fs::path(BILLPRINT_SOURCE_DIR) / "examples" / exampleName;
+    fs::path to = fs::path(dir) / exampleName;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to.string();
+}
+
+std::unique_ptr<TBillPrintStorage> MakeStore(const std::vector<std::string>& utf8Lines) {
+    auto store = std::make_unique<TBillPrintStorage>();
+    for (const auto& line : utf8Lines) store->Lines.push_back(Utf8ToGbk(line));
+    store->Delimiter = ",";
+    store->QuoteChar = "\"";
+    store->PeriodBegin = store->Line(2);
+    store->PeriodEnd = store->Line(3);
+    store->FirstLine = 4;
+    store->LastLine = static_cast<int>(store->Lines.size()) - 1;
+    store->LoadRecords();
+    return store;
+}
+
+std::string Record(const std::vector<std::string>& fields) {
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) line += ",";
+        line += "\"" + fields[i] + "\"";
+    }
+    return line;
+}
+
+std::string MasterRecord(const std::vector<std::pair<int, std::string>>& fields) {
+    std::vector<std::string> all(46);
+    all[0] = "1";
+    for (const auto& [n, value] : fields)
+        if (n >= 1 && n <= 46) all[static_cast<size_t>(n - 1)] = value;
+    return Record(all);
+}
+
+namespace {
+
+std::string ReadAllFd(int fd) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return out;
+}
+
+}  // namespace
+
+TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int outPipe[2], errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+
+    std::vector<std::string> argStore{BILLPRINT_BINARY};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (const auto& e : env) envStore.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, BILLPRINT_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start billprint: ") + std::strerror(rc));
+
+    TRunResult result;
+    std::thread errReader([&] { result.Stderr = ReadAllFd(errPipe[0]); });
+    result.Stdout = ReadAllFd(outPipe[0]);
+    errReader.join();
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool FileExists(const std::string& path) { return fs::exists(path); }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const TPageItem* FindItem(const TPageModel& model, const std::string& element, int* pageOut) {
+    for (const auto& page : model.Pages)
+        for (const auto& item : page.Items)
+            if (item.Element == element) {
+                if (pageOut) *pageOut = page.Number;
+                return &item;
+            }
+    return nullptr;
+}
+
+std::vector<const TPageItem*> FindItems(const TPage& page, const std::string& element) {
+    std::vector<const TPageItem*> found;
+    for (const auto& item : page.Items)
+        if (item.Element == element) found.push_back(&item);
+    return found;
+}
+
+std::vector<const TPageItem*> ItemsOfBand(const TPage& page, const std::string& band) {
+    std::vector<const TPageItem*> found;
+    for (const auto& item : page.Items)
+        if (item.Band == band) found.push_back(&item);
+    return found;
+}
+
+std::vector<std::string> Texts(const TPage& page) {
+    std::vector<std::string> texts;
+    for (const auto& item : page.Items)
+        if (item.Kind == TPageItemKind::Text) texts.push_back(item.Text);
+    return texts;
+}
+
+}  // namespace testsupport
