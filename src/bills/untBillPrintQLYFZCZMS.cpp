@@ -1,7 +1,181 @@
 #include "untBillPrintQLYFZCZMS.h"
 
-void TfrmBillPrintQLYFZCZMS::CreateLayout() {}
+#include <ctime>
+
+#include "../engine/TMemoText.h"
+#include "../report/ULayout.h"
+
+namespace {
+
+using layout::DBText;
+using layout::HLine;
+using layout::Rect;
+
+constexpr auto taCenter = TAlignment::taCenter;
+constexpr auto taRightJustify = TAlignment::taRightJustify;
+
+// A cell of a table's heading row: silver ground, centred, fixed size.
+TQRLabel* HeadingCell(TQRBand* band, const std::string& name, int left, int top, int width, int height,
+                      const std::string& caption, std::optional<TFont> font = std::nullopt) {
+    return layout::Label(band, name, left, top, width, height, caption, std::move(font), taCenter, false, clSilver);
+}
+
+// The issue date when fixed; empty: the clock.
+std::string FixedToday;
+
+const char* const ParagraphCN =
+    "　　兹证明截至%s，投资者%s先生/女士（开户证件号码：%s 基金账号：%s）持有的青岚远帆基金管理有限公司"
+    "管理的开放式证券投资基金的基金份额及该等份额的资产市值如下：";
+const char* const ParagraphEN =
+    "This is to certify that,effective as of %s, the account balance and value of fund units held by "
+    "Mr./Miss./Mrs. %s (ID: %s  Fund Account: %s), in open-ended funds managed by Qinglan Fund "
+    "Management Co.,Ltd, are as follows:";
+
+constexpr int WrapWidthCN = 580;
+constexpr int WrapWidthEN = 550;
+
+}  // namespace
+
+std::string TfrmBillPrintQLYFZCZMS::Today() {
+    if (!FixedToday.empty()) return FixedToday;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16] = {};
+    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
+void TfrmBillPrintQLYFZCZMS::SetToday(const std::string& yyyymmdd) { FixedToday = yyyymmdd; }
+
+void TfrmBillPrintQLYFZCZMS::CreateLayout() {
+    const TFont title = layout::Font("宋体", 14, true);
+    const TFont bold = layout::Font("宋体", 9, true);
+
+    // The first page opens with blank space.
+    QRBand1 = AddBand("QRBand1", TBandKind::rbTitle, 135);
+
+    // The Chinese certificate: header, one row per holding, footer.
+    QRBand2 = AddBand("QRBand2", TBandKind::rbGroupHeader, 239);
+    layout::Label(QRBand2, "lblTitleCN", 4, 7, 749, 20, "基金账户余额证明书", title, taCenter, false);
+    QRLabel12 = layout::Label(QRBand2, "QRLabel12", 514, 49, 67, 13, "");
+    layout::Label(QRBand2, "qrlbl2", 98, 85, 49, 13, "敬启者：");
+    QRLabel1 = layout::Label(QRBand2, "QRLabel1", 98, 124, 49, 13, "");
+    QRLabel2 = layout::Label(QRBand2, "QRLabel2", 98, 146, 49, 13, "");
+    QRLabel3 = layout::Label(QRBand2, "QRLabel3", 98, 168, 49, 13, "");
+    Rect(QRBand2, "QRShape1", 90, 206, 162, 33, clSilver);
+    Rect(QRBand2, "QRShape2", 251, 206, 139, 33, clSilver);
+    Rect(QRBand2, "QRShape3", 389, 206, 103, 33, clSilver);
+    Rect(QRBand2, "qrs1", 491, 206, 165, 33, clSilver);
+    HeadingCell(QRBand2, "QRLabel6", 94, 216, 154, 13, "基金名称");
+    HeadingCell(QRBand2, "QRLabel7", 256, 216, 129, 13, "基金份额（份）");
+    HeadingCell(QRBand2, "QRLabel8", 396, 210, 93, 13, "基金份额净值");
+    HeadingCell(QRBand2, "QRLabel9", 394, 224, 94, 13, "（元）");
+    HeadingCell(QRBand2, "QRLabel10", 498, 210, 151, 13, "持有基金的市值");
+    HeadingCell(QRBand2, "QRLabel11", 498, 224, 152, 13, "（元）");
+
+    QRSubDetail1 = AddSubDetail("QRSubDetail1", 19, QRBand2, nullptr);
+    QRSubDetail1->BeforePrint = &TBillReport::SubDetailBeforePrint;
+    Rect(QRSubDetail1, "QRShape7", 90, -1, 162, 21);
+    Rect(QRSubDetail1, "QRShape6", 251, -1, 139, 21);
+    Rect(QRSubDetail1, "QRShape5", 389, -1, 103, 21);
+    Rect(QRSubDetail1, "QRShape4", 491, -1, 165, 21);
+    dbeFundName = DBText(QRSubDetail1, "dbeFundName", 98, 3, 149, 13, nullptr, "c_col3");
+    dbeShares = DBText(QRSubDetail1, "dbeShares", 257, 3, 128, 13, nullptr, "c_col6");
+    dbeNetValue = DBText(QRSubDetail1, "dbeNetValue", 393, 3, 94, 13, nullptr, "c_col10");
+    dbeBalance = DBText(QRSubDetail1, "dbeBalance", 497, 3, 151, 13, nullptr, "c_col12");
+
+    QRBand4 = AddBand("QRBand4", TBandKind::rbGroupFooter, 268);
+    QRSubDetail1->FooterBand = QRBand4;
+    HLine(QRBand4, "lines", 90, -1, 565);
+    layout::Label(QRBand4, "QRLabel15", 131, 30, 493, 13, "本证明书仅证明在上述截止日期该投资者所持有的基金份额及该等份额的资产市值，并不作为");
+    layout::Label(QRBand4, "QRLabel16", 106, 55, 517, 13, "该投资者持有基金份额的权利凭证。对本证明书中任何内容的添加、修改、涂改均使本证明无效。");
+    layout::Label(QRBand4, "QRLabel17", 131, 102, 445, 13, "本证明书仅向您出具，并应严格保密。本证明书并不导致本公司承担任何法律责任。");
+    layout::Label(QRBand4, "QRLabel18", 390, 192, 253, 13, "青岚远帆基金管理有限公司（注册登记业务章）");
+    lblCurrentDate = layout::Label(QRBand4, "lblCurrentDate", 392, 219, 251, 13, "", std::nullopt, taRightJustify, false);
+
+    // The English certificate, on a page of its own: the same vertical layout as the first page.
+    QRBand3 = AddBand("QRBand3", TBandKind::rbGroupHeader, 374);
+    QRBand3->ForceNewPage = true;
+    layout::Label(QRBand3, "lblTitleEN", 4, 142, 749, 20, "Certificate of Account Balance", title, taCenter, false);
+    QRLabel19 = layout::Label(QRBand3, "QRLabel19", 514, 184, 67, 17, "");
+    layout::Label(QRBand3, "QRLabel13", 66, 220, 139, 13, "To Whom It May Concern,");
+    QRLabel1EN = layout::Label(QRBand3, "QRLabel1EN", 66, 259, 61, 13, "");
+    QRLabel2EN = layout::Label(QRBand3, "QRLabel2EN", 66, 281, 61, 13, "");
+    QRLabel3EN = layout::Label(QRBand3, "QRLabel3EN", 66, 303, 61, 13, "");
+    Rect(QRBand3, "QRShape8", 66, 341, 176, 33, clSilver);
+    Rect(QRBand3, "QRShape9", 241, 341, 139, 33, clSilver);
+    Rect(QRBand3, "QRShape10", 379, 341, 121, 33, clSilver);
+    Rect(QRBand3, "QRShape11", 499, 341, 186, 33, clSilver);
+    HeadingCell(QRBand3, "QRLabel27", 70, 351, 168, 13, "Name of Fund", bold);
+    HeadingCell(QRBand3, "QRLabel28", 246, 351, 129, 13, "Units", bold);
+    HeadingCell(QRBand3, "QRLabel29", 384, 345, 111, 13, "Net Asset Value", bold);
+    HeadingCell(QRBand3, "QRLabel30", 384, 359, 112, 13, "Per Unit(RMB)", bold);
+    HeadingCell(QRBand3, "QRLabel31", 506, 345, 172, 13, "Total Value of Fund Units", bold);
+    HeadingCell(QRBand3, "QRLabel32", 506, 359, 173, 13, "(RMB)", bold);
+
+    QRSubDetail2 = AddSubDetail("QRSubDetail2", 19, QRBand3, nullptr);
+    QRSubDetail2->BeforePrint = &TBillReport::SubDetailBeforePrint;
+    Rect(QRSubDetail2, "QRShape15", 66, -1, 176, 21);
+    Rect(QRSubDetail2, "QRShape14", 241, -1, 139, 21);
+    Rect(QRSubDetail2, "QRShape13", 379, -1, 121, 21);
+    Rect(QRSubDetail2, "QRShape12", 499, -1, 186, 21);
+    dbeFundNameEx = DBText(QRSubDetail2, "dbeFundNameEx", 74, 3, 163, 13, nullptr, "c_col26");
+    dbeSharesEx = DBText(QRSubDetail2, "dbeSharesEx", 247, 3, 128, 13, nullptr, "c_col6");
+    dbeNetValueEx = DBText(QRSubDetail2, "dbeNetValueEx", 383, 3, 112, 13, nullptr, "c_col10");
+    dbeBalanceEx = DBText(QRSubDetail2, "dbeBalanceEx", 505, 3, 172, 13, nullptr, "c_col12");
+
+    QRBand5 = AddBand("QRBand5", TBandKind::rbGroupFooter, 336);
+    QRSubDetail2->FooterBand = QRBand5;
+    HLine(QRBand5, "QRShape16", 66, -1, 619);
+    layout::Label(QRBand5, "QRLabel35", 55, 30, 643, 13, "This Certificate is only intended to show the number of fund units and total value of the units held by the");
+    layout::Label(QRBand5, "QRLabel36", 55, 50, 649, 13, "Investor at the point in time outlined above. This Certificate does not serve as a title voucher of the fund");
+    layout::Label(QRBand5, "QRLabel41", 55, 70, 613, 13, "shares held by the Investor. This Certificate will be invalid upon any amendment, change or alteration");
+    layout::Label(QRBand5, "QRLabel40", 55, 90, 133, 13, "made hereto or hereon.");
+    layout::Label(QRBand5, "QRLabel37", 55, 130, 649, 13, "This Certificate is issued to the holder only and shall be kept in strict confidence. This Certificate shall");
+    layout::Label(QRBand5, "qrlbl4", 55, 150, 469, 13, "not lead to any obligation on the part of the Qinglan Fund Management Co., Ltd.");
+    layout::Label(QRBand5, "qrlbl5", 641, 240, 61, 13, "Issued by:");
+    layout::Label(QRBand5, "QRLabel38", 509, 260, 193, 13, "Qinglan Fund Management Co., Ltd.");
+    lblCurrentDateEx = layout::Label(QRBand5, "lblCurrentDateEx", 512, 280, 190, 13, "", std::nullopt, taRightJustify, false);
+}
+
+void TfrmBillPrintQLYFZCZMS::ClearParagraphLines() {
+    for (TQRLabel* line : {QRLabel1, QRLabel2, QRLabel3, QRLabel1EN, QRLabel2EN, QRLabel3EN})
+        if (line) line->Caption.clear();
+}
+
+void TfrmBillPrintQLYFZCZMS::WrapParagraph(const std::string& paragraph, int width, TQRLabel* line1,
+                                           TQRLabel* line2, TQRLabel* line3) {
+    if (!MemoText) throw EBillPrintError("余额证明书：没有可用的换行文本框");
+    MemoText->SetWidth(width);
+    MemoText->Clear();
+    MemoText->Add(paragraph);
+    const int n = MemoText->LineCount();
+    if (n > 0) line1->Caption = MemoText->Line(0);
+    if (n > 1) line2->Caption = MemoText->Line(1);
+    if (n > 2) line3->Caption = MemoText->Line(2);
+}
 
 void TfrmBillPrintQLYFZCZMS::QuickRepBeforePrint() {
-    throw EBillPrintError("TfrmBillPrintQLYFZCZMS: 此单据尚未实现");
+    ClearParagraphLines();
+    const std::string today = Today();
+    const std::string periodEnd = PeriodEndText();
+
+    // The Chinese certificate.
+    const TTableSource* holdings = DetailSource(2);
+    QRSubDetail1->DataSet = holdings;
+    for (TQRDBText* text : {dbeFundName, dbeShares, dbeNetValue, dbeBalance}) text->DataSet = holdings;
+    WrapParagraph(FormatTemplate(ParagraphCN, {FormatDateText(periodEnd, 2), Master(4), Master(45), Master(42)}),
+                  WrapWidthCN, QRLabel1, QRLabel2, QRLabel3);
+    lblCurrentDate->Caption = FormatDateText(today, 2);
+
+    // The English certificate, over the same holdings.
+    QRSubDetail2->DataSet = holdings;
+    for (TQRDBText* text : {dbeFundNameEx, dbeSharesEx, dbeNetValueEx, dbeBalanceEx}) text->DataSet = holdings;
+    WrapParagraph(FormatTemplate(ParagraphEN, {FormatDateText(periodEnd, 4), Master(43), Master(45), Master(42)}),
+                  WrapWidthEN, QRLabel1EN, QRLabel2EN, QRLabel3EN);
+    lblCurrentDateEx->Caption = FormatDateText(today, 4);
+
+    QRLabel12->Caption = Master(44);
+    QRLabel19->Caption = Master(44);
 }

@@ -1,7 +1,2 @@
+// The product certificate shares the fund certificate's layout and handlers unchanged.
 #include "untBillPrintQLYFZHZCZM.h"
-
-void TfrmBillPrintQLYFZHZCZM::CreateLayout() {}
-
-void TfrmBillPrintQLYFZHZCZM::QuickRepBeforePrint() {
-    throw EBillPrintError("TfrmBillPrintQLYFZHZCZM: 此单据尚未实现");
-}

@@ -1,10 +1,7 @@
+// The product account balance certificate (bill type "8"): the very certificate of bill type "2",
+// page for page, from the same job data and with the same texts.
 #pragma once
 
-#include "../report/UBillReport.h"
+#include "untBillPrintQLYFZCZMS.h"
 
-// Not built yet: generating it ends the job with a clear error.
-class TfrmBillPrintQLYFZHZCZM : public TBillReport {
-protected:
-    void CreateLayout() override;
-    void QuickRepBeforePrint() override;
-};
+class TfrmBillPrintQLYFZHZCZM : public TfrmBillPrintQLYFZCZMS {};
