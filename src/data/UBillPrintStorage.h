@@ -94,8 +94,10 @@ private:
 };
 
 // Cuts a record line into its fields by the job file's rules (GBK-aware, see the .cpp).
-// lastFieldIndex receives the 0-based index of the field cut as the last one (or -1).
-std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar);
+// lastFieldIndex, when given, receives the 0-based index of the field cut as the line's last one
+// (the one without a delimiter after it), or -1 when the line ended after a delimiter.
+std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar,
+                                   int* lastFieldIndex = nullptr);
 
 // Removes leading and trailing characters of codes 0 to 32.
 std::string TrimText(std::string_view text);

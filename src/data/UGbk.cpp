@@ -1,0 +1,140 @@
+#include "data/UGbk.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+constexpr bool IsTrailByte(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+const char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+const char Euro[] = "\xE2\x82\xAC";         // U+20AC, what the GBK code page makes of byte 0x80
+
+// One converter per direction and thread, opened on first use: a data-bound text converts its
+// value on every print, so opening iconv each time would cost more than the conversion.
+class TConverter {
+public:
+    TConverter(const char* to, const char* from) : Cd(iconv_open(to, from)) {}
+    ~TConverter() {
+        if (Valid()) iconv_close(Cd);
+    }
+    TConverter(const TConverter&) = delete;
+    TConverter& operator=(const TConverter&) = delete;
+
+    bool Valid() const { return Cd != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts as much of [in, in + inLeft) as it can, appending to out. Returns 0 when all was
+    // converted, otherwise the errno of the stop (EILSEQ or EINVAL) with in/inLeft at the bad byte.
+    int Convert(const char*& in, size_t& inLeft, std::string& out) {
+        char buffer[1024];
+        while (inLeft > 0) {
+            char* src = const_cast<char*>(in);
+            char* dst = buffer;
+            size_t dstLeft = sizeof buffer;
+            size_t r = iconv(Cd, &src, &inLeft, &dst, &dstLeft);
+            out.append(buffer, sizeof buffer - dstLeft);
+            in = src;
+            if (r == static_cast<size_t>(-1)) {
+                if (errno == E2BIG) continue;
+                int err = errno;
+                iconv(Cd, nullptr, nullptr, nullptr, nullptr);
+                return err;
+            }
+        }
+        return 0;
+    }
+
+private:
+    iconv_t Cd;
+};
+
+// GB18030 rather than GBK: glibc's GBK table lacks the euro sign at A2E3, the vertical forms of
+// row A6, the ideographic description characters of row A9, the FE50..FEA0 block and the user-
+// defined areas, which the Windows code page maps; GB18030 decodes every two-byte code GBK does,
+// to the same character, and those as well.
+TConverter& FromGbk() {
+    thread_local TConverter converter("UTF-8", "GB18030");
+    return converter;
+}
+
+TConverter& ToGbk() {
+    thread_local TConverter converter("GBK", "UTF-8");
+    return converter;
+}
+
+// Length of the UTF-8 sequence that begins with b (1 for a stray byte).
+size_t Utf8Length(unsigned char b) {
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
+    if (b >= 0xC2) return 2;
+    return 1;
+}
+
+}  // namespace
+
+bool IsGbkLeadByteAt(std::string_view text, size_t i) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        bool pair = IsLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size();
+        if (pos == i) return pair;
+        if (pos > i) return false;
+        pos += pair ? 2 : 1;
+    }
+    return false;
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+    std::string out;
+    out.reserve(gbk.size() + gbk.size() / 2);
+    TConverter& converter = FromGbk();
+    const char* in = gbk.data();
+    size_t left = gbk.size();
+    if (!converter.Valid()) {
+        // No converter at all: keep ASCII, mark everything else as unreadable.
+        for (; left > 0; ++in, --left)
+            out += static_cast<unsigned char>(*in) < 0x80 ? std::string(1, *in) : std::string(Replacement);
+        return out;
+    }
+    while (left > 0) {
+        int err = converter.Convert(in, left, out);
+        if (err == 0) break;
+        unsigned char b = static_cast<unsigned char>(*in);
+        size_t skip = 1;
+        if (b == 0x80) {
+            out += Euro;
+        } else {
+            out += Replacement;
+            // A lead byte with a proper second byte is one unknown character, not two.
+            if (IsLeadByte(b) && left >= 2 && IsTrailByte(static_cast<unsigned char>(in[1]))) skip = 2;
+        }
+        in += skip;
+        left -= skip;
+    }
+    return out;
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    TConverter& converter = ToGbk();
+    const char* in = utf8.data();
+    size_t left = utf8.size();
+    if (!converter.Valid()) {
+        for (; left > 0; ++in, --left) out += static_cast<unsigned char>(*in) < 0x80 ? *in : '?';
+        return out;
+    }
+    while (left > 0) {
+        int err = converter.Convert(in, left, out);
+        if (err == 0) break;
+        // Skip the character iconv stopped at: its lead byte and the continuation bytes it has.
+        size_t length = Utf8Length(static_cast<unsigned char>(*in));
+        size_t skip = 1;
+        while (skip < length && skip < left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+        out += '?';
+        in += skip;
+        left -= skip;
+    }
+    return out;
+}
