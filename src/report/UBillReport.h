@@ -2,6 +2,7 @@
 // rule, the after-print rule, and a fresh design-time layout for every generation.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,7 +27,9 @@ private:
 };
 
 // YYYYMMDD cut by position into year (1-4), month (5-6), day (7-8); style 1 "Y-M-D",
-// 2 "Y年M月D日", 3 "Y/M/D", 4 "M-D-Y". Works on bytes: dates are ASCII.
+// 2 "Y年M月D日", 3 "Y/M/D", 4 "M-D-Y"; another style gives the empty text. Never fails: a short
+// text gives short or empty pieces. Positions count the job's bytes (dates are ASCII; other text
+// is cut in its GBK form, so the result is always whole UTF-8).
 std::string FormatDateText(const std::string& date, int style);
 
 // Replaces each "%s" of a template, in order, by the next argument (missing ones by nothing).

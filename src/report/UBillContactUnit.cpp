@@ -1,0 +1,320 @@
+#include "UBillContactUnit.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "../data/UBillPrintStorage.h"
+#include "../data/UGbk.h"
+#include "UCompanyProfile.h"
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void TCanvas::LineTo(int x, int y) {
+    // Bresenham from the pen to (x, y); the end point itself is left out.
+    int cx = PenX, cy = PenY;
+    const int dx = std::abs(x - cx), sx = cx < x ? 1 : -1;
+    const int dy = -std::abs(y - cy), sy = cy < y ? 1 : -1;
+    int err = dx + dy;
+    while (cx != x || cy != y) {
+        Bitmap.Set(cx, cy, PenColor);
+        const int e2 = 2 * err;
+        if (e2 >= dy) { err += dy; cx += sx; }
+        if (e2 <= dx) { err += dx; cy += sy; }
+    }
+    PenX = x;
+    PenY = y;
+}
+
+namespace {
+
+// Truncation toward zero.
+int T(double v) { return static_cast<int>(v); }
+
+}  // namespace
+
+void DrawDashedLine(TCanvas& canvas, TPoint from, TPoint to) {
+    canvas.MoveTo(from.X, from.Y);
+    if (to.X == from.X) {
+        // 8 px dash, 4 px gap; the last dash may run up to 7 px past the end.
+        for (int y = from.Y; y <= to.Y; y += 12) {
+            canvas.LineTo(from.X, y + 8);
+            canvas.MoveTo(from.X, y + 12);
+        }
+        return;
+    }
+    if (to.Y == from.Y) {
+        for (int x = from.X; x <= to.X; x += 12) {
+            canvas.LineTo(x + 8, from.Y);
+            canvas.MoveTo(x + 12, from.Y);
+        }
+        return;
+    }
+    // Oblique lines: the slope is held in single precision, the quotients taken from it are not.
+    const float k = static_cast<float>(static_cast<double>(to.Y - from.Y) / static_cast<double>(to.X - from.X));
+    const double kd = k;
+    int x = from.X, y = from.Y;
+    if (std::fabs(kd) >= 1) {
+        if (from.X < to.X) {
+            while (x <= to.X) {
+                canvas.LineTo(x + 1, y + T(kd));
+                y += T(2 * kd);
+                canvas.MoveTo(x + 2, y);
+                x += 2;
+            }
+        } else {
+            while (x >= to.X) {
+                canvas.LineTo(x - 1, y - T(kd));
+                y -= T(2 * kd);
+                canvas.MoveTo(x - 2, y);
+                x -= 2;
+            }
+        }
+    } else {
+        const double inv = 1.0 / kd, inv2 = 2.0 / kd;
+        if (to.Y > from.Y) {
+            while (y <= to.Y) {
+                canvas.LineTo(x + T(inv), y + 1);
+                x += T(inv2);
+                canvas.MoveTo(x, y + 2);
+                y += 2;
+            }
+        } else {
+            while (y >= to.Y) {
+                canvas.LineTo(x - T(inv), y - 1);
+                x -= T(inv2);
+                canvas.MoveTo(x, y - 2);
+                y -= 2;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The unit
+
+TBillContactUnit::TBillContactUnit(const TBillPrintStorage& store, int build, bool withNotes) : Storage(store) {
+    ControlCount = 0;
+    LineImageCount = 0;
+    RowLabelCount = 0;
+    if (build == 1) Build(withNotes);
+}
+
+TBillContactUnit::~TBillContactUnit() {
+    // Placed controls belong to the band: take each off it (which frees it). Controls never
+    // placed are still ours and go with Unplaced.
+    if (Band)
+        for (int i = 0; i < ControlCount; ++i) Band->Remove(Controls[static_cast<size_t>(i)]);
+}
+
+void TBillContactUnit::PlaceOn(TQRBand* band) {
+    if (!band) return;
+    for (int i = 0; i < ControlCount; ++i) {
+        TReportElement* control = Controls[static_cast<size_t>(i)];
+        for (auto it = Unplaced.begin(); it != Unplaced.end(); ++it)
+            if (it->get() == control) {
+                band->Add(std::move(*it));
+                Unplaced.erase(it);
+                break;
+            }
+    }
+    Band = band;
+}
+
+void TBillContactUnit::Register(TReportElement* control, int left, int top, int width, int height) {
+    Controls.at(static_cast<size_t>(ControlCount)) = control;
+    ++ControlCount;
+    control->Left = left;
+    control->Top = top;
+    if (width != 0) control->Width = width;   // 0 keeps the control's own size
+    if (height != 0) control->Height = height;
+}
+
+TQRLabel* TBillContactUnit::NewLabel(const std::string& name, const std::string& utf8Caption) {
+    auto label = std::make_unique<TQRLabel>(name, 0, 0, 0, 0);
+    label->Caption = utf8Caption;
+    label->AutoSize = true;
+    label->WordWrap = true;
+    label->Color = clWhite;
+    label->Transparent = false;
+    TQRLabel* raw = label.get();
+    Unplaced.push_back(std::move(label));
+    return raw;
+}
+
+TQRImage* TBillContactUnit::NewImage(const std::string& name) {
+    auto image = std::make_unique<TQRImage>(name, 0, 0, 0, 0);
+    TQRImage* raw = image.get();
+    Unplaced.push_back(std::move(image));
+    return raw;
+}
+
+TQRImage* TBillContactUnit::NewLineImage() {
+    TQRImage* image = NewImage("LineImage" + std::to_string(LineImageCount + 1));
+    LineImages.at(static_cast<size_t>(LineImageCount)) = image;
+    return image;
+}
+
+void TBillContactUnit::MakeBitmap(TQRImage* image) {
+    // White, one bitmap pixel per report pixel, drawn on in black.
+    image->Bitmap = std::make_shared<TBitmap>(image->Width, image->Height);
+}
+
+std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int width) {
+    auto cutOf = [width](const std::string& text) -> size_t {
+        if (width <= 0) return 0;
+        const size_t w = static_cast<size_t>(width);
+        if (text.size() < w) return text.size();
+        // A double-byte character that begins at the last byte of the cut stays whole.
+        size_t cut = IsGbkLeadByteAt(text, w - 1) ? w + 1 : w;
+        return cut < text.size() ? cut : text.size();
+    };
+    std::vector<std::string> lines;
+    size_t cut = cutOf(gbk);
+    lines.push_back(gbk.substr(0, cut));
+    std::string rest = gbk.substr(cut);
+    if (rest.empty()) return lines;
+    cut = cutOf(rest);
+    lines.push_back(rest.substr(0, cut));
+    rest = rest.substr(cut);
+    if (!rest.empty()) lines.push_back(rest);  // the third line is never cut
+    return lines;
+}
+
+void TBillContactUnit::SplitByBytes(const std::string& text, int width, TQRLabel*& line1, TQRLabel*& line2,
+                                    TQRLabel*& line3, const std::string& name) {
+    const std::vector<std::string> lines = SplitText(text, width);
+    line1 = NewLabel(name + "1", GbkToUtf8(lines[0]));
+    if (lines.size() > 1) line2 = NewLabel(name + "2", GbkToUtf8(lines[1]));
+    if (lines.size() > 2) line3 = NewLabel(name + "3", GbkToUtf8(lines[2]));
+}
+
+void TBillContactUnit::MakeLabels() {
+    const auto& m = Storage.MasterFields;
+    PostcodeLabel = NewLabel("PostcodeLabel", GbkToUtf8(m[6]));
+    AccountLabel = NewLabel("AccountLabel", GbkToUtf8(m[42]));
+    SplitByBytes(m[7], 30, NameLine1, NameLine2, NameLine3, "NameLine");
+    SplitByBytes(m[5], 34, AddressLine1, AddressLine2, AddressLine3, "AddressLine");
+    SplitByBytes(m[4], 34, AddresseeLine1, AddresseeLine2, AddresseeLine3, "AddresseeLine");
+}
+
+void TBillContactUnit::Build(bool withNotes) {
+    MakeLabels();
+    AddCard(459, 8, 280, 255, 23);
+    AddMailingBlock(90, 25, 21);
+
+    // The cut line across the band, under the block and the card.
+    TQRImage* cut = NewLineImage();
+    Register(cut, 0, 280, 756, 2);
+    MakeBitmap(cut);
+    TCanvas canvas(*cut->Bitmap);
+    canvas.PenColor = 0;
+    DrawDashedLine(canvas, {1, 1}, {748, 1});
+    ++LineImageCount;
+
+    if (withNotes) {
+        const TCompanyProfile& profile = TCompanyProfile::Current();
+        const TFont noteFont{"微软雅黑", 9, false, clBlack};
+        const std::string texts[2] = {
+            "联系方式若有变动，请致电青岚远帆客户热线" + profile.Hotline + "、" + profile.Hotline2 +
+                "，通过销售机构网点或登录公司网站进行更新，还可以填妥右上栏联系方式变更卡，沿虚线剪下。",
+            "寄往：" + profile.Address + "，青岚远帆基金管理有限公司客户服务中心(邮编：" + profile.Postcode + ")",
+        };
+        const int tops[2] = {295, 310};
+        for (int i = 0; i < 2; ++i) {
+            TQRLabel* note = NewLabel("RowLabel" + std::to_string(RowLabelCount + 1), texts[i]);
+            note->Font = noteFont;
+            RowLabels.at(static_cast<size_t>(RowLabelCount)) = note;
+            Register(note, 22, tops[i], 0, 0);
+            ++RowLabelCount;
+        }
+    }
+}
+
+void TBillContactUnit::AddCard(int left, int top, int width, int height, int rowStep) {
+    CardFrame = NewImage("CardFrame");
+    Register(CardFrame, left, top, width, height);
+    MakeBitmap(CardFrame);
+    {
+        const int W = CardFrame->Width, H = CardFrame->Height;
+        TCanvas canvas(*CardFrame->Bitmap);
+        canvas.PenColor = 0;
+        DrawDashedLine(canvas, {1, 1}, {W - 4, 1});          // top
+        DrawDashedLine(canvas, {1, 1}, {1, H - 3});          // left
+        DrawDashedLine(canvas, {1, H - 2}, {W - 4, H - 2});  // bottom
+        DrawDashedLine(canvas, {W - 2, 1}, {W - 2, H - 2});  // right
+    }
+
+    CardTitle = NewLabel("CardTitle", "联系方式变更卡");
+    CardTitle->AutoSize = false;
+    Register(CardTitle, left + 2, top + 9, width - 4, 17);
+    CardTitle->Alignment = TAlignment::taCenter;
+    CardTitle->Font = TFont{"宋体", 12, true, clBlack};
+
+    // Each continuation line of the customer name moves every row after it down one step.
+    const int x = left + 8, lineWidth = width - 88;
+    int r = 2;
+    auto rowY = [&] { return top + r * rowStep; };
+    AddCardRow(x, rowY(), "客户名称：", 0, 0, NameLine1);
+    ++r;
+    if (NameLine2) {
+        AddCardRow(x, rowY(), "", 0, 0, NameLine2);
+        ++r;
+    }
+    if (NameLine3) {
+        AddCardRow(x, rowY(), "", 0, 0, NameLine3);
+        ++r;
+    }
+    AddCardRow(x, rowY(), "基金账号：", 0, 0, AccountLabel);
+    ++r;
+    AddCardRow(x, rowY(), "变更后地址：", 2, lineWidth, nullptr);
+    r += 2;
+    AddCardRow(x, rowY(), "变更后邮编：", 1, lineWidth, nullptr);
+    ++r;
+    AddCardRow(x, rowY(), "联系电话：", 1, lineWidth, nullptr);
+    ++r;
+    AddCardRow(x, rowY(), "手机号码：", 1, lineWidth, nullptr);
+    ++r;
+    AddCardRow(x, rowY(), "电子邮箱：", 1, lineWidth, nullptr);
+}
+
+void TBillContactUnit::AddCardRow(int x, int y, const std::string& caption, int lineCount, int lineWidth,
+                                  TQRLabel* value) {
+    TQRLabel* label = NewLabel("RowLabel" + std::to_string(RowLabelCount + 1), caption);
+    RowLabels.at(static_cast<size_t>(RowLabelCount)) = label;
+    Register(label, x, y, 0, 0);
+    if (lineWidth > 0) {
+        for (int d = 0; d < lineCount; ++d) {
+            TQRImage* line = NewLineImage();
+            Register(line, x + 74, y + 16 + 23 * d, lineWidth, 2);  // 23: the writing lines' own step
+            MakeBitmap(line);
+            TCanvas canvas(*line->Bitmap);
+            canvas.PenColor = 0;
+            DrawDashedLine(canvas, {1, 1}, {lineWidth - 2, 1});
+            ++LineImageCount;
+        }
+    }
+    if (value) Register(value, x + 74, y, 0, 0);
+    ++RowLabelCount;
+}
+
+void TBillContactUnit::AddMailingBlock(int x, int y, int lineStep) {
+    // One line under the other; an empty field still takes its line.
+    int n = 0;
+    auto put = [&](TQRLabel* label) {
+        label->Font = TFont{"黑体", 12, false, clBlack};
+        Register(label, x, y + n * lineStep, 0, 0);
+        ++n;
+    };
+    put(PostcodeLabel);
+    put(AddressLine1);
+    if (AddressLine2) {
+        put(AddressLine2);
+        if (AddressLine3) put(AddressLine3);
+    }
+    put(AddresseeLine1);
+    if (AddresseeLine2) {
+        put(AddresseeLine2);
+        if (AddresseeLine3) put(AddresseeLine3);
+    }
+}

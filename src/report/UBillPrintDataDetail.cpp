@@ -1,0 +1,85 @@
+#include "UBillPrintDataDetail.h"
+
+#include "UBillReport.h"
+
+TDataDetail::TDataDetail(TBillReport& report, TQRBand* headerBand, TQRSubDetail* subDetailBand, int left,
+                         int rowHeight, int recordType, int headerLines)
+    : HeaderBand(headerBand), SubDetailBand(subDetailBand), DataTop(-2), NxtLeft(left), RowHeight(rowHeight) {
+    // The header row sits at the bottom of the header band; the first data row's frame
+    // overlaps its bottom line.
+    HdrTop = HeaderBand->Height - RowHeight - 1;
+    if (recordType == 1) throw EBillPrintError("暂时不支持");
+    if (recordType < 2 || recordType > 6) throw EBillPrintError("没有数据");
+    Table = report.DetailSource(recordType);
+    HeaderLines = headerLines;
+    if (HeaderLines != 1) HdrTop -= 10;  // a two-line header starts 10 px higher
+    Columns = 0;
+    SecondLines = 0;
+}
+
+void TDataDetail::AddColumn(const std::string& caption, TAlignment alignment, int width, int column,
+                            const std::string& secondLine) {
+    if (Columns >= MaxColumns) throw EBillPrintError("明细表最多只能有25列");
+    if (!secondLine.empty() && SecondLines >= MaxSecondLines)
+        throw EBillPrintError("明细表表头最多只能有11个第二行标题");
+
+    const int L = NxtLeft, w = width, H = RowHeight, T = HdrTop;
+    const std::string n = std::to_string(Columns + 1);
+    const size_t i = static_cast<size_t>(Columns);
+
+    // The header frame of a two-line header is 11 px taller, so it reaches the band's last row.
+    auto frame = std::make_unique<TQRShape>("hdrFrame" + n, L, T, w, HeaderLines == 1 ? H : H + 11);
+    frame->Shape = TShapeType::qrsRectangle;
+
+    auto cap = std::make_unique<TQRLabel>("hdrCaption" + n, L + 2, T + 5, w - 2, H - 6);
+    cap->Caption = caption;
+    cap->Alignment = TAlignment::taCenter;
+    cap->AutoSize = true;
+    cap->WordWrap = true;
+
+    auto dataFrame = std::make_unique<TQRShape>("dataFrame" + n, L, DataTop, w, H);
+    dataFrame->Shape = TShapeType::qrsRectangle;
+
+    auto text = std::make_unique<TQRDBText>("dataText" + n, L + 2, DataTop + 5, w - 5, H - 6);
+    text->AutoSize = false;
+    text->WordWrap = true;
+    text->Alignment = alignment;
+    text->DataSet = Table;
+    text->DataField = "c_col" + std::to_string(column);
+
+    HeaderCells[i] = {frame.get(), cap.get()};
+    DataCells[i] = {dataFrame.get(), text.get()};
+    OwnHeaderFrames[i] = std::move(frame);
+    OwnHeaderCaptions[i] = std::move(cap);
+    OwnDataFrames[i] = std::move(dataFrame);
+    OwnDataTexts[i] = std::move(text);
+    ++Columns;
+
+    if (!secondLine.empty()) {
+        const size_t s = static_cast<size_t>(SecondLines);
+        auto second = std::make_unique<TQRLabel>("secondLine" + std::to_string(SecondLines + 1), L + 2, T + 18,
+                                                 w - 2, H - 18);
+        second->Caption = secondLine;
+        second->Alignment = TAlignment::taCenter;
+        second->AutoSize = true;
+        second->WordWrap = true;
+        SecondLineCaptions[s] = second.get();
+        OwnSecondLines[s] = std::move(second);
+        ++SecondLines;
+    }
+
+    // The next cell's left border lies on this cell's right border.
+    NxtLeft = L + w - 1;
+}
+
+void TDataDetail::Attach() {
+    SubDetailBand->DataSet = Table;
+    for (size_t i = 0; i < static_cast<size_t>(Columns); ++i) {
+        if (OwnHeaderFrames[i]) HeaderBand->Add(std::move(OwnHeaderFrames[i]));
+        if (OwnHeaderCaptions[i]) HeaderBand->Add(std::move(OwnHeaderCaptions[i]));
+        if (OwnDataFrames[i]) SubDetailBand->Add(std::move(OwnDataFrames[i]));
+        if (OwnDataTexts[i]) SubDetailBand->Add(std::move(OwnDataTexts[i]));
+    }
+    for (size_t s = 0; s < static_cast<size_t>(SecondLines); ++s)
+        if (OwnSecondLines[s]) HeaderBand->Add(std::move(OwnSecondLines[s]));
+}

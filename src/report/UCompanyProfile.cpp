@@ -1,0 +1,118 @@
+#include "UCompanyProfile.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "../data/UBillPrintStorage.h"
+
+TCompanyProfile TCompanyProfile::Defaults() {
+    TCompanyProfile p;
+    p.Hotline = "400-826-5518";
+    p.Hotline2 = "400-630-7788";
+    p.Telephone = "(021)61085518";
+    p.Address = "上海市浦东新区银城路166号青岚金融大厦18楼";
+    p.Postcode = "200120";
+    p.WebSite = "www.qinglanfund.com.cn";
+    p.Email = "service@qinglanfund.com.cn";
+    p.SpecialEmail = "zhuanhu@qinglanfund.com.cn";
+    return p;
+}
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return s.substr(b, e - b);
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool IsUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        unsigned int cp;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::string& fileName) {
+    TCompanyProfile p = Defaults();
+    const struct {
+        const char* Key;
+        std::string TCompanyProfile::*Field;
+    } keys[] = {
+        {"hotline", &TCompanyProfile::Hotline},     {"hotline2", &TCompanyProfile::Hotline2},
+        {"telephone", &TCompanyProfile::Telephone}, {"address", &TCompanyProfile::Address},
+        {"postcode", &TCompanyProfile::Postcode},   {"website", &TCompanyProfile::WebSite},
+        {"email", &TCompanyProfile::Email},         {"special_email", &TCompanyProfile::SpecialEmail},
+    };
+
+    std::string body = text;
+    if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);  // a byte-order mark
+    std::istringstream in(body);
+    std::string raw;
+    int lineNo = 0;
+    auto fail = [&](const std::string& why) {
+        throw EBillPrintError("公司资料文件 " + fileName + " 第" + std::to_string(lineNo) + "行" + why);
+    };
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        const std::string line = Trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        if (!IsUtf8(line)) fail("不是UTF-8编码的文字");
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) fail("缺少“=”：" + line);
+        const std::string key = Trim(line.substr(0, eq));
+        const std::string value = Trim(line.substr(eq + 1));
+        bool known = false;
+        for (const auto& k : keys)
+            if (key == k.Key) {
+                p.*(k.Field) = value;
+                known = true;
+                break;
+            }
+        if (!known) fail("有未知的项目“" + key + "”");
+    }
+    return p;
+}
+
+const TCompanyProfile& TCompanyProfile::Current() {
+    static std::unique_ptr<TCompanyProfile> current;
+    if (current) return *current;
+    const char* env = std::getenv("BILLPRINT_PROFILE");
+    if (!env || !*env) {
+        current = std::make_unique<TCompanyProfile>(Defaults());
+        return *current;
+    }
+    const std::string path = env;
+    std::error_code ec;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    const bool readable = in.is_open() && std::filesystem::is_regular_file(path, ec);
+    if (readable) text << in.rdbuf();
+    if (!readable || in.bad()) throw EBillPrintError("无法读取公司资料文件 " + path);
+    current = std::make_unique<TCompanyProfile>(Parse(text.str(), path));
+    return *current;
+}
