@@ -1,10 +1,22 @@
+// Bill type code "4": the dividend confirmation of an investor in the company's
+// segregated-account products.
 #pragma once
 
 #include "../report/UBillReport.h"
 
-// Not built yet: generating it ends the job with a clear error.
 class TFrmBillPrintQLYFFHZH : public TBillReport {
 protected:
     void CreateLayout() override;
     void QuickRepBeforePrint() override;
+
+private:
+    TQRBand* qrbndPage = nullptr;
+    TQRBand* TitleBand1 = nullptr;
+    TQRBand* qrbndGroupHeaderBand1 = nullptr;
+    TQRSubDetail* QRSubDetail1 = nullptr;
+    TQRBand* GroupFooterBand1 = nullptr;
+    TQRBand* QRBand1 = nullptr;
+    TQRSubDetail* QRSubDetail2 = nullptr;
+    TQRBand* QRBand2 = nullptr;
+    TQRBand* QRBand3 = nullptr;
 };

@@ -1,0 +1,52 @@
+#include "UBillCommon.h"
+
+#include "../report/UBillPrintDataDetail.h"
+#include "../report/UCompanyProfile.h"
+#include "../report/ULayout.h"
+
+namespace billcommon {
+
+TFont Song(double size, bool bold) { return layout::Font("宋体", size, bold); }
+
+TFont YaHei(double size, bool bold) { return layout::Font("微软雅黑", size, bold); }
+
+TQRBand* AddPageHeader(TQuickRep& report, const std::string& bandName, const std::string& caption, int left,
+                       int width) {
+    TQRBand* band = report.AddBand(bandName, TBandKind::rbPageHeader, 81);
+    layout::Label(band, "qrlbl1", left, 3, width, 22, caption, layout::Font("宋体", 16, true, clWhite));
+    return band;
+}
+
+void AddContactNote(TQRBand* band, int top) {
+    const TCompanyProfile& company = TCompanyProfile::Current();
+    const std::string gap(13, ' ');
+    layout::Label(band, "QRLabel31", 12, top, 727, 15,
+                  "联系方式若有变动，请致电青岚远帆客服热线" + gap +
+                      "或通过销售机构网点、登录公司网站进行更新，还可填妥右上栏联系方式变更",
+                  Song(9));
+    layout::Label(band, "QRLabel33", 255, top, 71, 15, company.Hotline, Song(9, true));
+    layout::Label(band, "QRLabel32", 12, top + 17, 667, 15,
+                  "卡，沿虚线剪下。寄往：" + company.Address + "，青岚远帆基金管理有限公司客户服务中心（邮编：" +
+                      company.Postcode + "）",
+                  Song(9));
+}
+
+void ApplyTitleOverride(TQRLabel* title, const std::string& field34) {
+    if (!TrimText(field34).empty()) title->Caption = field34;
+}
+
+TQRImage* AddHeadingPicture(TQRBand* band, const std::string& name, int left, int top) {
+    auto* image = band->Make<TQRImage>(name, left, top, 73, 24);
+    image->Jpeg = TBillReport::HeadingPicture();
+    image->AutoSize = true;
+    return image;
+}
+
+void BuildTable(TBillReport& report, TQRBand* headerBand, TQRSubDetail* subDetail, int left, int recordType,
+                int headerLines, std::initializer_list<TTableColumn> columns) {
+    TDataDetail table(report, headerBand, subDetail, left, 21, recordType, headerLines);
+    for (const TTableColumn& c : columns) table.AddColumn(c.Caption, c.Alignment, c.Width, c.Column, c.SecondLine);
+    table.Attach();
+}
+
+}  // namespace billcommon

@@ -1,0 +1,47 @@
+// Pieces that several bill layouts share: the page header's document name, the contact note at
+// the top of a letter, the title that master field 34 may replace, and tables built from a list
+// of columns.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "../report/UBillReport.h"
+
+namespace billcommon {
+
+// The face and sizes the layouts use again and again.
+TFont Song(double size, bool bold = false);
+TFont YaHei(double size, bool bold = false);
+
+// The page header band (81 px) with the document's name in white 16 pt bold: it is part of the
+// page as laid out, though it does not show on white paper.
+TQRBand* AddPageHeader(TQuickRep& report, const std::string& bandName, const std::string& caption, int left,
+                       int width);
+
+// The contact note: "联系方式若有变动…" on two lines, the hotline number printed into the gap of
+// thirteen spaces of the first line, the customer-service address and postcode on the second.
+// QRLabel31 and QRLabel33 lie at `top`, QRLabel32 17 px lower.
+void AddContactNote(TQRBand* band, int top = 9);
+
+// Master field 34, when it is not blank, replaces the document title; it prints as stored.
+void ApplyTitleOverride(TQRLabel* title, const std::string& field34);
+
+// A heading picture element (the 温馨提示 badge) at its own size.
+TQRImage* AddHeadingPicture(TQRBand* band, const std::string& name, int left, int top);
+
+// One column of a built table, left to right.
+struct TTableColumn {
+    std::string Caption;
+    int Width = 0;
+    int Column = 0;                  // c_colN of the detail table
+    std::string SecondLine = "";     // second header line, or none
+    TAlignment Alignment = TAlignment::taCenter;
+};
+
+// Builds a ruled table with rows 21 px high: its header row at the foot of `headerBand`, one
+// row per record of `recordType` on `subDetail`.
+void BuildTable(TBillReport& report, TQRBand* headerBand, TQRSubDetail* subDetail, int left, int recordType,
+                int headerLines, std::initializer_list<TTableColumn> columns);
+
+}  // namespace billcommon
