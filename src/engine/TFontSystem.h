@@ -3,10 +3,13 @@
 // a pango font map on it; text measurement in report pixels (96 per inch).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 typedef struct _PangoFontMap PangoFontMap;
+typedef struct _PangoFontDescription PangoFontDescription;
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
 
@@ -23,10 +26,16 @@ public:
     PangoFontMap* FontMap() const { return Map; }
     // Directory of assets/ (fonts.conf, the heading picture): $BILLPRINT_ASSETS or the build's.
     static std::string AssetDir();
+    // A new pango context on the font map: 96 dpi, no hinting, unrounded glyph positions.
+    // The caller owns it (g_object_unref).
+    PangoContext* NewContext() const;
+    // The font description of a style, made once per process and owned by the font system.
+    PangoFontDescription* Description(const TTextStyle& style);
 
 private:
     TFontSystem();
     PangoFontMap* Map = nullptr;
+    std::map<std::tuple<std::string, double, bool>, PangoFontDescription*> Descriptions;
 };
 
 // Measures texts as the painter will draw them, in report pixels.
@@ -39,6 +48,8 @@ public:
 
     // Width of the text on one line, in report pixels (rounded up).
     int TextWidth(const std::string& utf8, const TTextStyle& style);
+    // The same width unrounded.
+    double ExactWidth(const std::string& utf8, const TTextStyle& style);
     // Height of one text line, in report pixels (rounded up).
     int LineHeight(const TTextStyle& style);
     // A layout set up for the style at 96 dpi (owned by the measurer, valid until the next call).
@@ -47,4 +58,5 @@ public:
 private:
     PangoContext* Context = nullptr;
     PangoLayout* Cached = nullptr;
+    std::map<std::tuple<std::string, double, bool>, int> Heights;
 };

@@ -200,6 +200,11 @@ public:
     TQRBand* FindBand(const std::string& name) const;
     void ClearBands() { BandList.clear(); }
 
+    // The printable area in report pixels: 756 wide, and the paper length less the top and
+    // bottom margins, in whole pixels (277 mm is 1046 px).
+    int PrintableWidth() const;
+    int PrintableHeight() const;
+
     // One generation of the pages: BeforePrint, then the bands by the band model.
     TPageModel Prepare(TTextMeasurer& measurer);
     // Called by an output device once a generation has been handed to the printer.

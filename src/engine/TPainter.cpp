@@ -1,0 +1,317 @@
+#include "TPainter.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <pango/pangocairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "TEngineError.h"
+#include "TFontSystem.h"
+
+namespace {
+
+constexpr double PointsPerPixel = 0.75;         // 72 / 96
+constexpr double PointsPerTenthMm = 72.0 / 254.0;
+constexpr double A4WidthPt = 595.28;
+constexpr double A4HeightPt = 841.89;
+
+void SetColor(cairo_t* cr, std::uint32_t rgb) {
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+}
+
+void FillBox(cairo_t* cr, int x, int y, int w, int h, std::uint32_t rgb) {
+    if (w <= 0 || h <= 0) return;
+    SetColor(cr, rgb);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+}
+
+void PaintRect(cairo_t* cr, const TPageItem& item) {
+    if (!item.FillClear) FillBox(cr, item.X, item.Y, item.W, item.H, item.FillColor);
+    if (item.PenWidth <= 0 || item.W <= 0 || item.H <= 0) return;
+    // The outline runs on pixel centres, covering columns X..X+W-1 and rows Y..Y+H-1, so that
+    // neighbours that overlap by one pixel share one border.
+    SetColor(cr, item.PenColor);
+    cairo_set_line_width(cr, item.PenWidth);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    double inset = item.PenWidth / 2.0;
+    double w = item.W - item.PenWidth, h = item.H - item.PenWidth;
+    if (w <= 0 || h <= 0) {
+        FillBox(cr, item.X, item.Y, item.W, item.H, item.PenColor);
+        return;
+    }
+    cairo_rectangle(cr, item.X + inset, item.Y + inset, w, h);
+    cairo_stroke(cr);
+}
+
+void PaintHLine(cairo_t* cr, const TPageItem& item) {
+    FillBox(cr, item.X, item.Y, item.W, std::max(1, item.PenWidth), item.PenColor);
+}
+
+void PaintText(cairo_t* cr, const TPageItem& item, PangoLayout* layout) {
+    if (item.Opaque) FillBox(cr, item.X, item.Y, item.W, item.H, item.FillColor);
+    if (item.Text.empty()) return;
+
+    TTextStyle style{item.FontName, item.FontSize, item.Bold};
+    pango_layout_set_font_description(layout, TFontSystem::Instance().Description(style));
+    pango_layout_set_text(layout, item.Text.data(), static_cast<int>(item.Text.size()));
+    double dx = 0;
+    if (item.WordWrap && item.W > 0) {
+        pango_layout_set_width(layout, item.W * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_alignment(layout, item.Alignment == 1   ? PANGO_ALIGN_RIGHT
+                                           : item.Alignment == 2 ? PANGO_ALIGN_CENTER
+                                                                 : PANGO_ALIGN_LEFT);
+    } else {
+        pango_layout_set_width(layout, -1);
+        pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+        if (item.Alignment != 0) {
+            PangoRectangle logical;
+            pango_layout_get_extents(layout, nullptr, &logical);
+            double tw = static_cast<double>(logical.width) / PANGO_SCALE;
+            dx = item.Alignment == 1 ? item.W - tw : (item.W - tw) / 2;
+        }
+    }
+    cairo_save(cr);
+    if (item.Clip) {
+        cairo_rectangle(cr, item.X, item.Y, item.W, item.H);
+        cairo_clip(cr);
+    }
+    SetColor(cr, item.TextColor);
+    cairo_move_to(cr, item.X + dx, item.Y);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+}
+
+// The JPEG decoded into a surface that carries the original bytes, so the PDF embeds them as is.
+cairo_surface_t* JpegSurface(const TJpegData& jpeg);
+
+void PaintImage(cairo_t* cr, const TPageItem& item, std::map<const void*, cairo_surface_t*>& surfaces) {
+    if (item.W <= 0 || item.H <= 0) return;
+    cairo_surface_t* surface = nullptr;
+    int sw = 0, sh = 0;
+    if (item.Bitmap) {
+        const TBitmap& bmp = *item.Bitmap;
+        if (bmp.Width <= 0 || bmp.Height <= 0) return;
+        auto found = surfaces.find(&bmp);
+        if (found != surfaces.end()) {
+            surface = found->second;
+        } else {
+            surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, bmp.Width, bmp.Height);
+            unsigned char* data = cairo_image_surface_get_data(surface);
+            int stride = cairo_image_surface_get_stride(surface);
+            for (int y = 0; y < bmp.Height; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+                for (int x = 0; x < bmp.Width; ++x) {
+                    std::uint32_t g = bmp.At(x, y);
+                    row[x] = (g << 16) | (g << 8) | g;
+                }
+            }
+            cairo_surface_mark_dirty(surface);
+            surfaces.emplace(&bmp, surface);
+        }
+        sw = bmp.Width;
+        sh = bmp.Height;
+    } else if (item.Jpeg) {
+        auto found = surfaces.find(item.Jpeg.get());
+        if (found != surfaces.end()) {
+            surface = found->second;
+        } else {
+            surface = JpegSurface(*item.Jpeg);
+            if (!surface) return;
+            surfaces.emplace(item.Jpeg.get(), surface);
+        }
+        sw = cairo_image_surface_get_width(surface);
+        sh = cairo_image_surface_get_height(surface);
+    }
+    if (!surface || sw <= 0 || sh <= 0) return;
+    cairo_save(cr);
+    cairo_rectangle(cr, item.X, item.Y, item.W, item.H);
+    cairo_clip(cr);
+    cairo_translate(cr, item.X, item.Y);
+    cairo_scale(cr, static_cast<double>(item.W) / sw, static_cast<double>(item.H) / sh);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+// One painting session: a pango context that follows the cairo context, a layout reused by every
+// text, and image surfaces made once per picture.
+class TPaintSession {
+public:
+    explicit TPaintSession(cairo_t* cr) {
+        Context = TFontSystem::Instance().NewContext();
+        pango_cairo_update_context(cr, Context);
+        Layout = pango_layout_new(Context);
+    }
+    ~TPaintSession() {
+        for (auto& [key, surface] : Surfaces) cairo_surface_destroy(surface);
+        g_object_unref(Layout);
+        g_object_unref(Context);
+    }
+    TPaintSession(const TPaintSession&) = delete;
+    TPaintSession& operator=(const TPaintSession&) = delete;
+
+    void Paint(cairo_t* cr, const TPageModel& model, const TPage& page) {
+        cairo_save(cr);
+        cairo_translate(cr, model.LeftMargin * PointsPerTenthMm, model.TopMargin * PointsPerTenthMm);
+        cairo_scale(cr, PointsPerPixel, PointsPerPixel);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+        pango_cairo_update_context(cr, Context);
+        pango_layout_context_changed(Layout);
+        for (const auto& item : page.Items) {
+            switch (item.Kind) {
+                case TPageItemKind::Fill: FillBox(cr, item.X, item.Y, item.W, item.H, item.FillColor); break;
+                case TPageItemKind::Rect: PaintRect(cr, item); break;
+                case TPageItemKind::HLine: PaintHLine(cr, item); break;
+                case TPageItemKind::Text: PaintText(cr, item, Layout); break;
+                case TPageItemKind::Image: PaintImage(cr, item, Surfaces); break;
+            }
+        }
+        cairo_restore(cr);
+    }
+
+private:
+    PangoContext* Context = nullptr;
+    PangoLayout* Layout = nullptr;
+    std::map<const void*, cairo_surface_t*> Surfaces;
+};
+
+struct TStreamClosure {
+    TPdfWriteFunc Write;
+    void* Closure;
+};
+
+cairo_status_t StreamWrite(void* closure, const unsigned char* data, unsigned int length) {
+    auto* c = static_cast<TStreamClosure*>(closure);
+    return c->Write(c->Closure, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+struct TFileClosure {
+    int Fd = -1;
+    int Error = 0;
+};
+
+bool FileWrite(void* closure, const unsigned char* data, unsigned int length) {
+    auto* f = static_cast<TFileClosure*>(closure);
+    while (length > 0) {
+        ssize_t n = ::write(f->Fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            f->Error = errno;
+            return false;
+        }
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return true;
+}
+
+// Draws every page on a PDF stream; returns cairo's final status.
+cairo_status_t WritePdf(const TPageModel& model, TPdfWriteFunc write, void* closure) {
+    TStreamClosure stream{write, closure};
+    double w = model.PaperWidth == 2100 ? A4WidthPt : model.PaperWidth * PointsPerTenthMm;
+    double h = model.PaperLength == 2970 ? A4HeightPt : model.PaperLength * PointsPerTenthMm;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(StreamWrite, &stream, w, h);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "billprint");
+    cairo_t* cr = cairo_create(surface);
+    {
+        TPaintSession session(cr);
+        for (const auto& page : model.Pages) {
+            session.Paint(cr, model, page);
+            cairo_show_page(cr);
+        }
+    }
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    return status;
+}
+
+}  // namespace
+
+void PaintPage(cairo_t* cr, const TPageModel& model, const TPage& page, TTextMeasurer& /*measurer*/) {
+    TPaintSession session(cr);
+    session.Paint(cr, model, page);
+}
+
+void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& /*measurer*/) {
+    cairo_status_t status = WritePdf(model, write, closure);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw EEngineError(std::string("无法生成打印数据: ") + cairo_status_to_string(status));
+}
+
+void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasurer& /*measurer*/) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw EEngineError("无法写入文件 " + path + ": " + std::strerror(errno));
+    // An existing file keeps its mode on open; it holds personal data, so narrow it.
+    if (::fchmod(fd, 0600) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw EEngineError("无法写入文件 " + path + ": " + std::strerror(err));
+    }
+    TFileClosure file;
+    file.Fd = fd;
+    cairo_status_t status = WritePdf(model, FileWrite, &file);
+    int closeErr = 0;
+    if (::close(fd) != 0) closeErr = errno;
+    if (file.Error) throw EEngineError("无法写入文件 " + path + ": " + std::strerror(file.Error));
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw EEngineError("无法写入文件 " + path + ": " + cairo_status_to_string(status));
+    if (closeErr) throw EEngineError("无法写入文件 " + path + ": " + std::strerror(closeErr));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace {
+
+void FreeJpegBytes(void* data) { delete static_cast<std::string*>(data); }
+
+cairo_surface_t* JpegSurface(const TJpegData& jpeg) {
+    if (jpeg.Bytes.empty()) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
+    if (!loader) return nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.Bytes.data()),
+                                      jpeg.Bytes.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!pixbuf) {
+        g_object_unref(loader);
+        return nullptr;
+    }
+    int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    int srcStride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    unsigned char* dst = cairo_image_surface_get_data(surface);
+    int dstStride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y) {
+        const guchar* s = src + y * srcStride;
+        auto* d = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
+        for (int x = 0; x < w; ++x, s += channels) {
+            std::uint32_t r = s[0], g = channels >= 3 ? s[1] : s[0], b = channels >= 3 ? s[2] : s[0];
+            d[x] = (r << 16) | (g << 8) | b;
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    g_object_unref(loader);
+    auto* bytes = new std::string(jpeg.Bytes);
+    cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG,
+                                reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+                                FreeJpegBytes, bytes);
+    return surface;
+}
+
+}  // namespace
