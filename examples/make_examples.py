@@ -34,6 +34,7 @@ DETAIL_FIELD_COUNT = {2: 27, 3: 17, 4: 13, 5: 30, 6: 13}
 # Master fields the documents print, by bill type code ("4 5 6 7 42" are the mailing block and
 # the contact-change card; 34 replaces a document's title when it is not blank).
 CONTACT_FIELDS = [4, 5, 6, 7, 42]
+TITLE_OVERRIDE_CODES = {"1", "3", "4", "5", "6", "7"}
 PRINTED_MASTER = {
     "0": CONTACT_FIELDS + [8, 10, 11, 13, 14, 15, 16, 17, 20, 21, 27],
     "1": CONTACT_FIELDS,
@@ -457,7 +458,8 @@ def check_file(name, make):
                 if not fields[number - 1]:
                     faults.append(f"master field {number} is empty")
             for number, value in enumerate(fields[1:], start=2):
-                if value and number not in PRINTED_MASTER[code] and number != 34:
+                title = number == 34 and code in TITLE_OVERRIDE_CODES
+                if value and number not in PRINTED_MASTER[code] and not title:
                     faults.append(f"master field {number} is set but not printed")
             continue
         t = int(rtype)
