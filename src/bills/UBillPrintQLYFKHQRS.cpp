@@ -1,9 +1,11 @@
 #include "UBillPrintQLYFKHQRS.h"
 
+#include "../engine/TFontSystem.h"
 #include "../report/UBillContactUnit.h"
 #include "../report/UCompanyProfile.h"
 #include "../report/ULayout.h"
 #include "UBillCommon.h"
+#include "UBillNoteLine.h"
 
 using billcommon::Song;
 using layout::Rect;
@@ -129,9 +131,9 @@ void TfrmBillPrintQLYFKHQRS::CreateLayout() {
           Song(9));
     layout::Label(foot, "QRLabel22", 11, 138, 493, 13,
           "4.如对本确认书或者在使用中有任何疑问，欢迎拨打青岚远帆基金管理有限公司客户服务热线", Song(9));
-    layout::Label(foot, "QRLabel23", 505, 138, 71, 13, company.Hotline, Song(9, true));
-    layout::Label(foot, "QRLabel25", 144, 187, 193, 13, "客服热线，由客服人员来为您办理。", Song(9));
-    layout::Label(foot, "QRLabel24", 73, 187, 71, 13, company.Hotline, Song(9, true));
+    QRLabel23 = layout::Label(foot, "QRLabel23", 505, 138, 71, 13, company.Hotline, Song(9, true));
+    QRLabel25 = layout::Label(foot, "QRLabel25", 144, 187, 193, 13, "客服热线，由客服人员来为您办理。", Song(9));
+    QRLabel24 = layout::Label(foot, "QRLabel24", 73, 187, 71, 13, company.Hotline, Song(9, true));
     layout::Label(foot, "QRLabel26", 11, 204, 733, 13,
           "6.风险提示：a.由于客户登记地址不详或者遗漏导致对账单无法顺利寄达所造成后果，由客户自行负责；"
           "b.为了保障您的资金和账户安全，",
@@ -148,7 +150,7 @@ void TfrmBillPrintQLYFKHQRS::CreateLayout() {
           "详见“登录提示”，您可登录本公司网站进入账户，在“账户管理”——“修改密码”栏目进行密码修改。", Song(9));
     layout::Label(foot, "QRLabel35", 24, 171, 445, 13,
           "a.登录本公司网站进入账户，在“账户管理”——“信息定制”栏目进行自助定制；", Song(9));
-    layout::Label(foot, "QRLabel36", 577, 138, 97, 13, "进行查询或咨询。", Song(9));
+    QRLabel36 = layout::Label(foot, "QRLabel36", 577, 138, 97, 13, "进行查询或咨询。", Song(9));
     layout::Label(foot, "QRLabel37", 356, 154, 133, 13, "，可通过以下方式办理：", Song(9));
 }
 
@@ -178,4 +180,9 @@ void TfrmBillPrintQLYFKHQRS::QuickRepBeforePrint() {
     qrlblTranName->Caption = Master(20);
     qrlblIDNo->Caption = Master(14);
     qrlblTransIDNo->Caption = Master(21);
+
+    // The words after each hotline number start where it ends.
+    TTextMeasurer measurer;
+    noteline::KeepClear(*QRLabel36, *QRLabel23, measurer);
+    noteline::KeepClear(*QRLabel25, *QRLabel24, measurer);
 }

@@ -30,4 +30,8 @@ private:
     TQRLabel* qrlblIDNo = nullptr;
     TQRLabel* qrlblOpenDate = nullptr;
     TQRLabel* qrlblFundType = nullptr;
+    TQRLabel* QRLabel23 = nullptr;  // the hotline number in note 4, and the words after it
+    TQRLabel* QRLabel36 = nullptr;
+    TQRLabel* QRLabel24 = nullptr;  // the hotline number in note 5, and the words after it
+    TQRLabel* QRLabel25 = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "../report/UCompanyProfile.h"
 #include "../report/ULayout.h"
 #include "UBillCommon.h"
+#include "UBillNoteLine.h"
 
 using billcommon::Song;
 using billcommon::YaHei;
@@ -177,6 +178,5 @@ void TFrmBillPrintQLYFKHZH::QuickRepBeforePrint() {
 
     // The bold half of note 2 goes on where the line with the web address ends.
     TTextMeasurer measurer;
-    const TFont& font = *QRLabel20->Font;
-    qrlbl6->Left = QRLabel20->Left + measurer.TextWidth(QRLabel20->Caption, {font.Name, font.Size, font.Bold});
+    noteline::Continue(*qrlbl6, *QRLabel20, measurer);
 }

@@ -1,9 +1,11 @@
 #include "UBillPrintQLYFRGQRS.h"
 
+#include "../engine/TFontSystem.h"
 #include "../report/UBillContactUnit.h"
 #include "../report/UCompanyProfile.h"
 #include "../report/ULayout.h"
 #include "UBillCommon.h"
+#include "UBillNoteLine.h"
 
 using billcommon::Song;
 using billcommon::YaHei;
@@ -40,7 +42,7 @@ void TFrmBillPrintQLYFRGQRS::CreateLayout() {
     layout::Label(foot, "qrlblFundName", 15, 40, 155, 10, "1.本基金合同生效日期详见公司公告。", YaHei(7));
     layout::Label(foot, "QRLabel2", 15, 55, 110, 10, "2.您可以通过以下三种方式", YaHei(7));
     layout::Label(foot, "QRLabel3", 15, 70, 206, 10, "    1）到办理基金认购业务的销售机构进行查询；", YaHei(7));
-    layout::Label(foot, "QRLabel5", 159, 86, 97, 10, "(" + company.WebSite + ")", Song(7, true));
+    QRLabel5 = layout::Label(foot, "QRLabel5", 159, 86, 97, 10, "(" + company.WebSite + ")", Song(7, true));
     layout::Label(foot, "QRLabel7", 15, 100, 134, 10, "    3）拨打我公司客户服务热线", YaHei(7));
     layout::Label(foot, "QRLabel12", 126, 55, 71, 10, "查询基金份额：", YaHei(7, true));
     layout::Label(foot, "qrlbl2", 15, 115, 263, 10, "3.分红方式：包括现金分红和红利再投资，默认方式为现金分红。", YaHei(7));
@@ -61,10 +63,10 @@ void TFrmBillPrintQLYFRGQRS::CreateLayout() {
           YaHei(7));
     layout::Label(foot, "QRLabel9", 15, 130, 71, 10, "  T+1日生效。", YaHei(7, true));
     layout::Label(foot, "QRLabel1", 15, 86, 143, 10, "    2）登录青岚远帆基金公司网站", YaHei(7));
-    layout::Label(foot, "QRLabel8", 256, 86, 379, 10,
+    QRLabel8 = layout::Label(foot, "QRLabel8", 256, 86, 379, 10,
           "，在网站首页左上角点击“登录”，按照登录提示进入账户后查询到您的基金份额和交易明细；", YaHei(7));
-    layout::Label(foot, "QRLabel11", 300, 100, 64, 10, "语音系统查询。", YaHei(7));
-    layout::Label(foot, "QRLabel13", 150, 100, 149, 10, company.Hotline + "、" + company.Hotline2, Song(7, true));
+    QRLabel11 = layout::Label(foot, "QRLabel11", 300, 100, 64, 10, "语音系统查询。", YaHei(7));
+    QRLabel13 = layout::Label(foot, "QRLabel13", 150, 100, 149, 10, company.Hotline + "、" + company.Hotline2, Song(7, true));
 }
 
 void TFrmBillPrintQLYFRGQRS::QuickRepBeforePrint() {
@@ -90,4 +92,9 @@ void TFrmBillPrintQLYFRGQRS::QuickRepBeforePrint() {
     const TTableSource* subscriptions = DetailSource(6);
     const std::string fundName = subscriptions->RecordCount() > 0 ? subscriptions->FieldText(0, "c_col4") : "";
     qrlblText2->Caption = FormatTemplate(qrlblText2->Caption, {fundName});
+
+    // The words after the web address and after the hotline numbers start where those end.
+    TTextMeasurer measurer;
+    noteline::KeepClear(*QRLabel8, *QRLabel5, measurer);
+    noteline::KeepClear(*QRLabel11, *QRLabel13, measurer);
 }

@@ -19,4 +19,8 @@ private:
     TQRLabel* qrlblText1 = nullptr;
     TQRLabel* qrlblText2 = nullptr;
     TQRLabel* QRLabel30 = nullptr;
+    TQRLabel* QRLabel5 = nullptr;   // the web address, and the words after it
+    TQRLabel* QRLabel8 = nullptr;
+    TQRLabel* QRLabel13 = nullptr;  // the hotline numbers, and the words after them
+    TQRLabel* QRLabel11 = nullptr;
 };

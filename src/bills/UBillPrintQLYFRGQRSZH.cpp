@@ -1,9 +1,11 @@
 #include "UBillPrintQLYFRGQRSZH.h"
 
+#include "../engine/TFontSystem.h"
 #include "../report/UBillContactUnit.h"
 #include "../report/UCompanyProfile.h"
 #include "../report/ULayout.h"
 #include "UBillCommon.h"
+#include "UBillNoteLine.h"
 
 using billcommon::Song;
 using billcommon::YaHei;
@@ -61,8 +63,8 @@ void TFrmBillPrintQLYFRGQRSZH::CreateLayout() {
           "投资有风险，请仔细阅读产品的产品合同和投资说明书。",
           YaHei(7));
     layout::Label(foot, "QRLabel9", 15, 145, 56, 10, "  中心联系。", YaHei(7));
-    layout::Label(foot, "QRLabel8", 150, 115, 61, 10, company.Hotline, Song(7, true));
-    layout::Label(foot, "QRLabel1", 212, 115, 78, 10, "转2语音系统查询。", YaHei(7));
+    QRLabel8 = layout::Label(foot, "QRLabel8", 150, 115, 61, 10, company.Hotline, Song(7, true));
+    QRLabel1 = layout::Label(foot, "QRLabel1", 212, 115, 78, 10, "转2语音系统查询。", YaHei(7));
 }
 
 void TFrmBillPrintQLYFRGQRSZH::QuickRepBeforePrint() {
@@ -89,4 +91,8 @@ void TFrmBillPrintQLYFRGQRSZH::QuickRepBeforePrint() {
     const TTableSource* subscriptions = DetailSource(6);
     const std::string productName = subscriptions->RecordCount() > 0 ? subscriptions->FieldText(0, "c_col4") : "";
     qrlblText2->Caption = FormatTemplate(qrlblText2->Caption, {productName});
+
+    // The words after the hotline number start where it ends.
+    TTextMeasurer measurer;
+    noteline::KeepClear(*QRLabel1, *QRLabel8, measurer);
 }

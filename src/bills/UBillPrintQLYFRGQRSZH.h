@@ -19,4 +19,6 @@ private:
     TQRLabel* qrlblText1 = nullptr;
     TQRLabel* qrlblText2 = nullptr;
     TQRLabel* QRLabel30 = nullptr;
+    TQRLabel* QRLabel8 = nullptr;  // the hotline number, and the words after it
+    TQRLabel* QRLabel1 = nullptr;
 };

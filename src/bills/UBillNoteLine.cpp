@@ -1,0 +1,23 @@
+#include "UBillNoteLine.h"
+
+#include <algorithm>
+
+#include "../engine/TFontSystem.h"
+
+namespace noteline {
+
+int PrintedWidth(const TQRLabel& label, TTextMeasurer& measurer) {
+    const TFont font = label.Font.value_or(TFont{});
+    return measurer.TextWidth(label.Caption, {font.Name, font.Size, font.Bold});
+}
+
+void KeepClear(TQRLabel& next, const TQRLabel& value, TTextMeasurer& measurer) {
+    next.Left = std::max(next.Left, value.Left + PrintedWidth(value, measurer));
+}
+
+void Continue(TQRLabel& next, const TQRLabel& value, TTextMeasurer& measurer) {
+    const int designGap = next.Left - (value.Left + value.Width);
+    next.Left = value.Left + PrintedWidth(value, measurer) + designGap;
+}
+
+}  // namespace noteline
