@@ -47,6 +47,12 @@ PRINTED_MASTER = {
     "8": [4, 42, 43, 44, 45],
 }
 
+# Room of the master values in the account-opening grid: a value label starts 10 px inside its
+# cell and grows with its text, so a longer value runs over the cell's right border.
+_GRID = {7: 461, 10: 173, 11: 173, 13: 173, 20: 173, 16: 173, 17: 173, 5: 461,
+         14: 174, 15: 174, 21: 174, 27: 174, 6: 174}
+MASTER_CELLS = {"0": {**_GRID, 8: 174}, "5": {**_GRID, 40: 174}}
+
 # Detail columns the documents print: {bill type: {record type: {column: text box width}}}.
 # The width is the room the data text has in its cell (cell width less 5 px for the tables
 # built at print time; the design width of the data-bound texts of the certificates).
@@ -177,7 +183,7 @@ def fund_account_opening():
         14: credit_code("91330108MA2H7K3Q5"),
         15: "0571-86010000",
         16: "13900005127",
-        17: "caiwu@chenghu-instr.example.com",
+        17: "caiwu@chenghu.example.com",
         20: "宋立衡",
         21: resident_id("330106", "19810412", "1"),
         27: "20240918",
@@ -332,7 +338,7 @@ def product_account_opening():
     """5: a limited partnership opens an account for segregated-account products."""
     return job("5", "20241008", "20241008", {
         4: "许知衡",
-        5: "浙江省宁波市鄞州区首南街道天童南路588号宁波澄江商务中心A座28层2803室（前台代收）",
+        5: "浙江省宁波市鄞州区首南街道天童南路588号宁波澄江商务中心A座28层2803室（前台）",
         6: "315100",
         7: "宁波远津股权投资合伙企业（有限合伙）",
         10: "660100640918",
@@ -341,7 +347,7 @@ def product_account_opening():
         14: credit_code("91330212MA2CL4T8N"),
         15: "0574-87650000",
         16: "13900003381",
-        17: "xuzh@yuanjin-capital.example.com",
+        17: "xuzh@yuanjin.example.com",
         20: "许知衡",
         21: resident_id("330203", "19760925", "3"),
         27: "20241008",
@@ -457,6 +463,10 @@ def check_file(name, make):
             for number in PRINTED_MASTER[code]:
                 if not fields[number - 1]:
                     faults.append(f"master field {number} is empty")
+            for number, room in MASTER_CELLS.get(code, {}).items():
+                if text_width(fields[number - 1]) > room:
+                    faults.append(f"master field {number} {fields[number - 1]!r} is wider than "
+                                  f"its cell ({text_width(fields[number - 1])} > {room} px)")
             for number, value in enumerate(fields[1:], start=2):
                 title = number == 34 and code in TITLE_OVERRIDE_CODES
                 if value and number not in PRINTED_MASTER[code] and not title:
