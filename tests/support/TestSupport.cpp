@@ -109,8 +109,13 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // No display unless the test asks for one: an error would otherwise open a message box.
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        envStore.push_back(entry);
+    }
     for (const auto& e : env) envStore.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());

@@ -33,6 +33,7 @@ struct TRunResult {
     std::string Stderr;
 };
 // Runs build/billprint with the arguments (no shell), with extra environment entries "K=V".
+// DISPLAY and WAYLAND_DISPLAY are removed unless given in env.
 TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 bool FileExists(const std::string& path);

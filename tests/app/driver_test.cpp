@@ -1,0 +1,200 @@
+// The driver: the command line, the bill type table, the job file's fate, errors and --dump.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "app/UBillPrintQLYF.h"
+#include "data/UBillPrintStorage.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TParamCase {
+    std::string Param;
+    std::string Expected;
+};
+
+TEST(CommandLineParams, DelimiterIsThe16thCharacterTrimmed) {
+    const TParamCase cases[] = {
+        {"", ","},                              // missing argument
+        {"123456789012345", ","},               // 15 characters
+        {"123456789012345;", ";"},              // the 16th
+        {"123456789012345|tail", "|"},          // nothing after it is examined
+        {"123456789012345 x", ","},             // a blank 16th character
+        {"123456789012345\t", ","},             // a control character
+        {"x", ","},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DelimiterFromParam(c.Param), c.Expected) << "[" << c.Param << "]";
+}
+
+TEST(CommandLineParams, QuoteIsThe15thCharacterAtForDoubleQuote) {
+    const TParamCase cases[] = {
+        {"12345678901234@", "\""},
+        {"12345678901234'", "'"},
+        {"12345678901234#rest", "#"},
+        // Nothing usable: the double quote rather than no quote at all.
+        {"", "\""},
+        {"12345678901234", "\""},
+        {"12345678901234 ", "\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QuoteFromParam(c.Param), c.Expected) << "[" << c.Param << "]";
+}
+
+TEST(CommandLineParams, FullStopRule) {
+    EXPECT_EQ(WithFullStop("暂时不支持"), "暂时不支持.");
+    EXPECT_EQ(WithFullStop("mdtTemp3: Field 'c_col41' not found"), "mdtTemp3: Field 'c_col41' not found.");
+    EXPECT_EQ(WithFullStop("done."), "done.");
+    EXPECT_EQ(WithFullStop("Cannot open file "), "Cannot open file ");  // ends in a blank
+    EXPECT_EQ(WithFullStop("a-"), "a-");                                 // '-' is below '.'
+    EXPECT_EQ(WithFullStop("a/"), "a/.");
+}
+
+TEST(CommandLineParse, PositionalsThenOptions) {
+    auto cl = TCommandLine::Parse({"job", "d", "q", "--pdf", "out.pdf", "--printer=Q1", "--no-gui", "--dump"});
+    EXPECT_EQ(cl.Arg(1), "job");
+    EXPECT_EQ(cl.Arg(3), "q");
+    EXPECT_EQ(cl.PdfFile, "out.pdf");
+    EXPECT_EQ(cl.Printer, "Q1");
+    EXPECT_TRUE(cl.NoGui);
+    EXPECT_TRUE(cl.Dump);
+
+    auto shortLine = TCommandLine::Parse({"job", "--dump"});
+    EXPECT_EQ(shortLine.Arg(1), "job");
+    EXPECT_EQ(shortLine.Arg(2), "");
+    EXPECT_TRUE(shortLine.Dump);
+
+    EXPECT_THROW(TCommandLine::Parse({"a", "b", "c", "--bogus"}), EBillPrintError);
+    EXPECT_THROW(TCommandLine::Parse({"a", "b", "c", "d"}), EBillPrintError);
+    EXPECT_THROW(TCommandLine::Parse({"a", "b", "c", "--pdf"}), EBillPrintError);
+}
+
+// End to end through the program.
+class DriverRun : public ::testing::Test {
+protected:
+    void SetUp() override { Dir = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    std::string Job(const std::vector<std::string>& lines, const std::string& name = "job.txt") {
+        std::string path = Dir + "/" + name;
+        WriteJobFile(path, lines);
+        return path;
+    }
+    std::string Dir;
+};
+
+TEST_F(DriverRun, MissingJobFileIsReportedAndNothingIsDeleted) {
+    auto r = RunBillPrint({Dir + "/nope.txt", "x", "x", "--no-gui"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Stderr, "Cannot open file " + Dir + "/nope.txt.\n");
+}
+
+TEST_F(DriverRun, NoArgumentsGivesTheFileOpenMessageForAnEmptyName) {
+    auto r = RunBillPrint({});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Stderr, "Cannot open file \n");  // ends in a blank: no full stop
+}
+
+TEST_F(DriverRun, CodeNotInTheTablePrintsNothingDeletesTheJobAndSucceeds) {
+    for (std::string code : {"9", "05", "5a", "", "\xEF\xBB\xBF" "1"}) {
+        std::string job = Job({code, "0", "20240101", "20241231", MasterRecord({{7, "张三"}})});
+        auto r = RunBillPrint({job, "x", "x", "--no-gui"});
+        EXPECT_EQ(r.ExitCode, 0) << code << r.Stderr;
+        EXPECT_EQ(r.Stderr, "");
+        EXPECT_FALSE(FileExists(job)) << code;
+    }
+}
+
+TEST_F(DriverRun, LoadErrorKeepsTheJobFile) {
+    std::vector<std::string> fields(41, "v");
+    fields[0] = "3";
+    std::string job = Job({"1", "0", "20240101", "20241231", Record(fields)});
+    auto r = RunBillPrint({job, "x", "x", "--no-gui", "--pdf", Dir + "/out.pdf"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Stderr, "mdtTemp3: Field 'c_col41' not found.\n");
+    EXPECT_TRUE(FileExists(job));
+    EXPECT_FALSE(FileExists(Dir + "/out.pdf"));
+}
+
+TEST_F(DriverRun, BlanksAroundTheJobPathStillDeleteTheLoadedFile) {
+    std::string job = Job({"9"});
+    auto r = RunBillPrint({"  " + job + " ", "x", "x", "--no-gui"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_FALSE(FileExists(job));
+}
+
+TEST_F(DriverRun, PreviewWithoutDisplayIsRefusedAndKeepsTheJob) {
+    std::string job = Job({"2", "1", "20240101", "20241231", MasterRecord({{4, "张三"}})});
+    for (auto extra : {std::vector<std::string>{"--no-gui"}, std::vector<std::string>{}}) {
+        std::vector<std::string> args{job, "x", "x"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto r = RunBillPrint(args);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Stderr.find("预览"), std::string::npos) << r.Stderr;
+        EXPECT_TRUE(FileExists(job));
+    }
+}
+
+TEST_F(DriverRun, UnknownOptionIsAnErrorAndKeepsTheJob) {
+    std::string job = Job({"9"});
+    auto r = RunBillPrint({job, "x", "x", "--colour"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Stderr.find("--colour"), std::string::npos);
+    EXPECT_TRUE(FileExists(job));
+}
+
+TEST_F(DriverRun, HelpAndVersion) {
+    auto help = RunBillPrint({"--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_NE(help.Stdout.find("--pdf FILE"), std::string::npos);
+    auto version = RunBillPrint({"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Stdout.rfind("billprint ", 0), 0u);
+}
+
+TEST_F(DriverRun, DumpShowsTheJobExactlyAndDeletesNothing) {
+    std::string job = Job({" 1 ", "0", "20240101 ", "20241231", Record({"2", "000001", "青岚成长混合"}),
+                           MasterRecord({{5, "上海市 浦东新区"}, {7, "王\"小明"}})});
+    auto r = RunBillPrint({job, "123456789012345,", "12345678901234@", "--dump"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_TRUE(FileExists(job));
+
+    std::string master = "[\"王小明\", \"1\", \"\", \"\", \"\", \"上海市浦东新区\", \"\", \"王小明\"";
+    for (int i = 8; i <= 46; ++i) master += ", \"\"";
+    master += "]";
+    std::string row = "[\"2\", \"000001\", \"青岚成长混合\"";
+    for (int i = 4; i <= 40; ++i) row += ", \"\"";
+    row += "]";
+    std::string expected =
+        "{\"bill_type\": \"1\", \"output_mode\": \"0\",\n"
+        " \"period_begin\": \"20240101 \", \"period_end\": \"20241231\",\n"
+        " \"delimiter\": \",\", \"quote\": \"\\\"\",\n"
+        " \"master\": " + master + ",\n"
+        " \"details\": {\"2\": [" + row + "], \"3\": [], \"4\": [], \"5\": [], \"6\": []}}\n";
+    EXPECT_EQ(r.Stdout, expected);
+}
+
+TEST_F(DriverRun, DumpWithOtherDelimiterAndQuote) {
+    std::string job = Job({"3", "", "", "", "'1';'a';'b'"});
+    auto r = RunBillPrint({job, "123456789012345;", "12345678901234'", "--dump"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_NE(r.Stdout.find("\"master\": [\"\", \"1\", \"a\", \"b\", \"\""), std::string::npos) << r.Stdout;
+    EXPECT_NE(r.Stdout.find("\"delimiter\": \";\", \"quote\": \"'\""), std::string::npos);
+}
+
+TEST_F(DriverRun, DumpOfEveryExampleLoads) {
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(BILLPRINT_SOURCE_DIR) / "examples")) {
+        if (entry.path().extension() != ".job") continue;
+        ++seen;
+        std::string job = CopyExample(entry.path().filename().string(), Dir);
+        auto r = RunBillPrint({job, "x", "x", "--dump"});
+        EXPECT_EQ(r.ExitCode, 0) << job << r.Stderr;
+        EXPECT_NE(r.Stdout.find("\"bill_type\": \"" + entry.path().filename().string().substr(0, 1) + "\""),
+                  std::string::npos)
+            << job;
+    }
+    EXPECT_EQ(seen, 9);
+}
+
+}  // namespace
