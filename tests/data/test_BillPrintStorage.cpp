@@ -1,0 +1,199 @@
+// Loading a job into the bill data store, and the in-memory tables it reads from.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/UBillPrintStorage.h"
+#include "data/UGbk.h"
+
+namespace {
+
+// A quoted record of the given field values, joined by ",".
+std::string Rec(const std::vector<std::string>& fields) {
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) line += (i ? ",\"" : "\"") + fields[i] + "\"";
+    return line;
+}
+
+// A record of type `type` whose field N (N >= 2) is "<prefix>N".
+std::string Numbered(const std::string& type, int count, const std::string& prefix = "f") {
+    std::vector<std::string> fields{type};
+    for (int n = 2; n <= count; ++n) fields.push_back(prefix + std::to_string(n));
+    return Rec(fields);
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    // Loads job lines (UTF-8) as GBK, with the four header lines in front of the records.
+    TBillPrintStorage& Load(const std::vector<std::string>& records) {
+        Store = std::make_unique<TBillPrintStorage>();
+        Store->Lines = {"1", "0", "20240101", "20241231"};
+        for (const auto& r : records) Store->Lines.push_back(Utf8ToGbk(r));
+        Store->FirstLine = 4;
+        Store->LastLine = static_cast<int>(Store->Lines.size()) - 1;
+        Store->LoadRecords();
+        return *Store;
+    }
+    std::string Master(int n) const { return GbkToUtf8(Store->MasterFields[static_cast<size_t>(n)]); }
+    std::unique_ptr<TBillPrintStorage> Store;
+};
+
+TEST_F(StoreTest, MasterRecordOf45Fields) {
+    Load({Numbered("1", 45)});
+    EXPECT_EQ(Master(1), "1");
+    for (int n = 2; n <= 45; ++n) EXPECT_EQ(Master(n), "f" + std::to_string(n)) << n;
+    EXPECT_EQ(Master(0), "f7");
+    EXPECT_EQ(Master(46), "");
+}
+
+TEST_F(StoreTest, MasterField5LosesEveryBlankAndField7IsCopiedToIndex0) {
+    Load({Rec({"1", "a", "b", "c", " 1234  5678 9 ", "x", "张 三", "y"})});
+    EXPECT_EQ(Master(5), "123456789");
+    EXPECT_EQ(Master(7), "张 三");
+    EXPECT_EQ(Master(0), "张 三");
+    EXPECT_EQ(Master(8), "y");
+}
+
+TEST_F(StoreTest, MasterField5Or7EndingTheLineIsStoredAsCut) {
+    Load({Rec({"1", "a", "b", "c", "12 34"})});
+    EXPECT_EQ(Master(5), "12 34");
+
+    Load({Rec({"1", "a", "b", "c", "12 34", "x", "Li Si"})});
+    EXPECT_EQ(Master(5), "1234");
+    EXPECT_EQ(Master(7), "Li Si");
+    EXPECT_EQ(Master(0), "");
+}
+
+TEST_F(StoreTest, MasterFieldsAfterThe46thAreDroppedAndLongRecordsAccepted) {
+    for (int count : {46, 47, 51, 52, 80}) {
+        Load({Numbered("1", count)});
+        EXPECT_EQ(Master(46), "f46") << count;
+        EXPECT_EQ(Master(0), "f7") << count;
+    }
+}
+
+TEST_F(StoreTest, FirstMasterRecordWinsAndDetailsMayComeFirst) {
+    auto& s = Load({Rec({"3", "early"}), Numbered("1", 10, "m"), Rec({"3", "late"}), Numbered("1", 10, "second")});
+    EXPECT_EQ(Master(2), "m2");
+    TMemTable* t3 = s.DetailTable(3);
+    ASSERT_EQ(t3->RecordCount(), 2);
+    EXPECT_EQ(t3->Value(0, 2), "early");
+    EXPECT_EQ(t3->Value(1, 2), "late");
+}
+
+TEST_F(StoreTest, WithoutMasterRecordEveryMasterFieldIsEmpty) {
+    // The bill type line holds fields by the record syntax, yet it is never cut.
+    Store = std::make_unique<TBillPrintStorage>();
+    Store->Lines = {"\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\"", "0", "", "", Rec({"2", "x"})};
+    Store->LastLine = 4;
+    Store->LoadRecords();
+    for (const auto& field : Store->MasterFields) EXPECT_EQ(field, "");
+    EXPECT_EQ(Store->DetailTable(2)->RecordCount(), 1);
+}
+
+TEST_F(StoreTest, DetailRowsGoToTheTableOfTheirTypeInOrder) {
+    auto& s = Load({Rec({"2", "a"}), Rec({"6", "b"}), Rec({"2", "c"}), Rec({"7", "x"}), Rec({"0", "x"}), "\"",
+                    "", "2", Rec({"4", "d", "e"})});
+    const char* names[] = {"mdtTemp2", "mdtTemp3", "mdtTemp4", "mdtTemp5", "mdtTemp6"};
+    const int counts[] = {2, 0, 1, 0, 1};
+    for (int type = 2; type <= 6; ++type) {
+        TMemTable* t = s.DetailTable(type);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->Name(), names[type - 2]);
+        EXPECT_TRUE(t->IsOpen());
+        EXPECT_EQ(t->RecordCount(), counts[type - 2]) << type;
+        EXPECT_EQ(t->IsEmpty(), counts[type - 2] == 0);
+    }
+    EXPECT_EQ(s.DetailTable(1), nullptr);
+    EXPECT_EQ(s.DetailTable(7), nullptr);
+    TMemTable& t2 = *s.DetailTable(2);
+    std::vector<std::string> seen;
+    for (t2.First(); !t2.Eof(); t2.Next()) seen.push_back(t2.FieldByName("c_col2"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(s.DetailTable(4)->Value(0, "c_col1"), "4");
+    EXPECT_EQ(s.DetailTable(4)->Value(0, "c_col3"), "e");
+    EXPECT_EQ(s.DetailTable(4)->Value(0, "c_col4"), "");
+}
+
+TEST_F(StoreTest, DetailRecordOf40FieldsLoadsAnd41Fails) {
+    auto& s = Load({Numbered("3", 40)});
+    EXPECT_EQ(s.DetailTable(3)->Value(0, 40), "f40");
+
+    try {
+        Load({Numbered("2", 5), Numbered("3", 41)});
+        FAIL() << "a record of 41 fields loaded";
+    } catch (const EBillPrintError& e) {
+        EXPECT_STREQ(e.what(), "mdtTemp3: Field 'c_col41' not found");
+    }
+}
+
+TEST_F(StoreTest, DetailValuesAreCutAfter300Bytes) {
+    const std::string v300(300, 'x');
+    // 150 Chinese characters are 300 bytes; one more character goes whole.
+    std::string chinese;
+    for (int i = 0; i < 151; ++i) chinese += "中";
+    auto& s = Load({Rec({"5", v300 + "y", v300, chinese})});
+    TMemTable& t = *s.DetailTable(5);
+    EXPECT_EQ(t.Value(0, 2), v300);
+    EXPECT_EQ(t.Value(0, 3), v300);
+    EXPECT_EQ(t.Value(0, 4).size(), 300u);
+    EXPECT_EQ(GbkToUtf8(t.Value(0, 4)), chinese.substr(0, 150 * 3));
+}
+
+TEST_F(StoreTest, LastLineBoundsTheRecords) {
+    Store = std::make_unique<TBillPrintStorage>();
+    Store->Lines = {"1", "0", "", "", Rec({"2", "a"}), Rec({"2", "b"})};
+    Store->LastLine = 4;
+    Store->LoadRecords();
+    EXPECT_EQ(Store->DetailTable(2)->RecordCount(), 1);
+    EXPECT_EQ(Store->Line(5), Rec({"2", "b"}));
+    EXPECT_EQ(Store->Line(6), "");
+    EXPECT_EQ(Store->Line(-1), "");
+}
+
+// ---- the in-memory table ----
+
+TEST(MemTable, ColumnNames) {
+    struct {
+        const char* Name;
+        int Index;
+    } cases[] = {{"c_col1", 1}, {"c_col40", 40}, {"C_COL7", 7}, {"c_col41", 0}, {"c_col0", 0},
+                 {"c_col01", 0}, {"c_col", 0}, {"c_col1x", 0}, {"col1", 0}, {"c_col400", 0}};
+    for (const auto& c : cases) EXPECT_EQ(TMemTable::ColumnIndex(c.Name), c.Index) << c.Name;
+}
+
+TEST(MemTable, AppendPostWalkAndErrors) {
+    TMemTable t("mdtTemp4");
+    EXPECT_THROW(t.Append(), EBillPrintError);  // closed
+    t.Open();
+    t.Append();
+    t.SetFieldByName("c_col1", "4");
+    t.SetFieldByName("c_col40", "last");
+    t.Post();
+    t.Append();
+    t.SetFieldByName("c_col2", "second");
+    t.Post();
+    ASSERT_EQ(t.RecordCount(), 2);
+    t.First();
+    EXPECT_EQ(t.FieldByName("c_col40"), "last");
+    t.Next();
+    EXPECT_EQ(t.FieldByName("c_col2"), "second");
+    EXPECT_EQ(t.FieldByName("c_col1"), "");
+    t.Next();
+    EXPECT_TRUE(t.Eof());
+    EXPECT_EQ(t.FieldByName("c_col1"), "");
+    EXPECT_EQ(t.Value(5, 1), "");
+    EXPECT_EQ(t.Value(0, 41), "");
+
+    try {
+        t.FieldByName("name");
+        FAIL();
+    } catch (const EBillPrintError& e) {
+        EXPECT_STREQ(e.what(), "mdtTemp4: Field 'name' not found");
+    }
+    EXPECT_THROW(t.SetFieldByName("c_col1", "x"), EBillPrintError);  // not appending
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// GBK text: its double-byte structure and the conversion to and from UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/UGbk.h"
+
+namespace {
+
+// True when text is well-formed UTF-8 (no surrogates, no overlong forms).
+bool IsValidUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        auto b1 = static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]);
+        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+TEST(Gbk, LeadBytesAreJudgedFromTheStart) {
+    // 中 D6 D0, then "a", then D0 D6 (a different character): byte 2 and 4 are second bytes.
+    const std::string text = "\xd6\xd0" "a" "\xd0\xd6" "\x81";
+    struct {
+        size_t Index;
+        bool Lead;
+    } cases[] = {{0, true}, {1, false}, {2, false}, {3, true}, {4, false}, {5, false}, {6, false}, {99, false}};
+    for (const auto& c : cases) EXPECT_EQ(IsGbkLeadByteAt(text, c.Index), c.Lead) << c.Index;
+    // A run of lead bytes pairs up from the start, whatever the bytes are.
+    EXPECT_TRUE(IsGbkLeadByteAt("\xb0\xb0\xb0\xb0", 2));
+    EXPECT_FALSE(IsGbkLeadByteAt("\xb0\xb0\xb0\xb0", 1));
+}
+
+TEST(Gbk, ConvertsBothWays) {
+    struct {
+        const char* Gbk;
+        const char* Utf8;
+    } cases[] = {
+        {"", ""},
+        {"abc 123,\"", "abc 123,\""},
+        {"\xd6\xd0\xce\xc4", "中文"},
+        {"\xd5\xc5\xc8\xfd", "张三"},
+        {"\xa3\xa4\xa1\xa2", "￥、"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GbkToUtf8(c.Gbk), c.Utf8);
+        EXPECT_EQ(Utf8ToGbk(c.Utf8), c.Gbk);
+    }
+}
+
+TEST(Gbk, CodesOutsideTheBasicTableStillDecode) {
+    EXPECT_EQ(GbkToUtf8("\x80"), "€");          // the code page's single-byte euro
+    EXPECT_EQ(GbkToUtf8("\xa2\xe3"), "€");      // the double-byte euro
+    EXPECT_EQ(GbkToUtf8("\xfe\x50"), "⺁");
+    EXPECT_EQ(GbkToUtf8("\xaa\xa1"), "\xee\x80\x80");  // user-defined area: private use U+E000
+}
+
+TEST(Gbk, InvalidBytesBecomeReplacementCharacters) {
+    const std::string R = "\xef\xbf\xbd";
+    struct {
+        std::string Gbk;
+        std::string Utf8;
+    } cases[] = {
+        {"\xff", R},
+        {"a\xff" "b", "a" + R + "b"},
+        {"a\x81", "a" + R},                     // a lead byte cut off at the end
+        {"\x81\x22x", R + "\"x"},               // a lead byte before a byte that cannot follow it
+        {"\xd6\xd0\xff\xd6\xd0", "中" + R + "中"},
+        {"\x81\x30", R + "0"},                  // an unfinished four-byte sequence
+    };
+    for (const auto& c : cases) EXPECT_EQ(GbkToUtf8(c.Gbk), c.Utf8);
+}
+
+TEST(Gbk, CharactersGbkLacksBecomeQuestionMarks) {
+    EXPECT_EQ(Utf8ToGbk("a😀b"), "a?b");
+    EXPECT_EQ(Utf8ToGbk("x\xe4" "ab"), "x?ab");  // a broken UTF-8 sequence takes nothing after it
+    EXPECT_EQ(Utf8ToGbk("\xff"), "?");
+}
+
+TEST(Gbk, AnyBytesGiveValidUtf8) {
+    // Every byte value in every position, including lone and doubled lead bytes.
+    std::string bytes;
+    for (int a = 0; a < 256; ++a) {
+        bytes += static_cast<char>(a);
+        bytes += static_cast<char>(255 - a);
+        bytes += static_cast<char>((a * 7) & 0xFF);
+    }
+    EXPECT_TRUE(IsValidUtf8(GbkToUtf8(bytes)));
+    EXPECT_TRUE(IsValidUtf8(GbkToUtf8(std::string(100000, '\x81'))));
+    EXPECT_EQ(GbkToUtf8(std::string(100000, '\x81')).size(), 50000u * 3);
+}
+
+}  // namespace
