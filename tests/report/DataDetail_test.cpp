@@ -1,0 +1,194 @@
+// The detail table builder: cell geometry, element ownership, binding and its errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ReportFixtures.h"
+
+using namespace reporttest;
+using testsupport::Record;
+
+namespace {
+
+struct TBox {
+    int Left, Top, Width, Height;
+};
+
+void ExpectBox(const TReportElement* e, TBox box) {
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Left, box.Left) << e->Name;
+    EXPECT_EQ(e->Top, box.Top) << e->Name;
+    EXPECT_EQ(e->Width, box.Width) << e->Name;
+    EXPECT_EQ(e->Height, box.Height) << e->Name;
+}
+
+class DataDetailTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Store = testsupport::MakeStore(Job({
+            Master("张三"),
+            Record({"2", "000001", "青岚成长混合", "", "现金分红"}),
+            Record({"2", "000002", "青岚稳健债券", "", "红利再投资"}),
+        }));
+        Report.Storage = Store.get();
+        Report.BuildLayout();
+    }
+
+    std::unique_ptr<TBillPrintStorage> Store;
+    TFakeReport Report;
+};
+
+TEST_F(DataDetailTest, OneLineHeaderSitsAtTheBottomOfItsBand) {
+    // Header band 142 high, row height 21: the header row runs from row 120 to row 140.
+    TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, 2, 1);
+    EXPECT_EQ(table.HeaderTop(), 120);
+    table.AddColumn("基金名称", TAlignment::taCenter, 128, 3);
+    table.AddColumn("基金代码", TAlignment::taRightJustify, 55, 2);
+
+    ExpectBox(table.HeaderFrame(0), {11, 120, 128, 21});
+    ExpectBox(table.HeaderCaption(0), {13, 125, 126, 15});
+    ExpectBox(table.DataFrame(0), {11, -2, 128, 21});
+    ExpectBox(table.DataText(0), {13, 3, 123, 15});
+    // The second cell starts on the first one's right border.
+    ExpectBox(table.HeaderFrame(1), {138, 120, 55, 21});
+    ExpectBox(table.HeaderCaption(1), {140, 125, 53, 15});
+    ExpectBox(table.DataFrame(1), {138, -2, 55, 21});
+    ExpectBox(table.DataText(1), {140, 3, 50, 15});
+    EXPECT_EQ(table.NextLeft(), 192);  // the table's right border: 11 + 128 + 55 - 2
+
+    const TQRLabel* caption = table.HeaderCaption(0);
+    EXPECT_EQ(caption->Caption, "基金名称");
+    EXPECT_EQ(caption->Alignment, TAlignment::taCenter);
+    EXPECT_TRUE(caption->AutoSize);
+    EXPECT_TRUE(caption->WordWrap);
+    EXPECT_FALSE(caption->Font.has_value());  // the band's font
+
+    const TQRDBText* text = table.DataText(1);
+    EXPECT_FALSE(text->AutoSize);
+    EXPECT_TRUE(text->WordWrap);
+    EXPECT_EQ(text->Alignment, TAlignment::taRightJustify);
+    EXPECT_EQ(text->DataField, "c_col2");
+    EXPECT_EQ(text->DataSet, Report.DetailSource(2));
+    EXPECT_EQ(table.HeaderCaption(1)->Alignment, TAlignment::taCenter);  // captions always centred
+
+    const TQRShape* frame = table.HeaderFrame(0);
+    EXPECT_EQ(frame->Shape, TShapeType::qrsRectangle);
+    EXPECT_EQ(frame->PenColor, clBlack);
+    EXPECT_EQ(frame->PenWidth, 1);
+    EXPECT_EQ(frame->BrushColor, clWhite);
+    EXPECT_FALSE(frame->BrushClear);
+    EXPECT_EQ(table.SecondLineCount(), 0);
+}
+
+TEST_F(DataDetailTest, TwoLineHeaderFramesReachTheBandsLastRow) {
+    // Header band 59 high: header top 59 - 21 - 1 - 10 = 27, frames 32 high down to row 58.
+    TDataDetail table(Report, Report.Header2, Report.QRSubDetail2, 11, 21, 3, 2);
+    EXPECT_EQ(table.HeaderTop(), 27);
+    table.AddColumn("基金名称", TAlignment::taCenter, 128, 11, "(名称)");
+    table.AddColumn("业务类型", TAlignment::taCenter, 83, 9);  // no second line
+    table.AddColumn("确认金额", TAlignment::taCenter, 117, 13, "(元)");
+
+    ExpectBox(table.HeaderFrame(0), {11, 27, 128, 32});
+    ExpectBox(table.HeaderFrame(1), {138, 27, 83, 32});  // still 11 px taller without a second line
+    ExpectBox(table.HeaderCaption(0), {13, 32, 126, 15});
+    ExpectBox(table.DataFrame(2), {220, -2, 117, 21});
+    ASSERT_EQ(table.SecondLineCount(), 2);
+    ExpectBox(table.SecondLine(0), {13, 45, 126, 3});
+    ExpectBox(table.SecondLine(1), {222, 45, 115, 3});
+    EXPECT_EQ(table.SecondLine(1)->Caption, "(元)");
+    EXPECT_EQ(table.SecondLine(1)->Alignment, TAlignment::taCenter);
+    EXPECT_TRUE(table.SecondLine(1)->AutoSize);
+
+    // Any header-line count other than 1 is the two-line geometry.
+    TDataDetail other(Report, Report.Header2, Report.QRSubDetail2, 11, 21, 3, 0);
+    EXPECT_EQ(other.HeaderTop(), 27);
+}
+
+TEST_F(DataDetailTest, AttachHandsEachElementToItsBandInOrder) {
+    TDataDetail table(Report, Report.Header2, Report.QRSubDetail2, 11, 21, 3, 2);
+    table.AddColumn("基金名称", TAlignment::taCenter, 128, 11, "(名称)");
+    table.AddColumn("业务类型", TAlignment::taCenter, 83, 9, "(类型)");
+    // Until attached, the elements belong to no band.
+    EXPECT_EQ(ChildNames(*Report.Header2), std::vector<std::string>{"qrlblText5"});
+    EXPECT_TRUE(Report.QRSubDetail2->Children().empty());
+    EXPECT_EQ(Report.QRSubDetail2->DataSet, nullptr);
+    EXPECT_EQ(table.HeaderFrame(0)->Parent, nullptr);
+
+    table.Attach();
+    EXPECT_EQ(ChildNames(*Report.Header2),
+              (std::vector<std::string>{"qrlblText5", "hdrFrame1", "hdrCaption1", "hdrFrame2", "hdrCaption2",
+                                        "secondLine1", "secondLine2"}));
+    EXPECT_EQ(ChildNames(*Report.QRSubDetail2),
+              (std::vector<std::string>{"dataFrame1", "dataText1", "dataFrame2", "dataText2"}));
+    EXPECT_EQ(Report.QRSubDetail2->DataSet, Report.DetailSource(3));
+    EXPECT_EQ(table.HeaderFrame(1)->Parent, Report.Header2);
+    EXPECT_EQ(table.DataText(1)->Parent, Report.QRSubDetail2);
+}
+
+TEST_F(DataDetailTest, ElementsOutliveTheBuilder) {
+    const TQRDBText* text = nullptr;
+    {
+        TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, 2, 1);
+        table.AddColumn("基金名称", TAlignment::taCenter, 128, 27);
+        table.Attach();
+        text = table.DataText(0);
+    }
+    ASSERT_EQ(Report.QRSubDetail1->FindChild("dataText1"), text);
+    EXPECT_EQ(text->DataField, "c_col27");
+}
+
+TEST_F(DataDetailTest, WithoutColumnsAttachOnlyBindsTheTable) {
+    TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, 2, 1);
+    table.Attach();
+    EXPECT_EQ(Report.QRSubDetail1->DataSet, Report.DetailSource(2));
+    EXPECT_TRUE(Report.QRSubDetail1->Children().empty());
+    EXPECT_EQ(ChildNames(*Report.Header1), std::vector<std::string>{"qrlblText1"});
+}
+
+TEST_F(DataDetailTest, RefusesRecordTypesWithoutATable) {
+    struct {
+        int RecordType;
+        const char* Message;
+    } cases[] = {{1, "暂时不支持"}, {0, "没有数据"}, {-1, "没有数据"}, {7, "没有数据"}, {100, "没有数据"}};
+    for (const auto& c : cases) {
+        try {
+            TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, c.RecordType, 1);
+            ADD_FAILURE() << "record type " << c.RecordType << " was accepted";
+        } catch (const EBillPrintError& e) {
+            EXPECT_STREQ(e.what(), c.Message) << "record type " << c.RecordType;
+        }
+    }
+    for (int type = 2; type <= 6; ++type)
+        EXPECT_NO_THROW({ TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, type, 1); }) << type;
+    // Nothing reached a band.
+    EXPECT_TRUE(Report.QRSubDetail1->Children().empty());
+}
+
+TEST_F(DataDetailTest, CapacityIsGuarded) {
+    TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 0, 21, 2, 2);
+    for (int i = 0; i < TDataDetail::MaxColumns; ++i)
+        table.AddColumn("c", TAlignment::taCenter, 10, i + 1, i < TDataDetail::MaxSecondLines ? "s" : "");
+    EXPECT_THROW(table.AddColumn("c", TAlignment::taCenter, 10, 26), EBillPrintError);
+    EXPECT_EQ(table.ColumnCount(), 25);
+    EXPECT_EQ(table.SecondLineCount(), 11);
+
+    TDataDetail second(Report, Report.Header1, Report.QRSubDetail1, 0, 21, 2, 2);
+    for (int i = 0; i < TDataDetail::MaxSecondLines; ++i) second.AddColumn("c", TAlignment::taCenter, 10, 1, "s");
+    EXPECT_THROW(second.AddColumn("c", TAlignment::taCenter, 10, 1, "s"), EBillPrintError);
+    EXPECT_EQ(second.ColumnCount(), 11);
+}
+
+TEST_F(DataDetailTest, DataTextsReadTheirColumnAsUtf8) {
+    const TTableSource* source = Report.DetailSource(2);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->RecordCount(), 2);
+    EXPECT_EQ(source->FieldText(0, "c_col3"), "青岚成长混合");
+    EXPECT_EQ(source->FieldText(1, "c_col5"), "红利再投资");
+    EXPECT_EQ(source->FieldText(1, "c_col40"), "");
+    // Outside the table: nothing, never an error.
+    EXPECT_EQ(source->FieldText(2, "c_col3"), "");
+    EXPECT_EQ(source->FieldText(0, "c_col41"), "");
+    EXPECT_EQ(source->FieldText(0, "c_col0"), "");
+}
+
+}  // namespace
