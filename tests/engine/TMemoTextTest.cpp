@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "engine/TFontSystem.h"
+#include "engine/TMemoText.h"
+
+namespace {
+
+const TTextStyle MemoFont{"MS Sans Serif", 8, false};
+
+const std::string ChineseParagraph =
+    "　　兹证明截至2014年08月12日，投资者张三丰先生/女士（开户证件号码：110101199001011234 基金账号："
+    "123456789012）持有的青岚远帆基金管理有限公司管理的开放式证券投资基金的基金份额及该等份额的资产市值如下：";
+const std::string EnglishParagraph =
+    "This is to certify that,effective as of 08-12-2014, the account balance and value of fund units held "
+    "by Mr./Miss./Mrs. ZHANG SANFENG (ID: 110101199001011234  Fund Account: 123456789012), in open-ended "
+    "funds managed by Qinglan Fund Management Co.,Ltd, are as follows:";
+
+class TMemoTextTest : public ::testing::Test {
+protected:
+    TTextMeasurer Measurer;
+    TMemoText Memo{Measurer};
+
+    std::vector<std::string> Wrap(int width, const std::string& paragraph) {
+        Memo.SetWidth(width);
+        Memo.Clear();
+        Memo.Add(paragraph);
+        std::vector<std::string> lines;
+        for (int i = 0; i < Memo.LineCount(); ++i) lines.push_back(Memo.Line(i));
+        return lines;
+    }
+    static std::string TrimEnd(std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+    double Width(const std::string& s) { return Measurer.ExactWidth(s, MemoFont); }
+    // The start of a line up to its first break opportunity: after a blank, or between two
+    // double-byte characters.
+    static std::string FirstPiece(const std::string& s) {
+        std::vector<std::string> chars;
+        for (size_t i = 0; i < s.size();) {
+            size_t n = 1;
+            while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+            chars.push_back(s.substr(i, n));
+            i += n;
+        }
+        std::string piece;
+        for (size_t k = 0; k < chars.size(); ++k) {
+            piece += chars[k];
+            if (k + 1 == chars.size()) break;
+            bool wide = static_cast<unsigned char>(chars[k][0]) >= 0x80;
+            bool nextWide = static_cast<unsigned char>(chars[k + 1][0]) >= 0x80;
+            if (chars[k] == " " || (wide && nextWide)) break;
+        }
+        return piece;
+    }
+};
+
+// Lines come back in reading order, together make the paragraph, each fits the text area, and
+// each takes as much as fits: the next line's first piece up to a break opportunity would not.
+struct TWrapCase {
+    const char* Name;
+    const std::string* Paragraph;
+    int Width;
+    bool BreaksAfterBlanks;  // English: every line but the last ends with its blank
+};
+
+class TMemoWrapTest : public TMemoTextTest, public ::testing::WithParamInterface<TWrapCase> {};
+
+TEST_P(TMemoWrapTest, LinesAreInOrderFitAndAreFull) {
+    const TWrapCase& c = GetParam();
+    auto lines = Wrap(c.Width, *c.Paragraph);
+    ASSERT_GE(lines.size(), 2u);
+    std::string joined;
+    for (const auto& l : lines) joined += l;
+    EXPECT_EQ(joined, *c.Paragraph);
+    EXPECT_EQ(Memo.UsableWidth(), c.Width - 2 * TMemoText::FrameWidth - TMemoText::ScrollBarWidth);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(Width(TrimEnd(lines[i])), Memo.UsableWidth() + 0.01) << "line " << i << ": " << lines[i];
+        EXPECT_EQ(lines[i].find('\n'), std::string::npos);
+        if (i + 1 == lines.size()) break;
+        if (c.BreaksAfterBlanks) {
+            EXPECT_EQ(lines[i].back(), ' ') << "line " << i;
+        }
+        std::string more = TrimEnd(lines[i] + FirstPiece(lines[i + 1]));
+        EXPECT_GT(Width(more), Memo.UsableWidth()) << "line " << i << " could have taken more";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paragraphs, TMemoWrapTest,
+                         ::testing::Values(TWrapCase{"Chinese580", &ChineseParagraph, 580, false},
+                                           TWrapCase{"Chinese300", &ChineseParagraph, 300, false},
+                                           TWrapCase{"English550", &EnglishParagraph, 550, true},
+                                           TWrapCase{"English200", &EnglishParagraph, 200, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TMemoTextTest, TheCertificateParagraphsWrapIntoAtMostThreeLinesThatFitTheirLabels) {
+    // Printed in 宋体 9 pt from left 98 (Chinese) or 66 (English) inside a 756-px band.
+    TTextStyle song{"宋体", 9, false};
+    auto cn = Wrap(580, ChineseParagraph);
+    EXPECT_LE(cn.size(), 3u);
+    for (const auto& l : cn) EXPECT_LE(98 + Measurer.TextWidth(TrimEnd(l), song), 756) << l;
+    auto en = Wrap(550, EnglishParagraph);
+    EXPECT_LE(en.size(), 3u);
+    for (const auto& l : en) EXPECT_LE(66 + Measurer.TextWidth(TrimEnd(l), song), 756) << l;
+}
+
+TEST_F(TMemoTextTest, CountCoversOnlyTheParagraphAddedAfterClear) {
+    Wrap(580, ChineseParagraph);
+    int longCount = Memo.LineCount();
+    ASSERT_GE(longCount, 2);
+    auto lines = Wrap(580, "短");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "短");
+    EXPECT_EQ(Memo.Line(1), "");  // nothing left over from the longer paragraph
+    EXPECT_EQ(Memo.Line(-1), "");
+    Memo.Clear();
+    EXPECT_EQ(Memo.LineCount(), 0);
+    EXPECT_EQ(Memo.Line(0), "");
+}
+
+TEST_F(TMemoTextTest, ChineseBreaksBetweenCharactersButNotBeforeAnAsciiRun) {
+    // A Chinese run that fits a line of its own still fills the rest of the current line.
+    std::string run = "一二三四五六七八九十";
+    int area = static_cast<int>(Width("ab " + run.substr(0, 5 * 3))) + 1;
+    auto lines = Wrap(area + 2 * TMemoText::FrameWidth + TMemoText::ScrollBarWidth, "ab " + run);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "ab 一二三四五");
+    EXPECT_EQ(lines[1].substr(0, 3), "六");
+    // Between a double-byte character and a digit there is no break: the digits go along.
+    lines = Wrap(area + 2 * TMemoText::FrameWidth + TMemoText::ScrollBarWidth, "ab 一二三四五12");
+    EXPECT_EQ(lines, (std::vector<std::string>{"ab 一二三四", "五12"}));
+}
+
+TEST_F(TMemoTextTest, UnbreakableRunIsSplitWhereTheWidthRunsOut) {
+    std::string run(300, '8');
+    auto lines = Wrap(200, "ab " + run + " cd");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "ab ");  // the run does not start on a line that cannot hold it
+    std::string joined;
+    for (const auto& l : lines) joined += l;
+    EXPECT_EQ(joined, "ab " + run + " cd");
+    // Inside the run each line is full: one more digit would not fit.
+    for (size_t i = 1; i + 2 < lines.size(); ++i) {
+        EXPECT_LE(Width(lines[i]), Memo.UsableWidth()) << i;
+        EXPECT_GT(Width(lines[i] + "8"), Memo.UsableWidth()) << i;
+    }
+}
+
+TEST_F(TMemoTextTest, BlanksAtABreakStayOnTheirLine) {
+    // Blanks do not count toward the fit, however many: the next word starts the next line.
+    std::string words = "aaaa bbbb cccc";
+    int tight = static_cast<int>(Width("aaaa bbbb")) + 1 + 2 * TMemoText::FrameWidth + TMemoText::ScrollBarWidth;
+    auto lines = Wrap(tight, "aaaa bbbb        cccc");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "aaaa bbbb        ");
+    EXPECT_EQ(lines[1], "cccc");
+}
+
+TEST_F(TMemoTextTest, NarrowOrEmptyInputsStillEnd) {
+    auto lines = Wrap(10, "一二三");  // no usable width: a character per line, never stuck
+    EXPECT_EQ(lines, (std::vector<std::string>{"一", "二", "三"}));
+    lines = Wrap(580, "");
+    EXPECT_EQ(lines, std::vector<std::string>{""});
+}
+
+}  // namespace

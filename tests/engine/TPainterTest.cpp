@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EngineTestUtil.h"
+#include "PdfProbe.h"
+#include "TestSupport.h"
+#include "engine/TEngineError.h"
+#include "engine/TFontSystem.h"
+#include "engine/TPainter.h"
+#include "engine/TQuickRep.h"
+
+using namespace enginetest;
+
+namespace {
+
+TTextMeasurer& Measurer() {
+    static TTextMeasurer measurer;
+    return measurer;
+}
+
+constexpr double MmPerPx = 25.4 / 96;
+
+TPageItem TextItem(const std::string& name, int x, int y, int w, int h, const std::string& text) {
+    TPageItem item;
+    item.Kind = TPageItemKind::Text;
+    item.Band = "Band";
+    item.Element = name;
+    item.X = x;
+    item.Y = y;
+    item.W = w;
+    item.H = h;
+    item.Text = text;
+    return item;
+}
+
+// A report of one page: a silver cell with a centred heading, a left label, a right label.
+TPageModel SmallModel() {
+    TQuickRep report;
+    auto* band = report.AddBand("QRBand2", TBandKind::rbTitle, 300);
+    auto* title = band->Make<TQRLabel>("lblTitle", 4, 7, 749, 20);
+    title->Caption = "基金账户余额证明书";
+    title->Font = TFont{"宋体", 14, true, clBlack};
+    title->Alignment = TAlignment::taCenter;
+    title->AutoSize = false;
+    band->Make<TQRLabel>("lblLeft", 98, 85, 49, 13)->Caption = "敬启者：";
+    auto* right = band->Make<TQRLabel>("lblDate", 392, 219, 251, 13);
+    right->Caption = "2014年08月12日";
+    right->Alignment = TAlignment::taRightJustify;
+    right->AutoSize = false;
+    auto* cell = band->Make<TQRShape>("QRShape1", 90, 120, 162, 33);
+    cell->BrushColor = clSilver;
+    return report.Prepare(Measurer());
+}
+
+TEST(TPainterTest, PdfIsOneA4PageWithEmbeddedFontsAndTextWhereItsBoxSays) {
+    std::string dir = testsupport::TempDir("painter-pdf");
+    std::string path = dir + "/small.pdf";
+    TPageModel model = SmallModel();
+    WritePdfFile(model, path, Measurer());
+
+    TPdfDoc pdf(path);
+    ASSERT_EQ(pdf.PageCount(), 1);
+    EXPECT_NEAR(pdf.PageWidthMm(1), 210.0, 0.1);
+    EXPECT_NEAR(pdf.PageHeightMm(1), 297.0, 0.1);
+    auto fonts = pdf.Fonts();
+    EXPECT_FALSE(fonts.empty());
+    EXPECT_TRUE(pdf.AllFontsEmbedded());
+
+    // Left-aligned: the text starts at the box's left edge, its top at the box's top.
+    const TPageItem* left = testsupport::FindItem(model, "lblLeft");
+    ASSERT_NE(left, nullptr);
+    auto found = pdf.Find(1, "敬启者：");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].X, 5.0 + left->X * MmPerPx, 0.3);
+    EXPECT_NEAR(found[0].Y, 10.0 + left->Y * MmPerPx, 0.3);
+    EXPECT_NEAR(found[0].W, 48 * MmPerPx, 0.3);  // four full-width characters at 12 px
+
+    // Right-aligned in a fixed box: the text ends at the box's right edge.
+    const TPageItem* date = testsupport::FindItem(model, "lblDate");
+    found = pdf.Find(1, "2014年08月12日");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].Right(), 5.0 + (date->X + date->W) * MmPerPx, 0.3);
+    EXPECT_NEAR(found[0].Y, 10.0 + date->Y * MmPerPx, 0.3);
+
+    // Centred in 749 px from 4: the middle of the text at the middle of the box.
+    found = pdf.Find(1, "基金账户余额证明书");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].X + found[0].W / 2, 5.0 + (4 + 749 / 2.0) * MmPerPx, 0.3);
+    EXPECT_NEAR(found[0].W, 9 * 14 * 96 / 72.0 * MmPerPx, 0.3);
+}
+
+TEST(TPainterTest, PdfFileIsPrivateAndReplacesAnOlderFile) {
+    std::string dir = testsupport::TempDir("painter-mode");
+    std::string path = dir + "/out.pdf";
+    {
+        std::ofstream old(path);
+        old << std::string(100000, 'x');
+    }
+    ::chmod(path.c_str(), 0644);
+    WritePdfFile(SmallModel(), path, Measurer());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::ReadFile(path).rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(TPdfDoc(path).PageCount(), 1);
+}
+
+TEST(TPainterTest, UnwritablePathIsAClearError) {
+    std::string dir = testsupport::TempDir("painter-error");
+    std::string path = dir + "/no/such/dir/out.pdf";
+    try {
+        WritePdfFile(SmallModel(), path, Measurer());
+        FAIL() << "no error";
+    } catch (const EEngineError& e) {
+        std::string message = e.what();
+        EXPECT_NE(message.find("无法写入文件"), std::string::npos) << message;
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(TPainterTest, StreamWriteFailureIsAnError) {
+    auto refuse = [](void*, const unsigned char*, unsigned int) { return false; };
+    EXPECT_THROW(WritePdfStream(SmallModel(), refuse, nullptr, Measurer()), EEngineError);
+
+    std::string bytes;
+    auto keep = [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return true;
+    };
+    WritePdfStream(SmallModel(), keep, &bytes, Measurer());
+    EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+}
+
+// Paints a page onto an image whose pixels are report pixels of the printable area, so the
+// pixel conventions can be read off exactly.
+class TPixelTest : public ::testing::Test {
+protected:
+    static constexpr int W = 200, H = 120;
+    TPageModel Model;
+    std::vector<std::uint8_t> Grey;
+
+    void Paint(const std::vector<TPageItem>& items) {
+        TPage page;
+        page.Items = items;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);  // grey: shows what the page leaves unpainted
+        cairo_paint(cr);
+        // Undo the painter's margin and scale: one device pixel per report pixel.
+        cairo_scale(cr, 96.0 / 72.0, 96.0 / 72.0);
+        cairo_translate(cr, -Model.LeftMargin * 72.0 / 254.0, -Model.TopMargin * 72.0 / 254.0);
+        PaintPage(cr, Model, page, Measurer());
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        Grey.assign(static_cast<size_t>(W * H), 0);
+        unsigned char* data = cairo_image_surface_get_data(surface);
+        int stride = cairo_image_surface_get_stride(surface);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                std::uint32_t px = reinterpret_cast<std::uint32_t*>(data + y * stride)[x];
+                Grey[static_cast<size_t>(y * W + x)] = static_cast<std::uint8_t>((px >> 8) & 0xFF);
+            }
+        cairo_surface_destroy(surface);
+    }
+    int At(int x, int y) const { return Grey[static_cast<size_t>(y * W + x)]; }
+};
+
+TEST_F(TPixelTest, NeighbouringCellsShareOneBorderAndRulesAreOnePixel) {
+    TPageItem fill;
+    fill.Kind = TPageItemKind::Fill;
+    fill.X = 0, fill.Y = 0, fill.W = 180, fill.H = 100;
+    TPageItem a;
+    a.Kind = TPageItemKind::Rect;
+    a.X = 10, a.Y = 20, a.W = 30, a.H = 21;
+    a.FillColor = clSilver;
+    TPageItem b = a;
+    b.X = 39;  // begins on the last column of a
+    b.FillColor = clWhite;
+    TPageItem rule;
+    rule.Kind = TPageItemKind::HLine;
+    rule.X = 10, rule.Y = 60, rule.W = 59, rule.H = 1;
+    Paint({fill, a, b, rule});
+
+    // Outline of a: columns 10..39, rows 20..40.
+    for (int y = 20; y <= 40; ++y) {
+        EXPECT_EQ(At(10, y), 0) << y;
+        EXPECT_EQ(At(39, y), 0) << y;  // shared with b's left border
+        EXPECT_EQ(At(68, y), 0) << y;  // b's right border
+        EXPECT_EQ(At(9, y), 255) << y;
+        EXPECT_EQ(At(69, y), 255) << y;
+    }
+    for (int x = 10; x <= 68; ++x) {
+        EXPECT_EQ(At(x, 20), 0) << x;
+        EXPECT_EQ(At(x, 40), 0) << x;
+        EXPECT_EQ(At(x, 19), 255) << x;
+        EXPECT_EQ(At(x, 41), 255) << x;
+    }
+    EXPECT_EQ(At(20, 30), 0xC0);  // a's silver inside
+    EXPECT_EQ(At(50, 30), 0xFF);  // b's white inside
+    // The rule: row 60 only, columns 10..68.
+    for (int x = 10; x <= 68; ++x) {
+        EXPECT_EQ(At(x, 60), 0) << x;
+        EXPECT_EQ(At(x, 59), 255) << x;
+        EXPECT_EQ(At(x, 61), 255) << x;
+    }
+    EXPECT_EQ(At(69, 60), 255);
+    // The band fill is white and nothing outside it is painted.
+    EXPECT_EQ(At(179, 99), 255);
+    EXPECT_EQ(At(180, 50), 0x80);
+    EXPECT_EQ(At(50, 100), 0x80);
+}
+
+TEST_F(TPixelTest, BitmapsPrintPixelForPixelAndLabelsPaintTheirGround) {
+    auto bmp = std::make_shared<TBitmap>(6, 4);
+    bmp->Set(0, 0, 0);
+    bmp->Set(5, 3, 0);
+    bmp->Set(2, 1, 0x80);
+    TPageItem image;
+    image.Kind = TPageItemKind::Image;
+    image.X = 100, image.Y = 50, image.W = 6, image.H = 4;
+    image.Bitmap = bmp;
+    TPageItem ground = TextItem("ground", 20, 80, 40, 13, "");
+    ground.FillColor = clSilver;
+    TPageItem clear = TextItem("clear", 70, 80, 40, 13, "");
+    clear.Opaque = false;
+    Paint({image, ground, clear});
+
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) EXPECT_EQ(At(100 + x, 50 + y), bmp->At(x, y)) << x << "," << y;
+    EXPECT_EQ(At(99, 50), 0x80);   // untouched around it
+    EXPECT_EQ(At(106, 53), 0x80);
+    EXPECT_EQ(At(20, 80), 0xC0);
+    EXPECT_EQ(At(59, 92), 0xC0);
+    EXPECT_EQ(At(60, 92), 0x80);
+    EXPECT_EQ(At(80, 85), 0x80);   // a transparent label leaves its ground alone
+}
+
+TEST_F(TPixelTest, ClippedTextStaysInItsBoxAndUnclippedTextDoesNot) {
+    std::string wide = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    TPageItem clipped = TextItem("clipped", 10, 10, 30, 13, wide);
+    clipped.Clip = true;
+    TPageItem free = TextItem("free", 10, 40, 30, 13, wide);
+    free.Opaque = false;
+    Paint({clipped, free});
+    auto inkInColumns = [&](int y0, int x0, int x1) {
+        int ink = 0;
+        for (int y = y0; y < y0 + 13; ++y)
+            for (int x = x0; x < x1; ++x) ink += At(x, y) < 0x60;
+        return ink;
+    };
+    EXPECT_GT(inkInColumns(10, 10, 40), 0);
+    EXPECT_EQ(inkInColumns(10, 40, 190), 0);
+    EXPECT_GT(inkInColumns(40, 40, 190), 0);
+}
+
+// A tiny JPEG made on the spot.
+std::shared_ptr<TJpegData> MakeJpeg(int w, int h) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    gdk_pixbuf_fill(pixbuf, 0x204080ff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gboolean ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "90", nullptr);
+    g_object_unref(pixbuf);
+    if (!ok) return nullptr;
+    auto jpeg = std::make_shared<TJpegData>();
+    jpeg->Bytes.assign(buffer, size);
+    jpeg->Width = w;
+    jpeg->Height = h;
+    g_free(buffer);
+    return jpeg;
+}
+
+TEST(TPainterTest, JpegIsEmbeddedAsItIs) {
+    auto jpeg = MakeJpeg(73, 24);
+    ASSERT_TRUE(jpeg);
+    TPageModel model;
+    TPage page;
+    TPageItem image;
+    image.Kind = TPageItemKind::Image;
+    image.X = 10, image.Y = 10, image.W = 73, image.H = 24;
+    image.Jpeg = jpeg;
+    page.Items.push_back(image);
+    model.Pages.push_back(page);
+    std::string path = testsupport::TempDir("painter-jpeg") + "/jpeg.pdf";
+    WritePdfFile(model, path, Measurer());
+    std::string bytes = testsupport::ReadFile(path);
+    EXPECT_NE(bytes.find("/DCTDecode"), std::string::npos);
+    EXPECT_NE(bytes.find(jpeg->Bytes.substr(0, 64)), std::string::npos);
+
+    // And it shows: the picture's blue-grey where it lies.
+    TPdfDoc pdf(path);
+    TPdfRaster r = pdf.Raster(1, 96);
+    TPdfBox box{5.0 + 20 * MmPerPx, 10.0 + 15 * MmPerPx, 40 * MmPerPx, 10 * MmPerPx};
+    EXPECT_GT(r.Ink(box, 200), 300);
+}
+
+}  // namespace
