@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PdfProbe.h"
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
 #include "bills/untBillPrintQLYFZCZMS.h"
@@ -490,7 +491,7 @@ TEST_F(CertificateTest, CodesTwoAndEightGiveTheSamePages) {
     ExpectSamePages(pagesA, Generate(*a, job));
 }
 
-// The whole program on the example job: a two-page A4 PDF with its fonts, the title in place.
+// The whole program on the example job: a two-page A4 PDF with its fonts, the texts in place.
 TEST(CertificatePdf, ExampleJobPrintsTwoA4PagesWithTheTitleInPlace) {
     const std::string dir = testsupport::TempDir("certificate-pdf");
     const std::string job = testsupport::CopyExample("2-fund-balance-certificate.job", dir);
@@ -498,7 +499,41 @@ TEST(CertificatePdf, ExampleJobPrintsTwoA4PagesWithTheTitleInPlace) {
     auto run = testsupport::RunBillPrint({job, "x", "x", "--pdf", pdf});
     ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
     EXPECT_FALSE(testsupport::FileExists(job));
-    ASSERT_TRUE(testsupport::FileExists(pdf));
+
+    TPdfDoc doc(pdf);
+    ASSERT_EQ(doc.PageCount(), 2);
+    for (int page = 1; page <= 2; ++page) {
+        EXPECT_NEAR(doc.PageWidthMm(page), 210.0, 0.1);
+        EXPECT_NEAR(doc.PageHeightMm(page), 297.0, 0.1);
+    }
+    EXPECT_TRUE(doc.AllFontsEmbedded());
+
+    constexpr double MmPerPx = 25.4 / 96;
+    auto mmX = [](double px) { return 5.0 + px * MmPerPx; };
+    auto mmY = [](double px) { return 10.0 + px * MmPerPx; };
+    struct TCentred { int Page; const char* Text; double CentrePx, TopPx; };
+    const TCentred centred[] = {
+        {1, "基金账户余额证明书", 4 + 749 / 2.0, 142},
+        {2, "Certificate of Account Balance", 4 + 749 / 2.0, 142},
+        {1, "青岚远帆货币A", 98 + 149 / 2.0, 374 + 3},
+        {2, "Qinglan Money Market A", 74 + 163 / 2.0, 374 + 3},
+    };
+    for (const auto& c : centred) {
+        SCOPED_TRACE(c.Text);
+        auto found = doc.Find(c.Page, c.Text);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NEAR(found[0].X + found[0].W / 2, mmX(c.CentrePx), 0.3);
+        EXPECT_NEAR(found[0].Y, mmY(c.TopPx), 0.3);
+    }
+    // The title is 14 pt: nine full-width characters of 18.67 px.
+    EXPECT_NEAR(doc.Find(1, "基金账户余额证明书")[0].W, 9 * 14 * 96 / 72.0 * MmPerPx, 0.3);
+    // The reference code at the top right of both versions.
+    for (int page = 1; page <= 2; ++page) {
+        auto code = doc.Find(page, "No.ZM2025000317");
+        ASSERT_EQ(code.size(), 1u) << page;
+        EXPECT_NEAR(code[0].X, mmX(514), 0.3);
+        EXPECT_NEAR(code[0].Y, mmY(184), 0.3);
+    }
 }
 
 }  // namespace
