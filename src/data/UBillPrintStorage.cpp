@@ -1,7 +1,6 @@
 #include "data/UBillPrintStorage.h"
 
 #include <algorithm>
-#include <cstdio>
 
 // Job text is GBK. A byte 0x81..0xFE that begins a character takes the next byte with it, and
 // every search below walks the text character by character from a point where a character
@@ -104,12 +103,23 @@ std::vector<std::string> CutFields(std::string_view line, std::string_view delim
         // The first delimiter, and where the character before it begins.
         constexpr size_t None = std::string_view::npos;
         size_t found = None, previous = None;
-        for (size_t i = 0; i < rest.size(); i += CharLength(rest, i)) {
-            if (MatchAt(rest, i, delimiter, false)) {
-                found = i;
-                break;
+        if (delimiter.size() == 1 && !IsLeadByte(delimiter[0])) {
+            const char d = delimiter[0];
+            for (size_t i = 0; i < rest.size(); i += CharLength(rest, i)) {
+                if (rest[i] == d) {
+                    found = i;
+                    break;
+                }
+                previous = i;
             }
-            previous = i;
+        } else {
+            for (size_t i = 0; i < rest.size(); i += CharLength(rest, i)) {
+                if (MatchAt(rest, i, delimiter, false)) {
+                    found = i;
+                    break;
+                }
+                previous = i;
+            }
         }
         if (found == None) {
             // The last field: its closing character dropped, trimmed, quotes inside it kept.
@@ -156,8 +166,26 @@ void TMemTable::Append() {
 void TMemTable::SetFieldByName(std::string_view field, std::string_view value) {
     int column = ColumnIndex(field);
     if (column == 0) throw EBillPrintError(TableName + ": Field '" + std::string(field) + "' not found");
+    SetField(column, value);
+}
+
+void TMemTable::SetField(int column, std::string_view value) {
+    if (column < 1 || column > ColumnCount)
+        throw EBillPrintError(TableName + ": Field 'c_col" + std::to_string(column) + "' not found");
     if (!Appending) throw EBillPrintError(TableName + ": Dataset not in edit or insert mode");
-    Pending[static_cast<size_t>(column - 1)].assign(value.substr(0, FieldSize));
+    const auto index = static_cast<size_t>(column - 1);
+    if (Pending.size() <= index) Pending.resize(index + 1);
+    Pending[index].assign(value.substr(0, FieldSize));
+}
+
+void TMemTable::SetFields(std::vector<std::string> values) {
+    if (!Appending || !Pending.empty() || values.size() > ColumnCount) {
+        for (size_t i = 0; i < values.size(); ++i) SetField(static_cast<int>(i + 1), values[i]);
+        return;
+    }
+    for (auto& value : values)
+        if (value.size() > FieldSize) value.resize(FieldSize);
+    Pending = std::move(values);
 }
 
 void TMemTable::Post() {
@@ -175,12 +203,13 @@ const std::string& TMemTable::FieldByName(std::string_view field) const {
     int column = ColumnIndex(field);
     if (column == 0) throw EBillPrintError(TableName + ": Field '" + std::string(field) + "' not found");
     if (Cursor >= Rows.size()) return EmptyText;
-    return Rows[Cursor][static_cast<size_t>(column - 1)];
+    return Value(static_cast<int>(Cursor), column);
 }
 
 const std::string& TMemTable::Value(int row, int column) const {
-    if (row < 0 || static_cast<size_t>(row) >= Rows.size() || column < 1 || column > ColumnCount) return EmptyText;
-    return Rows[static_cast<size_t>(row)][static_cast<size_t>(column - 1)];
+    if (row < 0 || static_cast<size_t>(row) >= Rows.size() || column < 1) return EmptyText;
+    const TRow& values = Rows[static_cast<size_t>(row)];
+    return static_cast<size_t>(column) <= values.size() ? values[static_cast<size_t>(column - 1)] : EmptyText;
 }
 
 const std::string& TMemTable::Value(int row, std::string_view field) const {
@@ -237,12 +266,8 @@ void TBillPrintStorage::LoadRecords() {
         if (type < '2' || type > '6') continue;
         TMemTable& table = *DetailTables[static_cast<size_t>(type - '2')];
         table.Append();
-        std::vector<std::string> fields = CutFields(line, Delimiter, QuoteChar);
-        char name[24];
-        for (size_t n = 1; n <= fields.size(); ++n) {
-            int length = std::snprintf(name, sizeof name, "c_col%zu", n);
-            table.SetFieldByName(std::string_view(name, static_cast<size_t>(length)), fields[n - 1]);
-        }
+        // Field 41 of a record finds no column c_col41: the table's error ends the job.
+        table.SetFields(CutFields(line, Delimiter, QuoteChar));
         table.Post();
     }
 }

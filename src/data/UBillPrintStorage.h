@@ -20,7 +20,8 @@ class TMemTable {
 public:
     static constexpr int ColumnCount = 40;
     static constexpr size_t FieldSize = 300;
-    using TRow = std::array<std::string, ColumnCount>;
+    // A row holds its columns up to the last one written; the rest read as empty.
+    using TRow = std::vector<std::string>;
 
     explicit TMemTable(std::string name) : TableName(std::move(name)) {}
     const std::string& Name() const { return TableName; }
@@ -33,6 +34,9 @@ public:
     // an unknown column fails with "<table>: Field '<name>' not found"), Post keeps it.
     void Append();
     void SetFieldByName(std::string_view field, std::string_view value);
+    void SetField(int column, std::string_view value);  // column 1..40, as SetFieldByName
+    // Writes values[i] into column i + 1, as SetField does one column after the other.
+    void SetFields(std::vector<std::string> values);
     void Post();
 
     bool IsEmpty() const { return Rows.empty(); }
