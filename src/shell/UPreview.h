@@ -9,14 +9,23 @@
 
 class TTextMeasurer;
 
-// True when a window can be shown (a display is set and GTK can open it).
+// The caption of every window of the program.
+inline constexpr const char* kApplicationTitle = "单封打印";
+
+// True when a window can be shown: DISPLAY or WAYLAND_DISPLAY is set and GTK can open it.
+// The first call initialises GTK (call it only when a window is wanted); the answer is kept.
 bool DisplayAvailable();
 
-// Shows the pages in a window titled "单封打印" and returns when it is closed. Printing from the
-// window asks regenerate() for a fresh generation of the report and calls afterPrint() once that
-// generation has been handed to the printer.
+// Shows the pages in a window titled "单封打印" and returns when it is closed. The window opens
+// at 100 % (one report pixel per screen pixel) and offers fit-to-width, zoom, page up/down,
+// first/last page, print and close (also Esc). Printing from the window asks regenerate() for a
+// fresh generation of the report and calls afterPrint() once that generation has been handed to
+// the printer; a failed print is shown in a message box and the window stays open.
+// Throws EEngineError when no window can be shown.
 void RunPreview(const TPageModel& pages, const std::function<TPageModel()>& regenerate,
-                const std::function<void()>& afterPrint, TTextMeasurer& measurer);
+                const std::function<void()>& afterPrint, TTextMeasurer& measurer,
+                const std::string& jobTitle = kApplicationTitle);
 
-// A modal message dialog captioned "单封打印" with an error icon and one OK button.
+// A modal message dialog captioned "单封打印" with an error icon and one OK button; returns when
+// it is dismissed. Does nothing when no display is available.
 void ShowErrorBox(const std::string& message);

@@ -1,20 +1,29 @@
 #!/bin/bash
 # Starts what the printing and window tests need, as root, on this machine:
 #   - the system's CUPS server, with a PDF-writing queue "billprint-pdf" (printer-driver-cups-pdf)
-#     as the default destination; its PDFs land in /var/spool/cups-pdf/<user>;
+#     as the default destination, whose PDFs land in /var/spool/cups-pdf/<user>, and a queue
+#     "billprint-rejecting" that refuses every job;
 #   - a second, empty CUPS server on its own socket (no printers at all), for the runs that must
 #     find no destination without taking the default queue away from the other tests;
 #   - an X server (Xvfb) on display :99 for the preview window and the message box.
-# What it started is written to /run/billprint-test/services.env, which the tests read; a test
-# whose service is missing skips with the reason.
+# It is safe to run again: what already runs is kept.
 #
-# Usage: sudo bash tests/shell/services.sh        (start; safe to run again)
-#        sudo bash tests/shell/services.sh stop   (stop what it started; the queue stays)
+# Usage (as root):
+#   eval "$(tests/shell/services.sh start)"   start; prints one line for the shell,
+#                                             export BILLPRINT_TEST_SERVICES=<file>
+#   tests/shell/services.sh stop              stop the empty CUPS server and Xvfb
+# Progress and errors go to standard error; the exit status is 1 when a service did not start.
+#
+# The file (/run/billprint-test/services.env) says where everything is. The tests read it: with
+# BILLPRINT_TEST_SERVICES set they require the services and fail without them; without it they
+# use the file when it is there and skip, with the reason, when a service is missing.
 set -euo pipefail
+exec 3>&1 1>&2  # standard output carries only the line for eval
 
 STATE=/run/billprint-test
 ENV_FILE=$STATE/services.env
 QUEUE=billprint-pdf
+REJECTING=billprint-rejecting  # a queue that refuses every job
 PDF_OUT='/var/spool/cups-pdf/${USER}'  # ${USER}: the user who prints
 EMPTY=$STATE/cups-empty
 EMPTY_SOCKET=$EMPTY/cups.sock
@@ -34,7 +43,12 @@ stop_pidfile() {
     fi
 }
 
-if [ "${1:-}" = stop ]; then
+case "${1:-start}" in
+    start | stop) ;;
+    *) die "usage: $0 [start|stop]" ;;
+esac
+
+if [ "${1:-start}" = stop ]; then
     stop_pidfile "$EMPTY/cupsd.pid"
     stop_pidfile "$STATE/xvfb.pid"
     rm -f "$ENV_FILE"
@@ -91,6 +105,10 @@ cupsenable "$QUEUE"
 cupsaccept "$QUEUE"
 lpadmin -d "$QUEUE"
 wait_for 10 sh -c "lpstat -d | grep -q '$QUEUE'" || die "could not make $QUEUE the default destination"
+if ! lpstat -p "$REJECTING" >/dev/null 2>&1; then
+    lpadmin -p "$REJECTING" -E -v cups-pdf:/ -m "$PPD" -D "billprint test queue that refuses jobs"
+fi
+cupsreject -r "billprint test: this queue refuses every job" "$REJECTING"
 
 # --- an empty CUPS server -----------------------------------------------------------------------
 if ! { [ -s "$EMPTY/cupsd.pid" ] && kill -0 "$(cat "$EMPTY/cupsd.pid")" 2>/dev/null; }; then
@@ -144,8 +162,10 @@ fi
 
 cat >"$ENV_FILE" <<EOF
 BILLPRINT_TEST_QUEUE=$QUEUE
+BILLPRINT_TEST_REJECTING_QUEUE=$REJECTING
 BILLPRINT_TEST_PDF_OUT=$PDF_OUT
 BILLPRINT_TEST_EMPTY_CUPS=$EMPTY_SOCKET
 BILLPRINT_TEST_DISPLAY=$XDISPLAY
 EOF
-echo "services.sh: CUPS default queue $QUEUE (PDFs in $PDF_OUT), empty CUPS at $EMPTY_SOCKET, X display $XDISPLAY"
+echo "services.sh: CUPS default queue $QUEUE (PDFs in /var/spool/cups-pdf/<user>), empty CUPS at $EMPTY_SOCKET, X display $XDISPLAY"
+echo "export BILLPRINT_TEST_SERVICES=$ENV_FILE" >&3
