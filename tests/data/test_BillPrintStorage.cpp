@@ -93,6 +93,17 @@ TEST_F(StoreTest, WithoutMasterRecordEveryMasterFieldIsEmpty) {
     EXPECT_EQ(Store->DetailTable(2)->RecordCount(), 1);
 }
 
+TEST_F(StoreTest, RecordTypeIsTheSecondCharacterEvenAfterADoubleByteQuote) {
+    Store = std::make_unique<TBillPrintStorage>();
+    const std::string q = "\xa1\xf1";  // a double-byte quote character
+    Store->Lines = {"1", "0", "", "", q + "2" + q + "," + q + "d" + q, q + "1" + q + "," + q + "m" + q};
+    Store->QuoteChar = q;
+    Store->LastLine = 5;
+    Store->LoadRecords();
+    EXPECT_EQ(Store->MasterFields[2], "m");
+    EXPECT_EQ(Store->DetailTable(2)->Value(0, 2), "d");
+}
+
 TEST_F(StoreTest, DetailRowsGoToTheTableOfTheirTypeInOrder) {
     auto& s = Load({Rec({"2", "a"}), Rec({"6", "b"}), Rec({"2", "c"}), Rec({"7", "x"}), Rec({"0", "x"}), "\"",
                     "", "2", Rec({"4", "d", "e"})});
