@@ -15,9 +15,9 @@ TCompanyProfile TCompanyProfile::Defaults() {
     p.Telephone = "(021)61085518";
     p.Address = "上海市浦东新区银城路166号青岚金融大厦18楼";
     p.Postcode = "200120";
-    p.WebSite = "www.qinglanfund.com.cn";
-    p.Email = "service@qinglanfund.com.cn";
-    p.SpecialEmail = "zhuanhu@qinglanfund.com.cn";
+    p.WebSite = "www.qlyf.com.cn";
+    p.Email = "service@qlyf.com.cn";
+    p.SpecialEmail = "zhuanhu@qlyf.com.cn";
     return p;
 }
 
