@@ -71,27 +71,31 @@ void TMemoText::Add(const std::string& utf8Paragraph) {
     const size_t n = chars.size();
     xs.assign(n + 1, 0.0);
     {
-        // Cluster extents give the positions; characters inside one cluster share its left edge.
+        // The clusters of the one unbroken line give the positions; characters inside one
+        // cluster share its left edge. (Left to right: the box holds no right-to-left text.)
         std::vector<double> byByte(text.size() + 1, -1.0);
-        PangoLayoutIter* iter = pango_layout_get_iter(layout);
-        double lineEnd = 0;
-        do {
-            PangoRectangle logical;
-            pango_layout_iter_get_cluster_extents(iter, nullptr, &logical);
-            int index = pango_layout_iter_get_index(iter);
-            if (index >= 0 && static_cast<size_t>(index) < byByte.size())
-                byByte[static_cast<size_t>(index)] = static_cast<double>(logical.x) / PANGO_SCALE;
-            lineEnd = std::max(lineEnd, static_cast<double>(logical.x + logical.width) / PANGO_SCALE);
-        } while (pango_layout_iter_next_cluster(iter));
-        pango_layout_iter_free(iter);
+        double x = 0;
+        PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+        for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
+            auto* run = static_cast<PangoGlyphItem*>(r->data);
+            PangoGlyphItemIter iter;
+            for (gboolean more = pango_glyph_item_iter_init_start(&iter, run, text.c_str()); more;
+                 more = pango_glyph_item_iter_next_cluster(&iter)) {
+                int width = 0;
+                for (int g = iter.start_glyph; g < iter.end_glyph; ++g) width += run->glyphs->glyphs[g].geometry.width;
+                if (iter.start_index >= 0 && static_cast<size_t>(iter.start_index) < byByte.size())
+                    byByte[static_cast<size_t>(iter.start_index)] = x;
+                x += static_cast<double>(width) / PANGO_SCALE;
+            }
+        }
         double last = 0;
         for (size_t k = 0; k < n; ++k) {
-            double x = byByte[chars[k].Offset];
-            if (x < 0) x = last;
-            xs[k] = x;
-            last = x;
+            double at = byByte[chars[k].Offset];
+            if (at < 0) at = last;
+            xs[k] = at;
+            last = at;
         }
-        xs[n] = std::max(lineEnd, last);
+        xs[n] = std::max(x, last);
     }
 
     auto canBreakBefore = [&](size_t k) {  // between character k-1 and k

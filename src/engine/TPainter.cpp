@@ -54,38 +54,83 @@ void PaintHLine(cairo_t* cr, const TPageItem& item) {
     FillBox(cr, item.X, item.Y, item.W, std::max(1, item.PenWidth), item.PenColor);
 }
 
-void PaintText(cairo_t* cr, const TPageItem& item, PangoLayout* layout) {
-    if (item.Opaque) FillBox(cr, item.X, item.Y, item.W, item.H, item.FillColor);
+bool Overlaps(const TPageItem& a, const TPageItem& b) {
+    return a.X < b.X + b.W && b.X < a.X + a.W && a.Y < b.Y + b.H && b.Y < a.Y + a.H;
+}
+
+bool Inside(const TPageItem& inner, int x, int y, int w, int h) {
+    return inner.X >= x && inner.Y >= y && inner.X + inner.W <= x + w && inner.Y + inner.H <= y + h;
+}
+
+// True when the area under item `index` already shows its ground colour everywhere, so painting
+// the ground would change nothing: the latest item that paints over the box must cover all of it
+// with that one colour, and nothing painted since may touch the box. An empty page is white paper.
+bool GroundAlreadyThere(const std::vector<TPageItem>& items, size_t index) {
+    const TPageItem& item = items[index];
+    for (size_t j = index; j-- > 0;) {
+        const TPageItem& under = items[j];
+        if (!Overlaps(item, under)) continue;
+        if (under.Kind == TPageItemKind::Fill)
+            return Inside(item, under.X, under.Y, under.W, under.H) && under.FillColor == item.FillColor;
+        if (under.Kind == TPageItemKind::Rect && under.PenWidth >= 0) {
+            // Within the outline only the fill shows.
+            int pen = std::max(0, under.PenWidth);
+            if (!Inside(item, under.X + pen, under.Y + pen, under.W - 2 * pen, under.H - 2 * pen)) return false;
+            if (under.FillClear) continue;
+            return under.FillColor == item.FillColor;
+        }
+        return false;
+    }
+    return item.FillColor == 0xFFFFFF;
+}
+
+void PaintText(cairo_t* cr, const TPageItem& item, bool groundNeeded, TTextMeasurer& measurer) {
+    if (item.Opaque && groundNeeded) FillBox(cr, item.X, item.Y, item.W, item.H, item.FillColor);
     if (item.Text.empty()) return;
 
     TTextStyle style{item.FontName, item.FontSize, item.Bold};
-    pango_layout_set_font_description(layout, TFontSystem::Instance().Description(style));
-    pango_layout_set_text(layout, item.Text.data(), static_cast<int>(item.Text.size()));
-    double dx = 0;
-    if (item.WordWrap && item.W > 0) {
-        pango_layout_set_width(layout, item.W * PANGO_SCALE);
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_alignment(layout, item.Alignment == 1   ? PANGO_ALIGN_RIGHT
-                                           : item.Alignment == 2 ? PANGO_ALIGN_CENTER
-                                                                 : PANGO_ALIGN_LEFT);
-    } else {
-        pango_layout_set_width(layout, -1);
-        pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
-        if (item.Alignment != 0) {
-            PangoRectangle logical;
-            pango_layout_get_extents(layout, nullptr, &logical);
-            double tw = static_cast<double>(logical.width) / PANGO_SCALE;
-            dx = item.Alignment == 1 ? item.W - tw : (item.W - tw) / 2;
+    bool wrap = item.WordWrap && item.W > 0;
+    PangoLayout* layout = wrap ? measurer.BoxLayout(item.Text, style, item.W, item.Alignment)
+                               : measurer.Layout(item.Text, style);
+    if (wrap && pango_layout_get_line_count(layout) > 1) {
+        // Wrapped onto several lines: pango places and aligns the lines in W.
+        cairo_save(cr);
+        if (item.Clip) {
+            cairo_rectangle(cr, item.X, item.Y, item.W, item.H);
+            cairo_clip(cr);
         }
+        SetColor(cr, item.TextColor);
+        cairo_move_to(cr, item.X, item.Y);
+        pango_cairo_show_layout(cr, layout);
+        cairo_restore(cr);
+        return;
+    }
+
+    // One line: aligned here, drawn from its baseline.
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    if (!line) return;
+    PangoRectangle ink, logical;
+    pango_layout_line_get_extents(line, &ink, &logical);
+    double width = static_cast<double>(logical.width) / PANGO_SCALE;
+    double dx = item.Alignment == 1 ? item.W - width : item.Alignment == 2 ? (item.W - width) / 2 : 0;
+    double ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
+    // A clip is only needed when some ink would fall outside the box.
+    bool clip = false;
+    if (item.Clip && ink.width > 0) {
+        double left = dx + static_cast<double>(ink.x) / PANGO_SCALE;
+        double top = ascent + static_cast<double>(ink.y) / PANGO_SCALE;
+        double right = left + static_cast<double>(ink.width) / PANGO_SCALE;
+        double bottom = top + static_cast<double>(ink.height) / PANGO_SCALE;
+        clip = left < 0 || top < 0 || right > item.W || bottom > item.H;
     }
     cairo_save(cr);
-    if (item.Clip) {
+    if (clip) {
         cairo_rectangle(cr, item.X, item.Y, item.W, item.H);
         cairo_clip(cr);
     }
     SetColor(cr, item.TextColor);
-    cairo_move_to(cr, item.X + dx, item.Y);
-    pango_cairo_show_layout(cr, layout);
+    cairo_move_to(cr, item.X + dx, item.Y + ascent);
+    pango_cairo_show_layout_line(cr, line);
     cairo_restore(cr);
 }
 
@@ -142,19 +187,13 @@ void PaintImage(cairo_t* cr, const TPageItem& item, std::map<const void*, cairo_
     cairo_restore(cr);
 }
 
-// One painting session: a pango context that follows the cairo context, a layout reused by every
-// text, and image surfaces made once per picture.
+// One painting session: image surfaces made once per picture. Texts are drawn from the
+// measurer's layouts (96 dpi, no hinting), which draw the same at any scale.
 class TPaintSession {
 public:
-    explicit TPaintSession(cairo_t* cr) {
-        Context = TFontSystem::Instance().NewContext();
-        pango_cairo_update_context(cr, Context);
-        Layout = pango_layout_new(Context);
-    }
+    explicit TPaintSession(TTextMeasurer& measurer) : Measurer(measurer) {}
     ~TPaintSession() {
         for (auto& [key, surface] : Surfaces) cairo_surface_destroy(surface);
-        g_object_unref(Layout);
-        g_object_unref(Context);
     }
     TPaintSession(const TPaintSession&) = delete;
     TPaintSession& operator=(const TPaintSession&) = delete;
@@ -163,15 +202,17 @@ public:
         cairo_save(cr);
         cairo_translate(cr, model.LeftMargin * PointsPerTenthMm, model.TopMargin * PointsPerTenthMm);
         cairo_scale(cr, PointsPerPixel, PointsPerPixel);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-        pango_cairo_update_context(cr, Context);
-        pango_layout_context_changed(Layout);
-        for (const auto& item : page.Items) {
+        for (size_t i = 0; i < page.Items.size(); ++i) {
+            const TPageItem& item = page.Items[i];
             switch (item.Kind) {
                 case TPageItemKind::Fill: FillBox(cr, item.X, item.Y, item.W, item.H, item.FillColor); break;
                 case TPageItemKind::Rect: PaintRect(cr, item); break;
                 case TPageItemKind::HLine: PaintHLine(cr, item); break;
-                case TPageItemKind::Text: PaintText(cr, item, Layout); break;
+                case TPageItemKind::Text: {
+                    bool ground = item.Opaque && !GroundAlreadyThere(page.Items, i);
+                    PaintText(cr, item, ground, Measurer);
+                    break;
+                }
                 case TPageItemKind::Image: PaintImage(cr, item, Surfaces); break;
             }
         }
@@ -179,8 +220,7 @@ public:
     }
 
 private:
-    PangoContext* Context = nullptr;
-    PangoLayout* Layout = nullptr;
+    TTextMeasurer& Measurer;
     std::map<const void*, cairo_surface_t*> Surfaces;
 };
 
@@ -215,7 +255,7 @@ bool FileWrite(void* closure, const unsigned char* data, unsigned int length) {
 }
 
 // Draws every page on a PDF stream; returns cairo's final status.
-cairo_status_t WritePdf(const TPageModel& model, TPdfWriteFunc write, void* closure) {
+cairo_status_t WritePdf(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) {
     TStreamClosure stream{write, closure};
     double w = model.PaperWidth == 2100 ? A4WidthPt : model.PaperWidth * PointsPerTenthMm;
     double h = model.PaperLength == 2970 ? A4HeightPt : model.PaperLength * PointsPerTenthMm;
@@ -223,7 +263,7 @@ cairo_status_t WritePdf(const TPageModel& model, TPdfWriteFunc write, void* clos
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "billprint");
     cairo_t* cr = cairo_create(surface);
     {
-        TPaintSession session(cr);
+        TPaintSession session(measurer);
         for (const auto& page : model.Pages) {
             session.Paint(cr, model, page);
             cairo_show_page(cr);
@@ -239,18 +279,18 @@ cairo_status_t WritePdf(const TPageModel& model, TPdfWriteFunc write, void* clos
 
 }  // namespace
 
-void PaintPage(cairo_t* cr, const TPageModel& model, const TPage& page, TTextMeasurer& /*measurer*/) {
-    TPaintSession session(cr);
+void PaintPage(cairo_t* cr, const TPageModel& model, const TPage& page, TTextMeasurer& measurer) {
+    TPaintSession session(measurer);
     session.Paint(cr, model, page);
 }
 
-void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& /*measurer*/) {
-    cairo_status_t status = WritePdf(model, write, closure);
+void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) {
+    cairo_status_t status = WritePdf(model, write, closure, measurer);
     if (status != CAIRO_STATUS_SUCCESS)
         throw EEngineError(std::string("无法生成打印数据: ") + cairo_status_to_string(status));
 }
 
-void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasurer& /*measurer*/) {
+void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasurer& measurer) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw EEngineError("无法写入文件 " + path + ": " + std::strerror(errno));
     // An existing file keeps its mode on open; it holds personal data, so narrow it.
@@ -261,7 +301,7 @@ void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasure
     }
     TFileClosure file;
     file.Fd = fd;
-    cairo_status_t status = WritePdf(model, FileWrite, &file);
+    cairo_status_t status = WritePdf(model, FileWrite, &file, measurer);
     int closeErr = 0;
     if (::close(fd) != 0) closeErr = errno;
     if (file.Error) throw EEngineError("无法写入文件 " + path + ": " + std::strerror(file.Error));

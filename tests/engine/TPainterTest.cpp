@@ -242,6 +242,33 @@ TEST_F(TPixelTest, BitmapsPrintPixelForPixelAndLabelsPaintTheirGround) {
     EXPECT_EQ(At(80, 85), 0x80);   // a transparent label leaves its ground alone
 }
 
+TEST_F(TPixelTest, AnOpaqueGroundCoversWhatLiesUnderIt) {
+    TPageItem fill;
+    fill.Kind = TPageItemKind::Fill;
+    fill.X = 0, fill.Y = 0, fill.W = 200, fill.H = 120;
+    TPageItem cell;
+    cell.Kind = TPageItemKind::Rect;
+    cell.X = 10, cell.Y = 10, cell.W = 60, cell.H = 30;
+    cell.FillColor = clSilver;
+    TPageItem rule;
+    rule.Kind = TPageItemKind::HLine;
+    rule.X = 100, rule.Y = 60, rule.W = 80, rule.H = 1;
+    TPageItem silverOnSilver = TextItem("a", 14, 14, 20, 13, "");
+    silverOnSilver.FillColor = clSilver;
+    TPageItem whiteOnSilver = TextItem("b", 40, 14, 20, 13, "");
+    TPageItem overBorder = TextItem("c", 5, 35, 20, 13, "");   // straddles the cell's bottom-left
+    TPageItem overRule = TextItem("d", 120, 55, 20, 13, "");
+    TPageItem whiteOnWhite = TextItem("e", 100, 90, 20, 13, "");
+    Paint({fill, cell, rule, silverOnSilver, whiteOnSilver, overBorder, overRule, whiteOnWhite});
+    EXPECT_EQ(At(20, 20), 0xC0);
+    EXPECT_EQ(At(45, 20), 0xFF);
+    EXPECT_EQ(At(10, 37), 0xFF);   // the border under the ground is gone
+    EXPECT_EQ(At(10, 30), 0);      // above the ground it stays
+    EXPECT_EQ(At(130, 60), 0xFF);  // so is the rule under the label
+    EXPECT_EQ(At(110, 60), 0);
+    EXPECT_EQ(At(105, 95), 0xFF);
+}
+
 TEST_F(TPixelTest, ClippedTextStaysInItsBoxAndUnclippedTextDoesNot) {
     std::string wide = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     TPageItem clipped = TextItem("clipped", 10, 10, 30, 13, wide);
