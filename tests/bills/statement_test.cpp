@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "PdfProbe.h"
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
 #include "report/UCompanyProfile.h"
@@ -237,6 +238,72 @@ TEST(FundStatement, EveryGenerationStartsFromTheDesignTimeLayout) {
     ASSERT_EQ(first.Pages.size(), second.Pages.size());
     EXPECT_EQ(testsupport::Texts(second.Pages[0]), testsupport::Texts(first.Pages[0]));
     EXPECT_EQ(second.Pages[0].Items.size(), first.Pages[0].Items.size());
+}
+
+// Millimetres from the paper's edges of a pixel of the paper (report pixels, 96 per inch).
+double Mm(double px) { return px * 25.4 / 96; }
+
+bool Dark(const TPdfRaster& r, double xMm, double yMm) { return r.At(r.Px(xMm), r.Px(yMm)) < 128; }
+
+// Whether column x of a dashed line drawn from 1 to `last` carries ink: dashes of 8, gaps of 4.
+bool OnDash(int x, int last) { return x >= 1 && x <= last + 7 && (x - 1) % 12 < 8 && (x - 1) / 12 <= (last - 1) / 12; }
+
+TEST(FundStatementPdf, ExamplePrintsWithTheAddressInTheWindowAndACardToCutOut) {
+    const std::string dir = testsupport::TempDir("fund-statement-pdf");
+    const std::string job = testsupport::CopyExample("1-fund-account-statement.job", dir);
+    const std::string out = dir + "/statement.pdf";
+    auto run = testsupport::RunBillPrint({job, "x", "x", "--pdf", out, "--no-gui"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_FALSE(testsupport::FileExists(job));
+
+    TPdfDoc pdf(out);
+    ASSERT_EQ(pdf.PageCount(), 2);
+    for (int p = 1; p <= 2; ++p) {
+        EXPECT_NEAR(pdf.PageWidthMm(p), 210.0, 0.2);
+        EXPECT_NEAR(pdf.PageHeightMm(p), 297.0, 0.2);
+        // The notes of the page footer print on both pages.
+        EXPECT_FALSE(pdf.Find(p, "5.风险提示").empty()) << "page " << p;
+    }
+    EXPECT_TRUE(pdf.AllFontsEmbedded());
+
+    // The first line of the mailing block (the postcode) in the envelope window.
+    auto postcode = pdf.Find(1, "310012");
+    ASSERT_EQ(postcode.size(), 1u);
+    EXPECT_NEAR(postcode[0].X, 28.8, 0.3);
+    EXPECT_NEAR(postcode[0].Y, 38.0, 0.3);
+
+    // The title centred across the page, the greeting under it.
+    auto title = pdf.Find(1, "公募对账单");
+    ASSERT_EQ(title.size(), 1u);
+    EXPECT_NEAR(title[0].X + title[0].W / 2, 5 + Mm(5 + 747 / 2.0), 0.3);
+    auto greeting = pdf.Find(1, "尊敬的林书朗投资者：");
+    ASSERT_EQ(greeting.size(), 1u);
+    EXPECT_NEAR(greeting[0].X, 5 + Mm(13), 0.3);
+
+    // The card's dashed frame: find its top-left corner on the rasterised page.
+    const TPdfRaster r = pdf.Raster(1, 300);
+    int top = -1, left = -1;
+    for (int y = r.Px(30.0); y < r.Px(37.0) && top < 0; ++y)
+        for (int x = r.Px(123.0); x < r.Px(130.0); ++x)
+            if (r.At(x, y) < 128) { top = y; break; }
+    for (int x = r.Px(123.0); x < r.Px(130.0) && left < 0; ++x)
+        for (int y = r.Px(30.0); y < r.Px(37.0); ++y)
+            if (r.At(x, y) < 128) { left = x; break; }
+    ASSERT_GE(top, 0);
+    ASSERT_GE(left, 0);
+    // The dashes start one pixel inside the frame's box.
+    EXPECT_NEAR(left * 25.4 / r.Dpi - Mm(1), 126.4, 0.3);
+    EXPECT_NEAR(top * 25.4 / r.Dpi - Mm(1), 33.5, 0.3);
+
+    // Dashes of 8 px and gaps of 4 px, read pixel by pixel: the frame's top and left edges (each
+    // crossed by the first dash of the edge across its end) and the cut line across the page.
+    const double paperLeft = 19, paperTop = 38 + 81;
+    for (int x = 0; x < 280; ++x)
+        EXPECT_EQ(Dark(r, Mm(paperLeft + 459 + x + 0.5), Mm(paperTop + 8 + 1.5)), OnDash(x, 276) || x == 278) << "frame x " << x;
+    for (int y = 0; y < 255; ++y)
+        EXPECT_EQ(Dark(r, Mm(paperLeft + 459 + 1.5), Mm(paperTop + 8 + y + 0.5)), OnDash(y, 252) || y == 253) << "frame y " << y;
+    for (int x = 0; x < 756; ++x)
+        EXPECT_EQ(Dark(r, Mm(paperLeft + x + 0.5), Mm(paperTop + 281.5)), OnDash(x, 748)) << "cut line x " << x;
 }
 
 }  // namespace
