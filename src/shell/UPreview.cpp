@@ -59,6 +59,15 @@ std::string WithStop(const std::string& message) {
 void ShowErrorDialog(GtkWindow* parent, const std::string& message) {
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
                                                "%s", ValidUtf8(message).c_str());
+    // GTK 3 message dialogs no longer show the icon of their type by themselves; the box is an
+    // error box, and says so with the error icon beside the message.
+    GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+    gtk_widget_set_valign(icon, GTK_ALIGN_START);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_set(dialog, "message-type", GTK_MESSAGE_ERROR, nullptr);  // the image made it "other"
+    gtk_widget_show(icon);
     gtk_window_set_title(GTK_WINDOW(dialog), kApplicationTitle);
     gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     if (!parent) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);

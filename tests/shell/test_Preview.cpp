@@ -404,6 +404,23 @@ GtkMessageDialog* ErrorDialog() {
         FindToplevel([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w) && Title(w) == "单封打印"; }));
 }
 
+// The icon the box shows beside its message ("" when it shows none).
+std::string IconOf(GtkWidget* root) {
+    if (GTK_IS_IMAGE(root) && gtk_widget_get_visible(root) &&
+        gtk_image_get_storage_type(GTK_IMAGE(root)) == GTK_IMAGE_ICON_NAME) {
+        const gchar* name = nullptr;
+        gtk_image_get_icon_name(GTK_IMAGE(root), &name, nullptr);
+        return name ? name : "";
+    }
+    std::string found;
+    if (GTK_IS_CONTAINER(root))
+        gtk_container_forall(GTK_CONTAINER(root), [](GtkWidget* child, gpointer data) {
+            auto* f = static_cast<std::string*>(data);
+            if (f->empty()) *f = IconOf(child);
+        }, &found);
+    return found;
+}
+
 std::string DialogText(GtkMessageDialog* dialog) {
     gchar* text = nullptr;
     g_object_get(dialog, "text", &text, nullptr);
@@ -525,6 +542,7 @@ TEST_F(PreviewTest, TheMessageBoxIsCaptionedWithTheApplicationTitleAndHasOneOkBu
                 GtkMessageType type = GTK_MESSAGE_INFO;
                 g_object_get(box, "message-type", &type, nullptr);
                 EXPECT_EQ(type, GTK_MESSAGE_ERROR);
+                EXPECT_EQ(IconOf(GTK_WIDGET(box)), "dialog-error");
                 EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(box)));
                 GtkDialog* dialog = GTK_DIALOG(box);
                 EXPECT_NE(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_OK), nullptr);
