@@ -147,4 +147,28 @@ TEST(DividendConfirmation, FootnotesAndNotesBreakTheirLinesAsLaidOut) {
     EXPECT_EQ(rule->X + rule->W - 1, 738);
 }
 
+TEST(DividendConfirmationPdf, ExamplePrintsItsTwoLineHeaderWhereLaidOut) {
+    TPdfDoc pdf(PrintExample("4-product-dividend-confirmation.job"));
+    ASSERT_EQ(pdf.PageCount(), 1);
+    EXPECT_NEAR(pdf.PageWidthMm(1), 210.0, 0.2);
+    EXPECT_NEAR(pdf.PageHeightMm(1), 297.0, 0.2);
+    EXPECT_TRUE(pdf.AllFontsEmbedded());
+
+    // The example has two holdings and two dividend rows, and no title of its own.
+    const int head = 81 + 283, dividends = head + 154 + 2 * 20 + 28, notes = dividends + 59 + 2 * 20;
+    ExpectPrintedAt(pdf, 1, {
+        {"专户红利", 5 + 747 / 2.0, head + 51, true},
+        {"尊敬的何清远投资者：", 13, head + 79},
+        {"您好！感谢您对青岚远帆的支持与关注！", 13, head + 101},
+        {"以下是您截止2024年11月20日持有我司管理的资产管理计划产品情况：", 38, head + 117},
+        {"您的分红明细情况如下：", 38, dividends + 7},
+        {"份额红利", 203 + 2 + 61 / 2.0, dividends + 32, true},
+        {"红利再投日份额净值", 366 + 2 + 108 / 2.0, dividends + 32, true},
+        {"应分红利总额", 475 + 2 + 98 / 2.0, dividends + 32, true},
+        {"(元)①", 475 + 2 + 98 / 2.0, dividends + 45, true},
+        {"(份)②", 574 + 2 + 88 / 2.0, dividends + 45, true},
+        {"备注：①应分红利总额", 19, notes + 2},
+    });
+}
+
 }  // namespace

@@ -139,4 +139,27 @@ TEST(ProductStatement, NotesCarryTheCompanysHotlineAndProductMailbox) {
     EXPECT_EQ(footnote->Text, "备注：对账日持有产品资产市值=产品份额净值×持有产品份额");
 }
 
+TEST(ProductStatementPdf, ExamplePrintsItsTitleLetterHeadAndTablesWhereLaidOut) {
+    TPdfDoc pdf(PrintExample("3-product-account-statement.job"));
+    ASSERT_EQ(pdf.PageCount(), 1);
+    EXPECT_NEAR(pdf.PageWidthMm(1), 210.0, 0.2);
+    EXPECT_NEAR(pdf.PageHeightMm(1), 297.0, 0.2);
+    EXPECT_TRUE(pdf.AllFontsEmbedded());
+
+    // The example has three holdings and carries its own title in master field 34.
+    const int head = 81 + 283, trades = head + 141 + 3 * 20 + 33, foot = 1046 - 230;
+    std::vector<TPrintedText> texts = {
+        {"专户对账单（2024年下半年）", 5 + 747 / 2.0, head + 51, true},
+        {"尊敬的陈予安投资者：", 13, head + 80},
+        {"以下是您截止2024年12月31日持有我司管理的资产管理计划产品情况：", 38, head + 102},
+        {"以下是您自2024年07月01日至2024年12月31日的产品交易明细情况：", 38, trades + 10},
+        {"3.若您希望定制电子对账单，", 15, foot + 115},
+    };
+    for (const auto& c : ProductStatement().Tables[0].Columns)
+        texts.push_back({c.Caption, c.Left + 2 + (c.Width - 2) / 2.0, head + 119 + 5, true});
+    ExpectPrintedAt(pdf, 1, texts);
+    EXPECT_TRUE(pdf.Find(1, "专户对账单").size() == 1) << "the design title gives way to master field 34";
+    EXPECT_FALSE(pdf.Find(1, "b.拨打客服热线" + TCompanyProfile::Current().Hotline + "-2转人工").empty());
+}
+
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "PdfProbe.h"
 #include "TestSupport.h"
 #include "data/UGbk.h"
 #include "engine/TFontSystem.h"
@@ -270,6 +272,46 @@ inline void ExpectTitleOverride(const TBillCase& bill) {
         EXPECT_EQ(title->Alignment, 2);
         EXPECT_EQ(title->FontSize, 14);
         EXPECT_TRUE(title->Bold);
+    }
+}
+
+// Runs the program on a copy of an example job and returns the PDF it wrote.
+inline std::string PrintExample(const std::string& example) {
+    const std::string dir = testsupport::TempDir(example.substr(0, example.find('.')));
+    const std::string job = testsupport::CopyExample(example, dir);
+    const std::string out = dir + "/out.pdf";
+    auto run = testsupport::RunBillPrint({job, "x", "x", "--pdf", out, "--no-gui"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_FALSE(testsupport::FileExists(job));
+    return out;
+}
+
+// Millimetres from the paper's left and top edges of a point of the printable area in pixels.
+inline double PaperX(double px) { return 5.0 + px * 25.4 / 96; }
+inline double PaperY(double px) { return 10.0 + px * 25.4 / 96; }
+
+// One text of a page and where its box lies, in pixels of the printable area.
+struct TPrintedText {
+    std::string Text;
+    double X;    // left edge, or the centre for centred text
+    double Top;
+    bool Centred = false;
+};
+
+// Each text is printed at its place (within 0.3 mm); other occurrences elsewhere do not count.
+inline void ExpectPrintedAt(const TPdfDoc& pdf, int page, const std::vector<TPrintedText>& texts) {
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.Text);
+        auto boxes = pdf.Find(page, t.Text);
+        ASSERT_FALSE(boxes.empty());
+        const TPdfBox* nearest = nullptr;
+        double best = 1e9;
+        for (const auto& b : boxes) {
+            double d = std::abs((t.Centred ? b.X + b.W / 2 : b.X) - PaperX(t.X)) + std::abs(b.Y - PaperY(t.Top));
+            if (d < best) best = d, nearest = &b;
+        }
+        EXPECT_NEAR(t.Centred ? nearest->X + nearest->W / 2 : nearest->X, PaperX(t.X), 0.3);
+        EXPECT_NEAR(nearest->Y, PaperY(t.Top), 0.3);
     }
 }
 
