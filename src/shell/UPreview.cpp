@@ -165,6 +165,11 @@ private:
                              g_main_loop_quit(me->Loop);
                          }),
                          this);
+        // While the print dialog or a print is under way the window stays: the print needs it.
+        g_signal_connect(Window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                             return static_cast<TPreviewWindow*>(self)->Printing ? TRUE : FALSE;
+                         }),
+                         this);
         g_signal_connect(Window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) {
                              return static_cast<TPreviewWindow*>(self)->OnKey(event) ? TRUE : FALSE;
                          }),
