@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "engine/TFontSystem.h"
 #include "engine/TPainter.h"
 #include "engine/TQuickRep.h"
@@ -92,6 +94,13 @@ void BuildLayout(TQuickRep& report, const TRows& rows) {
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// CPU time of the process so far, in ms: on a shared machine it says more than wall time.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,11 +116,12 @@ int main(int argc, char** argv) {
     TTextMeasurer measurer;
     auto ready = std::chrono::steady_clock::now();
 
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     size_t bytes = 0;
     int pages = 0;
     for (int i = 0; i < documents; ++i) {
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = CpuMs();
         TQuickRep report;
         BuildLayout(report, rows);
         TPageModel model = report.Prepare(measurer);
@@ -124,6 +134,7 @@ int main(int argc, char** argv) {
             },
             &pdf, measurer);
         times.push_back(Ms(std::chrono::steady_clock::now() - t0));
+        cpuTimes.push_back(CpuMs() - c0);
         bytes = pdf.size();
         pages = static_cast<int>(model.Pages.size());
     }
@@ -132,9 +143,12 @@ int main(int argc, char** argv) {
     double sum = 0;
     for (double t : times) sum += t;
     std::printf("font system ready:        %7.2f ms\n", Ms(ready - start));
-    std::printf("first document:           %7.2f ms (opens the faces)\n", times.front());
-    std::printf("per document, %d runs:   median %.2f ms, mean %.2f ms, min %.2f ms, max %.2f ms\n", documents,
-                sorted[sorted.size() / 2], sum / documents, sorted.front(), sorted.back());
+    std::vector<double> cpuSorted = cpuTimes;
+    std::sort(cpuSorted.begin(), cpuSorted.end());
+    std::printf("first document:           %7.2f ms, %.2f ms CPU (opens the faces)\n", times.front(), cpuTimes.front());
+    std::printf("per document, %d runs:   median %.2f ms, mean %.2f ms, min %.2f ms, max %.2f ms; median CPU %.2f ms\n",
+                documents, sorted[sorted.size() / 2], sum / documents, sorted.front(), sorted.back(),
+                cpuSorted[cpuSorted.size() / 2]);
     std::printf("document: %d pages, %zu bytes of PDF\n", pages, bytes);
     return 0;
 }

@@ -234,24 +234,36 @@ cairo_status_t StreamWrite(void* closure, const unsigned char* data, unsigned in
     return c->Write(c->Closure, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+// Writes to a file descriptor through a buffer: cairo hands over the PDF in many small pieces.
 struct TFileClosure {
     int Fd = -1;
     int Error = 0;
+    std::string Buffer;
+
+    bool Flush() {
+        const char* data = Buffer.data();
+        size_t length = Buffer.size();
+        while (length > 0) {
+            ssize_t n = ::write(Fd, data, length);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                Error = errno;
+                return false;
+            }
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+        Buffer.clear();
+        return true;
+    }
 };
+
+constexpr size_t FileBufferSize = 1 << 16;
 
 bool FileWrite(void* closure, const unsigned char* data, unsigned int length) {
     auto* f = static_cast<TFileClosure*>(closure);
-    while (length > 0) {
-        ssize_t n = ::write(f->Fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            f->Error = errno;
-            return false;
-        }
-        data += n;
-        length -= static_cast<unsigned int>(n);
-    }
-    return true;
+    f->Buffer.append(reinterpret_cast<const char*>(data), length);
+    return f->Buffer.size() < FileBufferSize || f->Flush();
 }
 
 // Draws every page on a PDF stream; returns cairo's final status.
@@ -301,7 +313,9 @@ void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasure
     }
     TFileClosure file;
     file.Fd = fd;
+    file.Buffer.reserve(FileBufferSize + 4096);
     cairo_status_t status = WritePdf(model, FileWrite, &file, measurer);
+    if (status == CAIRO_STATUS_SUCCESS && !file.Error) file.Flush();
     int closeErr = 0;
     if (::close(fd) != 0) closeErr = errno;
     if (file.Error) throw EEngineError("无法写入文件 " + path + ": " + std::strerror(file.Error));
