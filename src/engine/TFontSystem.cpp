@@ -228,8 +228,9 @@ double TTextMeasurer::ExactWidth(const std::string& utf8, const TTextStyle& styl
 }
 
 int TTextMeasurer::TextWidth(const std::string& utf8, const TTextStyle& style) {
-    // A hair of tolerance so that 78.0000001 stays 78.
-    return static_cast<int>(std::ceil(ExactWidth(utf8, style) - 1e-3));
+    // Pango rounds every advance to 1/1024 px; allow for that before rounding up, so that nine
+    // 18.667-px glyphs make 168 px and not 169.
+    return static_cast<int>(std::ceil(ExactWidth(utf8, style) - 1.0 / 32));
 }
 
 int TTextMeasurer::LineHeight(const TTextStyle& style) {

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-font.h>
+
+#include <filesystem>
+#include <set>
+
+#include "TestSupport.h"
+#include "engine/TFontSystem.h"
+
+namespace {
+
+TTextMeasurer& Measurer() {
+    static TTextMeasurer measurer;
+    return measurer;
+}
+
+// The layouts' arithmetic rests on these widths: half-width ASCII and blanks, full-width CJK.
+struct TWidthCase {
+    const char* Text;
+    TTextStyle Style;
+    int Pixels;
+};
+
+class TTextWidthTest : public ::testing::TestWithParam<TWidthCase> {};
+
+TEST_P(TTextWidthTest, MeasuresAsTheLayoutsAssume) {
+    EXPECT_EQ(Measurer().TextWidth(GetParam().Text, GetParam().Style), GetParam().Pixels) << GetParam().Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, TTextWidthTest,
+    ::testing::Values(TWidthCase{"             ", {"宋体", 9, false}, 78},  // 13 blanks
+                      TWidthCase{"20140812", {"宋体", 9, false}, 48},
+                      TWidthCase{"20140812", {"宋体", 9, true}, 48},
+                      TWidthCase{"基金账户余额证明书", {"宋体", 9, false}, 108},
+                      TWidthCase{"基金账户余额证明书", {"宋体", 14, true}, 168},
+                      TWidthCase{"敬启者：", {"新宋体", 9, false}, 48},
+                      TWidthCase{"ABC 123", {"黑体", 9, false}, 42},
+                      TWidthCase{"", {"宋体", 9, false}, 0}));
+
+TEST(TFontSystemTest, LineHeightAndAssetDir) {
+    EXPECT_EQ(Measurer().LineHeight(TTextStyle{"宋体", 9, false}), 13);
+    EXPECT_GE(Measurer().LineHeight(TTextStyle{"宋体", 14, true}), 19);
+    EXPECT_TRUE(std::filesystem::exists(TFontSystem::AssetDir() + "/fonts.conf"));
+}
+
+// The family pango draws each character of the text with.
+std::vector<std::string> FamiliesOf(const std::string& text, const TTextStyle& style, bool* emboldened = nullptr) {
+    std::vector<std::string> families;
+    PangoLayout* layout = Measurer().Layout(text, style);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    for (GSList* r = line->runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
+        FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(run->item->analysis.font));
+        FcChar8* family = nullptr;
+        FcPatternGetString(pattern, FC_FAMILY, 0, &family);
+        FcBool embolden = FcFalse;
+        FcPatternGetBool(pattern, FC_EMBOLDEN, 0, &embolden);
+        if (emboldened) *emboldened = embolden;
+        families.push_back(reinterpret_cast<const char*>(family));
+    }
+    return families;
+}
+
+struct TFaceCase {
+    const char* Name;
+    bool Bold;
+    const char* LatinFamily;  // the family for "A"
+    const char* HanFamily;    // the family for "国"
+    bool Emboldened;          // bold made from the regular outline
+};
+
+class TFaceMapTest : public ::testing::TestWithParam<TFaceCase> {};
+
+TEST_P(TFaceMapTest, LayoutFaceNamesMapToOurFonts) {
+    const TFaceCase& c = GetParam();
+    bool emboldened = false;
+    EXPECT_EQ(FamiliesOf("A", {c.Name, 9, c.Bold}, &emboldened), std::vector<std::string>{c.LatinFamily});
+    EXPECT_EQ(emboldened, c.Emboldened);
+    EXPECT_EQ(FamiliesOf("国", {c.Name, 9, c.Bold}), std::vector<std::string>{c.HanFamily});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, TFaceMapTest,
+    ::testing::Values(TFaceCase{"宋体", false, "AR PL UMing CN", "AR PL UMing CN", false},
+                      TFaceCase{"宋体", true, "AR PL UMing CN", "AR PL UMing CN", true},
+                      TFaceCase{"新宋体", false, "AR PL UMing CN", "AR PL UMing CN", false},
+                      TFaceCase{"黑体", false, "WenQuanYi Zen Hei Mono", "WenQuanYi Zen Hei Mono", false},
+                      TFaceCase{"微软雅黑", false, "WenQuanYi Micro Hei", "WenQuanYi Micro Hei", false},
+                      TFaceCase{"微软雅黑", true, "WenQuanYi Micro Hei", "WenQuanYi Micro Hei", true},
+                      TFaceCase{"Arial", false, "Liberation Sans", "WenQuanYi Zen Hei", false},
+                      TFaceCase{"Arial", true, "Liberation Sans", "WenQuanYi Zen Hei", false},
+                      TFaceCase{"MS Sans Serif", false, "Liberation Sans", "WenQuanYi Zen Hei", false},
+                      TFaceCase{"Some Face Nobody Has", false, "WenQuanYi Zen Hei", "WenQuanYi Zen Hei", false}));
+
+TEST(TFontSystemTest, TheConfigurationHoldsOnlyOurFontFiles) {
+    TFontSystem::Instance();
+    std::set<std::string> files;
+    for (FcSetName set : {FcSetSystem, FcSetApplication}) {
+        FcFontSet* fonts = FcConfigGetFonts(FcConfigGetCurrent(), set);
+        for (int i = 0; fonts && i < fonts->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+                files.insert(reinterpret_cast<const char*>(file));
+        }
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"/usr/share/fonts/truetype/arphic/uming.ttc",
+                                            "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+                                            "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+                                            "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                                            "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"}));
+}
+
+TEST(TFontSystemTest, MissingFontConfigurationEndsTheJobWithAMessage) {
+    // The program finds its assets through BILLPRINT_ASSETS; an empty folder has no fonts.conf.
+    std::string dir = testsupport::TempDir("font-assets");
+    std::string assets = dir + "/assets";
+    std::filesystem::create_directories(assets);
+    std::string job = testsupport::CopyExample("2-fund-balance-certificate.job", dir);
+    auto run = testsupport::RunBillPrint({job, "x", "x", "--pdf", dir + "/out.pdf", "--no-gui"},
+                                         {"BILLPRINT_ASSETS=" + assets});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_NE(run.Stderr.find("fonts.conf"), std::string::npos) << run.Stderr;
+    EXPECT_TRUE(testsupport::FileExists(job));
+    EXPECT_FALSE(testsupport::FileExists(dir + "/out.pdf"));
+}
+
+}  // namespace
