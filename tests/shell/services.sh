@@ -76,7 +76,9 @@ wait_for() {  # wait_for SECONDS COMMAND...: retries the command until it succee
 # --- the system's CUPS server -------------------------------------------------------------------
 if ! lpstat -r 2>/dev/null | grep -q 'is running'; then
     mkdir -p /run/cups
-    cupsd   # daemonises itself; not on demand, so it does not exit when idle
+    # Daemonises itself; not on demand, so it does not exit when idle. No daemon may keep the
+    # standard output open, or "$(services.sh start)" would wait for it for ever.
+    cupsd </dev/null >/dev/null 2>&1 3>&-
     wait_for 15 sh -c "lpstat -r | grep -q 'is running'" || die "cupsd did not start (see /var/log/cups/error_log)"
 fi
 
@@ -145,7 +147,7 @@ SystemGroup root
 EOF
     rm -f "$EMPTY_SOCKET"
     setsid cupsd -f -c "$EMPTY/cupsd.conf" -s "$EMPTY/cups-files.conf" \
-        </dev/null >"$EMPTY/log/cupsd.out" 2>&1 &
+        </dev/null >"$EMPTY/log/cupsd.out" 2>&1 3>&- &
     echo $! >"$EMPTY/cupsd.pid"
     wait_for 15 sh -c "CUPS_SERVER=$EMPTY_SOCKET lpstat -r | grep -q 'is running'" \
         || die "the empty cupsd did not start (see $EMPTY/log/error_log)"
@@ -155,7 +157,7 @@ fi
 if ! DISPLAY=$XDISPLAY xdpyinfo >/dev/null 2>&1; then
     stop_pidfile "$STATE/xvfb.pid"
     setsid Xvfb "$XDISPLAY" -screen 0 1280x1024x24 -nolisten tcp -noreset \
-        </dev/null >"$STATE/xvfb.log" 2>&1 &
+        </dev/null >"$STATE/xvfb.log" 2>&1 3>&- &
     echo $! >"$STATE/xvfb.pid"
     wait_for 15 env DISPLAY=$XDISPLAY xdpyinfo || die "Xvfb did not start (see $STATE/xvfb.log)"
 fi
