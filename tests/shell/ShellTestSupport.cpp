@@ -150,7 +150,7 @@ std::string DisplayProblem() {
     const TServices& s = Services();
     if (s.File.empty() || s.Display.empty()) return NotStarted();
     int code = -1;
-    Capture({"xdpyinfo"}, {"DISPLAY=" + s.Display}, &code);
+    Capture({"xdotool", "getdisplaygeometry"}, {"DISPLAY=" + s.Display}, &code);
     if (code != 0) return "the X server " + s.Display + " does not answer; " + NotStarted();
     return "";
 }

@@ -55,8 +55,8 @@ if [ "${1:-start}" = stop ]; then
     exit 0
 fi
 
-for tool in cupsd lpadmin lpstat Xvfb xdotool xdpyinfo; do
-    command -v "$tool" >/dev/null || die "$tool is missing (apt-get install cups printer-driver-cups-pdf xvfb xdotool x11-utils)"
+for tool in cupsd lpadmin lpstat Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || die "$tool is missing (apt-get install cups printer-driver-cups-pdf xvfb xdotool imagemagick)"
 done
 [ -x /usr/lib/cups/backend/cups-pdf ] || die "printer-driver-cups-pdf is missing"
 
@@ -154,12 +154,12 @@ EOF
 fi
 
 # --- the X server ---------------------------------------------------------------------------------
-if ! DISPLAY=$XDISPLAY xdpyinfo >/dev/null 2>&1; then
+if ! DISPLAY=$XDISPLAY xdotool getdisplaygeometry >/dev/null 2>&1; then
     stop_pidfile "$STATE/xvfb.pid"
     setsid Xvfb "$XDISPLAY" -screen 0 1280x1024x24 -nolisten tcp -noreset \
         </dev/null >"$STATE/xvfb.log" 2>&1 3>&- &
     echo $! >"$STATE/xvfb.pid"
-    wait_for 15 env DISPLAY=$XDISPLAY xdpyinfo || die "Xvfb did not start (see $STATE/xvfb.log)"
+    wait_for 15 env DISPLAY=$XDISPLAY xdotool getdisplaygeometry || die "Xvfb did not start (see $STATE/xvfb.log)"
 fi
 
 cat >"$ENV_FILE" <<EOF
