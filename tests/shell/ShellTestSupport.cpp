@@ -217,12 +217,13 @@ int NewestJobId() {
     return newest;
 }
 
-std::vector<int> JobsAfter(int after) {
+std::vector<int> JobsAfter(int after, const std::string& named) {
     cups_job_t* jobs = nullptr;
     int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, Services().Queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
     std::vector<int> ids;
     for (int i = 0; i < count; ++i)
-        if (jobs[i].id > after) ids.push_back(jobs[i].id);
+        if (jobs[i].id > after && (named.empty() || std::string(jobs[i].title ? jobs[i].title : "").find(named) != std::string::npos))
+            ids.push_back(jobs[i].id);
     cupsFreeJobs(count, jobs);
     std::sort(ids.begin(), ids.end());
     return ids;

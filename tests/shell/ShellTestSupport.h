@@ -54,8 +54,9 @@ constexpr int kBlockW = 50, kBlockH = 30;
 // --- CUPS -----------------------------------------------------------------------------------------
 // The highest job id the default server has handed out so far (0 before the first job).
 int NewestJobId();
-// Jobs of the test queue with an id above `after`.
-std::vector<int> JobsAfter(int after);
+// Jobs of the test queue with an id above `after` (whose name holds `named`, when given): other
+// test programs may print at the same time.
+std::vector<int> JobsAfter(int after, const std::string& named = "");
 // A job's attributes as text ("print-scaling" -> "none"), empty when the job is unknown.
 std::map<std::string, std::string> JobAttributes(int jobId);
 // Waits until the queue has written the PDF of the job; returns its path, or "" after the timeout.

@@ -451,7 +451,7 @@ TEST_F(PreviewTest, PrintingGeneratesTheReportAgainAndCallsAfterPrintOnceTheJobI
         .Then("Esc", [] { Key(GDK_KEY_Escape); return true; });
     // The printer gets a generation of its own: two pages here, where the preview shows three.
     Preview(shown, script, [&] { ++generations; return MarkedPages(2); },
-            [&] { ++afterPrints; jobsAtAfterPrint = JobsAfter(before); });
+            [&] { ++afterPrints; jobsAtAfterPrint = JobsAfter(before, "billprint preview test"); });
 
     EXPECT_EQ(generations, 1);
     EXPECT_EQ(afterPrints, 1);
@@ -519,7 +519,7 @@ TEST_F(PreviewTest, AFailedGenerationForThePrinterIsShownAndThePreviewStaysOpen)
     Preview(MarkedPages(1), script, []() -> TPageModel { throw EEngineError("测试：数据有误"); }, [&] { ++afterPrints; });
     EXPECT_NE(shown.find("测试：数据有误"), std::string::npos) << shown;
     EXPECT_EQ(afterPrints, 0);
-    EXPECT_EQ(NewestJobId(), before) << "a job was sent although the generation failed";
+    EXPECT_TRUE(JobsAfter(before, "billprint preview test").empty()) << "a job was sent although the generation failed";
 }
 
 TEST_F(PreviewTest, TheMessageBoxIsCaptionedWithTheApplicationTitleAndHasOneOkButton) {

@@ -25,10 +25,12 @@ public:
     ~TCupsServer() { cupsSetServer(nullptr); }
 };
 
+const std::string kFailingTitle = "billprint test of a failing print";
+
 std::string PrintError(const TPageModel& model, const std::string& queue) {
     TTextMeasurer measurer;
     try {
-        PrintThroughCups(model, queue, "billprint test", measurer);
+        PrintThroughCups(model, queue, kFailingTitle, measurer);
     } catch (const EEngineError& e) {
         return e.what();
     }
@@ -113,7 +115,7 @@ TEST(PrintThroughCups, FailsWithTheReasonWhenNothingCanBePrinted) {
         ASSERT_FALSE(message.empty()) << "printing reported success";
         for (const auto& part : c.MessageHas) EXPECT_NE(message.find(part), std::string::npos) << message;
         EXPECT_EQ(message.find("未知原因"), std::string::npos) << "CUPS's own reason is missing: " << message;
-        EXPECT_EQ(NewestJobId(), before) << "a job was left behind";
+        EXPECT_TRUE(JobsAfter(before, kFailingTitle).empty()) << "a job was left behind";
     }
 }
 

@@ -97,7 +97,7 @@ TEST(ProgramRuns, PrintModeSendsTheDocumentToTheDefaultQueueWithoutTouchingTheDi
         EXPECT_FALSE(display.Connected()) << "a print run opened the display (GTK was started)";
         EXPECT_FALSE(FileExists(job)) << "the job file was not deleted";
 
-        std::vector<int> jobs = JobsAfter(before);
+        std::vector<int> jobs = JobsAfter(before, "billprint");
         ASSERT_EQ(jobs.size(), 1u);
         auto attributes = JobAttributes(jobs[0]);
         EXPECT_EQ(attributes["print-scaling"], "none");
@@ -132,7 +132,7 @@ TEST(ProgramRuns, APrintThatCannotBeMadeFailsWithTheMessageAndKeepsTheJobFile) {
         EXPECT_EQ(run.ExitCode, 1);
         for (const auto& part : c.MessageHas) EXPECT_NE(run.Stderr.find(part), std::string::npos) << run.Stderr;
         EXPECT_TRUE(FileExists(job)) << "the job file was deleted after a failed print";
-        EXPECT_EQ(NewestJobId(), before) << "a job reached CUPS";
+        EXPECT_TRUE(JobsAfter(before, "billprint").empty()) << "a job reached CUPS";
     }
 }
 
