@@ -248,6 +248,7 @@ void TFrmBillPrintQLYF::PrintBill() {
 
     TTextMeasurer& measurer = Measurer();
     const bool preview = CommandLine.PdfFile.empty() && TrimText(store->Line(1)) == "1";
+    const std::string jobTitle = std::string("billprint: ") + entry->Document;
     if (!CommandLine.PdfFile.empty()) {
         TPageModel pages = report->Generate(measurer);
         WritePdfFile(pages, CommandLine.PdfFile, measurer);
@@ -256,10 +257,11 @@ void TFrmBillPrintQLYF::PrintBill() {
         if (CommandLine.NoGui) throw EBillPrintError("作业要求打印预览，但已指定 --no-gui，不能打开预览窗口");
         if (!DisplayAvailable()) throw EBillPrintError("作业要求打印预览，但没有可用的图形显示（DISPLAY 未设置或无法连接）");
         TPageModel pages = report->Generate(measurer);
-        RunPreview(pages, [&] { return report->Generate(measurer); }, [&] { report->NotifyPrinted(); }, measurer);
+        RunPreview(pages, [&] { return report->Generate(measurer); }, [&] { report->NotifyPrinted(); }, measurer,
+                   jobTitle);
     } else {
         TPageModel pages = report->Generate(measurer);
-        PrintThroughCups(pages, CommandLine.Printer, std::string("billprint: ") + entry->Document, measurer);
+        PrintThroughCups(pages, CommandLine.Printer, jobTitle, measurer);
         report->NotifyPrinted();
     }
 }
