@@ -292,7 +292,13 @@ int RunBillPrint(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::string message = WithFullStop(e.what());
         std::cerr << message << std::endl;
-        if (!noGui && DisplayAvailable()) ShowErrorBox(message);
+        if (!noGui) {
+            try {
+                if (DisplayAvailable()) ShowErrorBox(message);
+            } catch (const std::exception& boxError) {
+                std::cerr << WithFullStop(boxError.what()) << std::endl;
+            }
+        }
         return 1;
     }
 }

@@ -198,3 +198,19 @@ TEST_F(DriverRun, DumpOfEveryExampleLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PDF run loads neither the window toolkit nor the printing system: they are modules that only
+// the runs that show a window or print load.
+TEST(DriverModules, PdfRunLoadsNeitherGtkNorCups) {
+    std::string dir = TempDir("PdfRunLoadsNeitherGtkNorCups");
+    std::string job = CopyExample("2-fund-balance-certificate.job", dir);
+    auto r = RunBillPrint({job, "x", "x", "--pdf", dir + "/out.pdf"}, {"LD_DEBUG=files"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("libcairo"), std::string::npos);  // the loader did report
+    EXPECT_EQ(r.Stderr.find("libgtk-3"), std::string::npos);
+    EXPECT_EQ(r.Stderr.find("libcups"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include "UModule.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <map>
+
+#include "../engine/TEngineError.h"
+
+namespace {
+
+std::string ModulePath(const std::string& module, const char* builtPath) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        auto beside = self.parent_path() / ("billprint-" + module + ".so");
+        if (std::filesystem::exists(beside, ec)) return beside.string();
+    }
+    return builtPath;
+}
+
+}  // namespace
+
+void* ModuleEntry(const std::string& module, const char* entry, const char* builtPath) {
+    static std::map<std::string, void*> handles;
+    void*& handle = handles[module];
+    if (!handle) {
+        const std::string path = ModulePath(module, builtPath);
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) throw EEngineError("无法加载模块 " + std::string(dlerror()));
+    }
+    void* address = dlsym(handle, entry);
+    if (!address) throw EEngineError("模块 billprint-" + module + ".so 缺少入口 " + entry);
+    return address;
+}
