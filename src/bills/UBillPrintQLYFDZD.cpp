@@ -95,13 +95,9 @@ void TFrmBillPrintQLYFDZD::CreateLayout() {
 
 void TFrmBillPrintQLYFDZD::QuickRepBeforePrint() {
     billcommon::ApplyTitleOverride(Label("QRLabel30"), Master(34));
-    TQRLabel* greeting = Label("qrlblText1");
-    greeting->Caption = FormatTemplate(greeting->Caption, {Master(0)});
-    TQRLabel* holdingsLeadIn = Label("qrlblText2");
-    holdingsLeadIn->Caption = FormatTemplate(holdingsLeadIn->Caption, {FormatDateText(PeriodEndText(), 2)});
-    TQRLabel* tradesLeadIn = Label("qrlblText5");
-    tradesLeadIn->Caption = FormatTemplate(
-        tradesLeadIn->Caption, {FormatDateText(PeriodBeginText(), 2), FormatDateText(PeriodEndText(), 2)});
+    FillTemplate(Label("qrlblText1"), {Master(0)});
+    FillTemplate(Label("qrlblText2"), {FormatDateText(PeriodEndText(), 2)});
+    FillTemplate(Label("qrlblText5"), {FormatDateText(PeriodBeginText(), 2), FormatDateText(PeriodEndText(), 2)});
 
     // Holdings as of the period end.
     billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 11, 2, 1, {

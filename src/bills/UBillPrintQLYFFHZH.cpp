@@ -90,10 +90,8 @@ void TFrmBillPrintQLYFFHZH::CreateLayout() {
 
 void TFrmBillPrintQLYFFHZH::QuickRepBeforePrint() {
     billcommon::ApplyTitleOverride(Label("QRLabel30"), Master(34));
-    TQRLabel* greeting = Label("qrlblText1");
-    greeting->Caption = FormatTemplate(greeting->Caption, {Master(0)});
-    TQRLabel* leadIn = Label("QRLabel1");
-    leadIn->Caption = FormatTemplate(leadIn->Caption, {FormatDateText(PeriodEndText(), 2)});
+    FillTemplate(Label("qrlblText1"), {Master(0)});
+    FillTemplate(Label("QRLabel1"), {FormatDateText(PeriodEndText(), 2)});
 
     // Product holdings after the dividend, as of the period end.
     billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 5, 4, 1, {

@@ -182,7 +182,6 @@ void TfrmBillPrintQLYFKHQRS::QuickRepBeforePrint() {
     qrlblTransIDNo->Caption = Master(21);
 
     // The words after each hotline number start where it ends.
-    TTextMeasurer measurer;
-    noteline::KeepClear(*QRLabel36, *QRLabel23, measurer);
-    noteline::KeepClear(*QRLabel25, *QRLabel24, measurer);
+    noteline::KeepClear(*QRLabel36, *QRLabel23, Measurer());
+    noteline::KeepClear(*QRLabel25, *QRLabel24, Measurer());
 }

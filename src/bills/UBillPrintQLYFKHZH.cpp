@@ -177,6 +177,5 @@ void TFrmBillPrintQLYFKHZH::QuickRepBeforePrint() {
     qrlblTransIDNo->Caption = Master(21);
 
     // The bold half of note 2 goes on where the line with the web address ends.
-    TTextMeasurer measurer;
-    noteline::Continue(*qrlbl6, *QRLabel20, measurer);
+    noteline::Continue(*qrlbl6, *QRLabel20, Measurer());
 }

@@ -71,7 +71,7 @@ void TFrmBillPrintQLYFRGQRS::CreateLayout() {
 
 void TFrmBillPrintQLYFRGQRS::QuickRepBeforePrint() {
     billcommon::ApplyTitleOverride(QRLabel30, Master(34));
-    qrlblText1->Caption = FormatTemplate(qrlblText1->Caption, {Master(0)});
+    FillTemplate(qrlblText1, {Master(0)});
 
     // One row per confirmed subscription.
     billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 9, 6, 1,
@@ -91,10 +91,9 @@ void TFrmBillPrintQLYFRGQRS::QuickRepBeforePrint() {
     // The introduction names the fund of the first subscription.
     const TTableSource* subscriptions = DetailSource(6);
     const std::string fundName = subscriptions->RecordCount() > 0 ? subscriptions->FieldText(0, "c_col4") : "";
-    qrlblText2->Caption = FormatTemplate(qrlblText2->Caption, {fundName});
+    FillTemplate(qrlblText2, {fundName});
 
     // The words after the web address and after the hotline numbers start where those end.
-    TTextMeasurer measurer;
-    noteline::KeepClear(*QRLabel8, *QRLabel5, measurer);
-    noteline::KeepClear(*QRLabel11, *QRLabel13, measurer);
+    noteline::KeepClear(*QRLabel8, *QRLabel5, Measurer());
+    noteline::KeepClear(*QRLabel11, *QRLabel13, Measurer());
 }

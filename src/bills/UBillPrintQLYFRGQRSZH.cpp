@@ -69,7 +69,7 @@ void TFrmBillPrintQLYFRGQRSZH::CreateLayout() {
 
 void TFrmBillPrintQLYFRGQRSZH::QuickRepBeforePrint() {
     billcommon::ApplyTitleOverride(QRLabel30, Master(34));
-    qrlblText1->Caption = FormatTemplate(qrlblText1->Caption, {Master(0)});
+    FillTemplate(qrlblText1, {Master(0)});
 
     // One row per confirmed subscription.
     billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 6, 6, 1,
@@ -90,9 +90,8 @@ void TFrmBillPrintQLYFRGQRSZH::QuickRepBeforePrint() {
     // The introduction names the product of the first subscription.
     const TTableSource* subscriptions = DetailSource(6);
     const std::string productName = subscriptions->RecordCount() > 0 ? subscriptions->FieldText(0, "c_col4") : "";
-    qrlblText2->Caption = FormatTemplate(qrlblText2->Caption, {productName});
+    FillTemplate(qrlblText2, {productName});
 
     // The words after the hotline number start where it ends.
-    TTextMeasurer measurer;
-    noteline::KeepClear(*QRLabel1, *QRLabel8, measurer);
+    noteline::KeepClear(*QRLabel1, *QRLabel8, Measurer());
 }

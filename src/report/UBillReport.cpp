@@ -78,7 +78,10 @@ TPageModel TBillReport::Generate(TTextMeasurer& measurer) {
     ContactUnit.reset();
     ClearBands();
     CreateLayout();
-    return Prepare(measurer);
+    GenerationMeasurer = &measurer;
+    TPageModel pages = Prepare(measurer);
+    GenerationMeasurer = nullptr;
+    return pages;
 }
 
 std::string TBillReport::Master(int index) const {

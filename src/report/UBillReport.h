@@ -35,6 +35,11 @@ std::string FormatDateText(const std::string& date, int style);
 // Replaces each "%s" of a template, in order, by the next argument (missing ones by nothing).
 std::string FormatTemplate(const std::string& templ, std::initializer_list<std::string> args);
 
+// Fills a label's "%s" template in place: its caption becomes the filled text.
+inline void FillTemplate(TQRLabel* label, std::initializer_list<std::string> args) {
+    label->Caption = FormatTemplate(label->Caption, args);
+}
+
 class TBillReport : public TQuickRep {
 public:
     TBillReport();
@@ -73,6 +78,11 @@ protected:
 
     std::unique_ptr<TBillContactUnit> ContactUnit;  // freed after print, or with the report
 
+    // The measurer of the generation under way, for handlers that place an element where a text
+    // ends (valid only inside QuickRepBeforePrint).
+    TTextMeasurer& Measurer() const { return *GenerationMeasurer; }
+
 private:
+    TTextMeasurer* GenerationMeasurer = nullptr;
     std::map<int, std::unique_ptr<TTableSource>> Sources;
 };
