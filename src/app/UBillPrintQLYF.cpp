@@ -231,36 +231,33 @@ std::unique_ptr<TBillPrintStorage> TFrmBillPrintQLYF::MakeStore() {
 }
 
 void TFrmBillPrintQLYF::PrintBill() {
+    // Declared first, so that on every way out the store goes first, then the report.
+    std::unique_ptr<TBillReport> report;
     auto store = MakeStore();
     const TBillTypeEntry* entry = FindBillType(TrimText(store->Line(0)));
     if (!entry) return;  // a code not in the table prints nothing and reports nothing
-    std::unique_ptr<TBillReport> report = entry->Create();
-    // The store goes first at the end of the job, then the report.
-    struct TCleanup {
-        std::unique_ptr<TBillPrintStorage>& Store;
-        std::unique_ptr<TBillReport>& Report;
-        ~TCleanup() { Store.reset(); Report.reset(); }
-    } cleanup{store, report};
+    report = entry->Create();
 
     report->Storage = store.get();
     report->MemoText = &MemoText();
     store->LoadRecords();
 
     TTextMeasurer& measurer = Measurer();
-    const bool preview = CommandLine.PdfFile.empty() && TrimText(store->Line(1)) == "1";
+    const bool toPdf = !CommandLine.PdfFile.empty();
+    const bool preview = !toPdf && TrimText(store->Line(1)) == "1";
+    if (preview && CommandLine.NoGui) throw EBillPrintError("作业要求打印预览，但已指定 --no-gui，不能打开预览窗口");
+    if (preview && !DisplayAvailable())
+        throw EBillPrintError("作业要求打印预览，但没有可用的图形显示（DISPLAY 未设置或无法连接）");
     const std::string jobTitle = std::string("billprint: ") + entry->Document;
-    if (!CommandLine.PdfFile.empty()) {
-        TPageModel pages = report->Generate(measurer);
+
+    TPageModel pages = report->Generate(measurer);
+    if (toPdf) {
         WritePdfFile(pages, CommandLine.PdfFile, measurer);
         report->NotifyPrinted();
     } else if (preview) {
-        if (CommandLine.NoGui) throw EBillPrintError("作业要求打印预览，但已指定 --no-gui，不能打开预览窗口");
-        if (!DisplayAvailable()) throw EBillPrintError("作业要求打印预览，但没有可用的图形显示（DISPLAY 未设置或无法连接）");
-        TPageModel pages = report->Generate(measurer);
         RunPreview(pages, [&] { return report->Generate(measurer); }, [&] { report->NotifyPrinted(); }, measurer,
                    jobTitle);
     } else {
-        TPageModel pages = report->Generate(measurer);
         PrintThroughCups(pages, CommandLine.Printer, jobTitle, measurer);
         report->NotifyPrinted();
     }
