@@ -1,6 +1,5 @@
 #include "UBillPrintQLYFKHQRS.h"
 
-#include "../engine/TFontSystem.h"
 #include "../report/UBillContactUnit.h"
 #include "../report/UCompanyProfile.h"
 #include "../report/ULayout.h"

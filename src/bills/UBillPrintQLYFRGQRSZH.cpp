@@ -1,6 +1,5 @@
 #include "UBillPrintQLYFRGQRSZH.h"
 
-#include "../engine/TFontSystem.h"
 #include "../report/UBillContactUnit.h"
 #include "../report/UCompanyProfile.h"
 #include "../report/ULayout.h"
