@@ -79,12 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& field : store.MasterFields) CheckText(field);
     for (int type = 2; type <= 6; ++type) {
-        const TMemTable* table = store.DetailTable(type);
-        Check(table != nullptr && table->IsOpen(), "detail table missing");
+        const TTextTable* table = store.DetailTable(type);
+        Check(table != nullptr, "detail table missing");
         for (int row = 0; row < table->RecordCount(); ++row)
-            for (int column = 1; column <= TMemTable::ColumnCount; ++column) {
+            for (int column = 1; column <= TTextTable::ColumnCount; ++column) {
                 const std::string& value = table->Value(row, column);
-                Check(value.size() <= TMemTable::FieldSize, "value longer than 300 bytes");
+                Check(value.size() <= TTextTable::FieldSize, "value longer than 300 bytes");
                 CheckText(value);
             }
     }

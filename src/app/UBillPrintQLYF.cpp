@@ -179,11 +179,11 @@ std::string DumpJson(const TBillPrintStorage& store) {
     for (int type = 2; type <= 6; ++type) {
         if (type > 2) out += ", ";
         out += "\"" + std::to_string(type) + "\": [";
-        const TMemTable* table = store.DetailTable(type);
+        const TTextTable* table = store.DetailTable(type);
         for (int row = 0; table && row < table->RecordCount(); ++row) {
             if (row) out += ", ";
             out += "[";
-            for (int col = 1; col <= TMemTable::ColumnCount; ++col) {
+            for (int col = 1; col <= TTextTable::ColumnCount; ++col) {
                 if (col > 1) out += ", ";
                 out += str(table->Value(row, col));
             }

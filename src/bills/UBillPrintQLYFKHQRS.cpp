@@ -12,18 +12,18 @@ using layout::Rect;
 namespace {
 
 // A caption of the account grid: bold, centred in a fixed box 4 px inside its cell.
-TQRLabel* Caption(TQRBand* band, const std::string& name, int left, int top, const std::string& text) {
-    return layout::Label(band, name, left, top, 97, 14, text, layout::Font("新宋体", 9, true), TAlignment::taCenter, false);
+TLabel* Caption(TBand* band, const std::string& name, int left, int top, const std::string& text) {
+    return layout::Label(band, name, left, top, 97, 14, text, layout::Font("新宋体", 9, true), TAlign::Center, false);
 }
 
 // The caption of a section of the grid (账户信息, 联系方式): bold, centred, sized to its text.
-TQRLabel* SectionCaption(TQRBand* band, const std::string& name, int left, int top, const std::string& text) {
-    return layout::Label(band, name, left, top, 53, 14, text, layout::Font("新宋体", 9, true), TAlignment::taCenter);
+TLabel* SectionCaption(TBand* band, const std::string& name, int left, int top, const std::string& text) {
+    return layout::Label(band, name, left, top, 53, 14, text, layout::Font("新宋体", 9, true), TAlign::Center);
 }
 
 // A value of the account grid: one line that grows to the right with its text. Its design text
 // is its own name; the before-print handler always replaces it.
-TQRLabel* Value(TQRBand* band, const std::string& name, int left, int top, int width) {
+TLabel* Value(TBand* band, const std::string& name, int left, int top, int width) {
     return layout::Label(band, name, left, top, width, 14, name, Song(9));
 }
 
@@ -33,19 +33,19 @@ void TfrmBillPrintQLYFKHQRS::CreateLayout() {
     const TCompanyProfile& company = TCompanyProfile::Current();
 
     // The document's name in white: laid out on the page, though it does not show on paper.
-    qrbndPage = AddBand("qrbndPage", TBandKind::rbPageHeader, 81);
-    layout::Label(qrbndPage, "qrlbl1", 434, 11, 111, 22, "开户确认书", layout::Font("宋体", 16, true, clWhite));
+    qrbndPage = AddBand("qrbndPage", TBandKind::PageHeader, 81);
+    layout::Label(qrbndPage, "qrlbl1", 434, 11, 111, 22, "开户确认书", layout::Font("宋体", 16, true, ColorWhite));
 
     // 280 px: the contact unit's cut line falls on the summary band, which paints over it.
-    TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 280);
+    TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 280);
     TitleBand1->Font = Song(9);
 
-    SummyBand = AddBand("SummyBand", TBandKind::rbSummary, 299);
+    SummyBand = AddBand("SummyBand", TBandKind::Summary, 299);
     SummyBand->Font = Song(9);
-    QRBand3 = AddBand("QRBand3", TBandKind::rbPageFooter, 378);
+    QRBand3 = AddBand("QRBand3", TBandKind::PageFooter, 378);
 
     // The account grid: cells share their border pixels; shapes print before the labels on them.
-    TQRBand* grid = SummyBand;
+    TBand* grid = SummyBand;
     Rect(grid, "qrs1", 44, 76, 84, 146);
     SectionCaption(grid, "qrlbl2", 59, 159, "账户信息");
     Rect(grid, "QRShape1", 127, 76, 105, 24);
@@ -108,11 +108,11 @@ void TfrmBillPrintQLYFKHQRS::CreateLayout() {
     qrlblOpenDate = Value(grid, "qrlblOpenDate", 528, 127, 79);
     qrlblFundType = Value(grid, "qrlblFundType", 528, 104, 79);
     SectionCaption(grid, "qrlbl7", 59, 257, "联系方式");
-    layout::Label(grid, "QRLabel30", 5, 51, 747, 20, "基金账户开户确认书", Song(14, true), TAlignment::taCenter, false);
+    layout::Label(grid, "QRLabel30", 5, 51, 747, 20, "基金账户开户确认书", Song(14, true), TAlign::Center, false);
     billcommon::AddContactNote(grid, 8);
 
     // The notes at the foot of the page.
-    TQRBand* foot = QRBand3;
+    TBand* foot = QRBand3;
     layout::Label(foot, "QRLabel16", 11, 38, 601, 13,
           "1.为了您的账户安全和交易的顺利进行，请认真核对以上账户信息，如有任何错漏，请及时与您的开户机构联系。", Song(9));
     layout::Label(foot, "qrlbl4", 11, 154, 253, 13, "5.您的对账单默认为寄送纸制对账单，如您希望", Song(9));
@@ -154,7 +154,7 @@ void TfrmBillPrintQLYFKHQRS::CreateLayout() {
 }
 
 void TfrmBillPrintQLYFKHQRS::ClearValueLabels() {
-    for (TQRLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
+    for (TLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
                             qrlblIDNo, qrlblIDType, qrlblMobileNO, qrlblOpenDate, qrlblPhoneNo, qrlblPostCode,
                             qrlblTranName, qrlblTransIDNo})
         value->Caption.clear();

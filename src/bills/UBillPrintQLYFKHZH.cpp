@@ -13,18 +13,18 @@ using layout::Rect;
 namespace {
 
 // A caption of the account grid: bold, centred in a fixed box 4 px inside its cell.
-TQRLabel* Caption(TQRBand* band, const std::string& name, int left, int top, const std::string& text) {
-    return layout::Label(band, name, left, top, 97, 14, text, layout::Font("新宋体", 9, true), TAlignment::taCenter, false);
+TLabel* Caption(TBand* band, const std::string& name, int left, int top, const std::string& text) {
+    return layout::Label(band, name, left, top, 97, 14, text, layout::Font("新宋体", 9, true), TAlign::Center, false);
 }
 
 // The caption of a section of the grid (账户信息, 联系方式): bold, centred, sized to its text.
-TQRLabel* SectionCaption(TQRBand* band, const std::string& name, int left, int top, const std::string& text) {
-    return layout::Label(band, name, left, top, 53, 15, text, layout::Font("新宋体", 9, true), TAlignment::taCenter);
+TLabel* SectionCaption(TBand* band, const std::string& name, int left, int top, const std::string& text) {
+    return layout::Label(band, name, left, top, 53, 15, text, layout::Font("新宋体", 9, true), TAlign::Center);
 }
 
 // A value of the account grid: one line, 10 px inside its cell, that grows to the right with its
 // text. Its design text is its own name; the before-print handler always replaces it.
-TQRLabel* Value(TQRBand* band, const std::string& name, int left, int top, int width) {
+TLabel* Value(TBand* band, const std::string& name, int left, int top, int width) {
     return layout::Label(band, name, left, top, width, 13, name, Song(9));
 }
 
@@ -36,17 +36,17 @@ void TFrmBillPrintQLYFKHZH::CreateLayout() {
     qrbndPage = billcommon::AddPageHeader(*this, "qrbndPage", "开户确认书", 570, 111);
 
     // 283 px: the contact unit's cut line lies inside the band.
-    TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 283);
+    TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 283);
     TitleBand1->Font = Song(9);
 
-    SummyBand = AddBand("SummyBand", TBandKind::rbSummary, 447);
+    SummyBand = AddBand("SummyBand", TBandKind::Summary, 447);
     SummyBand->Font = Song(9);
-    QRBand3 = AddBand("QRBand3", TBandKind::rbPageFooter, 230);
+    QRBand3 = AddBand("QRBand3", TBandKind::PageFooter, 230);
 
     // The contact note under the cut line, and the title.
-    TQRBand* sum = SummyBand;
+    TBand* sum = SummyBand;
     billcommon::AddContactNote(sum, 9);
-    QRLabel30 = layout::Label(sum, "QRLabel30", 5, 65, 747, 20, "专户开户", Song(14, true), TAlignment::taCenter, false);
+    QRLabel30 = layout::Label(sum, "QRLabel30", 5, 65, 747, 20, "专户开户", Song(14, true), TAlign::Center, false);
 
     // The account grid, row by row: cells share their border pixels. Rows 1 to 5 form the
     // section 账户信息, rows 6 to 8 the section 联系方式.
@@ -118,7 +118,7 @@ void TFrmBillPrintQLYFKHZH::CreateLayout() {
     qrlblAddress = Value(sum, "qrlblAddress", 241, 354, 73);
 
     // The notes at the foot of the page, 15 px apart.
-    TQRBand* foot = QRBand3;
+    TBand* foot = QRBand3;
     billcommon::AddHeadingPicture(foot, "img1", 19, 6);
     layout::Label(foot, "QRLabel16", 15, 40, 452, 10,
           "1.为了您的账户安全和交易的顺利进行，请认真核对以上账户信息，如有任何错漏，请及时与您的开户机构联系。", YaHei(7));
@@ -148,7 +148,7 @@ void TFrmBillPrintQLYFKHZH::CreateLayout() {
 }
 
 void TFrmBillPrintQLYFKHZH::ClearValueLabels() {
-    for (TQRLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
+    for (TLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
                             qrlblIDNo, qrlblIDType, qrlblMobileNO, qrlblOpenDate, qrlblPhoneNo, qrlblPostCode,
                             qrlblTranName, qrlblTransIDNo})
         value->Caption.clear();

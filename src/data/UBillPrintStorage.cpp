@@ -139,9 +139,9 @@ std::vector<std::string> CutFields(std::string_view line, std::string_view delim
     return fields;
 }
 
-// ---- TMemTable ----
+// ---- TTextTable ----
 
-int TMemTable::ColumnIndex(std::string_view field) {
+int TTextTable::ColumnIndex(std::string_view field) {
     static constexpr std::string_view Prefix = "c_col";
     if (field.size() <= Prefix.size() || field.size() > Prefix.size() + 2) return 0;
     for (size_t i = 0; i < Prefix.size(); ++i)
@@ -156,79 +156,43 @@ int TMemTable::ColumnIndex(std::string_view field) {
     return n >= 1 && n <= ColumnCount ? n : 0;
 }
 
-void TMemTable::Append() {
-    if (!Active) throw EBillPrintError(TableName + ": Cannot perform this operation on a closed dataset");
-    if (Appending) Post();
-    Pending = TRow{};
-    Appending = true;
-}
-
-void TMemTable::SetFieldByName(std::string_view field, std::string_view value) {
-    int column = ColumnIndex(field);
-    if (column == 0) throw EBillPrintError(TableName + ": Field '" + std::string(field) + "' not found");
-    SetField(column, value);
-}
-
-void TMemTable::SetField(int column, std::string_view value) {
-    if (column < 1 || column > ColumnCount)
-        throw EBillPrintError(TableName + ": Field 'c_col" + std::to_string(column) + "' not found");
-    if (!Appending) throw EBillPrintError(TableName + ": Dataset not in edit or insert mode");
-    const auto index = static_cast<size_t>(column - 1);
-    if (Pending.size() <= index) Pending.resize(index + 1);
-    Pending[index].assign(value.substr(0, FieldSize));
-}
-
-void TMemTable::SetFields(std::vector<std::string> values) {
-    if (!Appending || !Pending.empty() || values.size() > ColumnCount) {
-        for (size_t i = 0; i < values.size(); ++i) SetField(static_cast<int>(i + 1), values[i]);
-        return;
-    }
+void TTextTable::AddRow(std::vector<std::string> values) {
+    if (values.size() > ColumnCount)
+        throw EBillPrintError(TableName + ": Field 'c_col" + std::to_string(ColumnCount + 1) + "' not found");
     for (auto& value : values)
         if (value.size() > FieldSize) value.resize(FieldSize);
-    Pending = std::move(values);
-}
-
-void TMemTable::Post() {
-    if (!Appending) return;
-    Rows.push_back(std::move(Pending));
-    Pending = TRow{};
-    Appending = false;
+    Rows.push_back(std::move(values));
 }
 
 namespace {
 const std::string EmptyText;
 }
 
-const std::string& TMemTable::FieldByName(std::string_view field) const {
+const std::string& TTextTable::FieldByName(std::string_view field) const {
     int column = ColumnIndex(field);
     if (column == 0) throw EBillPrintError(TableName + ": Field '" + std::string(field) + "' not found");
     if (Cursor >= Rows.size()) return EmptyText;
     return Value(static_cast<int>(Cursor), column);
 }
 
-const std::string& TMemTable::Value(int row, int column) const {
+const std::string& TTextTable::Value(int row, int column) const {
     if (row < 0 || static_cast<size_t>(row) >= Rows.size() || column < 1) return EmptyText;
     const TRow& values = Rows[static_cast<size_t>(row)];
     return static_cast<size_t>(column) <= values.size() ? values[static_cast<size_t>(column - 1)] : EmptyText;
 }
 
-const std::string& TMemTable::Value(int row, std::string_view field) const {
+const std::string& TTextTable::Value(int row, std::string_view field) const {
     return Value(row, ColumnIndex(field));
 }
 
 // ---- TBillPrintStorage ----
-
-TBillPrintStorage::~TBillPrintStorage() {
-    for (auto& table : DetailTables)
-        if (table) table->Close();
-}
 
 const std::string& TBillPrintStorage::Line(int i) const {
     if (i < 0 || static_cast<size_t>(i) >= Lines.size()) return EmptyText;
     return Lines[static_cast<size_t>(i)];
 }
 
-TMemTable* TBillPrintStorage::DetailTable(int recordType) const {
+TTextTable* TBillPrintStorage::DetailTable(int recordType) const {
     if (recordType < 2 || recordType > 6) return nullptr;
     return DetailTables[static_cast<size_t>(recordType - 2)].get();
 }
@@ -257,17 +221,13 @@ void TBillPrintStorage::LoadRecords() {
     }
 
     for (int type = 2; type <= 6; ++type)
-        DetailTables[static_cast<size_t>(type - 2)] = std::make_unique<TMemTable>("mdtTemp" + std::to_string(type));
-    for (auto& table : DetailTables) table->Open();
+        DetailTables[static_cast<size_t>(type - 2)] = std::make_unique<TTextTable>("mdtTemp" + std::to_string(type));
 
     for (int i = first; i <= last; ++i) {
         const std::string& line = Line(i);
         const char type = RecordType(line);
         if (type < '2' || type > '6') continue;
-        TMemTable& table = *DetailTables[static_cast<size_t>(type - '2')];
-        table.Append();
         // Field 41 of a record finds no column c_col41: the table's error ends the job.
-        table.SetFields(CutFields(line, Delimiter, QuoteChar));
-        table.Post();
+        DetailTables[static_cast<size_t>(type - '2')]->AddRow(CutFields(line, Delimiter, QuoteChar));
     }
 }

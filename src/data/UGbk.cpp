@@ -52,7 +52,7 @@ private:
 
 // GB18030 rather than GBK: glibc's GBK table lacks the euro sign at A2E3, the vertical forms of
 // row A6, the ideographic description characters of row A9, the FE50..FEA0 block and the user-
-// defined areas, which the Windows code page maps; GB18030 decodes every two-byte code GBK does,
+// defined areas, which job files carry; GB18030 decodes every two-byte code GBK does,
 // to the same character, and those as well.
 TConverter& FromGbk() {
     thread_local TConverter converter("UTF-8", "GB18030");

@@ -8,7 +8,7 @@
 #include "UBillContactUnit.h"
 
 std::string TTableSource::FieldText(int row, const std::string& field) const {
-    if (TMemTable::ColumnIndex(field) == 0) return {};
+    if (TTextTable::ColumnIndex(field) == 0) return {};
     return GbkToUtf8(Table.Value(row, field));
 }
 
@@ -63,7 +63,7 @@ std::string FormatTemplate(const std::string& templ, std::initializer_list<std::
 }
 
 TBillReport::TBillReport() {
-    Font = TFont{"宋体", 9, false, clBlack};
+    Font = TFont{"宋体", 9, false, ColorBlack};
     BeforePrint = [this] { QuickRepBeforePrint(); };
     AfterPrint = [this] { QuickRepAfterPrint(); };
 }
@@ -79,7 +79,7 @@ TPageModel TBillReport::Generate(TTextMeasurer& measurer) {
     ClearBands();
     CreateLayout();
     GenerationMeasurer = &measurer;
-    TPageModel pages = Prepare(measurer);
+    TPageModel pages = Compose(measurer);
     GenerationMeasurer = nullptr;
     return pages;
 }
@@ -95,21 +95,21 @@ std::string TBillReport::PeriodEndText() const { return Storage ? GbkToUtf8(Stor
 
 const TTableSource* TBillReport::DetailSource(int recordType) {
     if (!Storage) return nullptr;
-    const TMemTable* table = Storage->DetailTable(recordType);
+    const TTextTable* table = Storage->DetailTable(recordType);
     if (!table) return nullptr;
     auto& source = Sources[recordType];
     if (!source || &source->Source() != table) source = std::make_unique<TTableSource>(*table);
     return source.get();
 }
 
-void TBillReport::SubDetailBeforePrint(TQRBand& sender, bool& printBand) {
-    auto* sub = dynamic_cast<TQRSubDetail*>(&sender);
-    if (sub && sub->DataSet && sub->DataSet->RecordCount() == 0) printBand = false;
+void TBillReport::SubDetailBeforePrint(TBand& sender, bool& printBand) {
+    auto* sub = dynamic_cast<TSubDetailBand*>(&sender);
+    if (sub && sub->Source && sub->Source->RecordCount() == 0) printBand = false;
 }
 
-TQRLabel* TBillReport::Label(const std::string& name) const {
+TLabel* TBillReport::Label(const std::string& name) const {
     for (const auto& band : Bands())
-        if (auto* label = dynamic_cast<TQRLabel*>(band->FindChild(name))) return label;
+        if (auto* label = dynamic_cast<TLabel*>(band->FindElement(name))) return label;
     return nullptr;
 }
 

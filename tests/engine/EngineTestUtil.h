@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/TPageModel.h"
-#include "engine/TQuickRep.h"
+#include "engine/TLayoutModel.h"
 
 namespace enginetest {
 

@@ -13,7 +13,7 @@
 #include "engine/TEngineError.h"
 #include "engine/TFontSystem.h"
 #include "engine/TPainter.h"
-#include "engine/TQuickRep.h"
+#include "engine/TLayoutModel.h"
 
 using namespace enginetest;
 
@@ -41,21 +41,21 @@ TPageItem TextItem(const std::string& name, int x, int y, int w, int h, const st
 
 // A report of one page: a silver cell with a centred heading, a left label, a right label.
 TPageModel SmallModel() {
-    TQuickRep report;
-    auto* band = report.AddBand("QRBand2", TBandKind::rbTitle, 300);
-    auto* title = band->Make<TQRLabel>("lblTitle", 4, 7, 749, 20);
+    TReport report;
+    auto* band = report.AddBand("QRBand2", TBandKind::Title, 300);
+    auto* title = band->Make<TLabel>("lblTitle", 4, 7, 749, 20);
     title->Caption = "基金账户余额证明书";
-    title->Font = TFont{"宋体", 14, true, clBlack};
-    title->Alignment = TAlignment::taCenter;
+    title->Font = TFont{"宋体", 14, true, ColorBlack};
+    title->Alignment = TAlign::Center;
     title->AutoSize = false;
-    band->Make<TQRLabel>("lblLeft", 98, 85, 49, 13)->Caption = "敬启者：";
-    auto* right = band->Make<TQRLabel>("lblDate", 392, 219, 251, 13);
+    band->Make<TLabel>("lblLeft", 98, 85, 49, 13)->Caption = "敬启者：";
+    auto* right = band->Make<TLabel>("lblDate", 392, 219, 251, 13);
     right->Caption = "2014年08月12日";
-    right->Alignment = TAlignment::taRightJustify;
+    right->Alignment = TAlign::Right;
     right->AutoSize = false;
-    auto* cell = band->Make<TQRShape>("QRShape1", 90, 120, 162, 33);
-    cell->BrushColor = clSilver;
-    return report.Prepare(Measurer());
+    auto* cell = band->Make<TShape>("QRShape1", 90, 120, 162, 33);
+    cell->FillColor = ColorSilver;
+    return report.Compose(Measurer());
 }
 
 TEST(TPainterTest, PdfIsOneA4PageWithEmbeddedFontsAndTextWhereItsBoxSays) {
@@ -179,10 +179,10 @@ TEST_F(TPixelTest, NeighbouringCellsShareOneBorderAndRulesAreOnePixel) {
     TPageItem a;
     a.Kind = TPageItemKind::Rect;
     a.X = 10, a.Y = 20, a.W = 30, a.H = 21;
-    a.FillColor = clSilver;
+    a.FillColor = ColorSilver;
     TPageItem b = a;
     b.X = 39;  // begins on the last column of a
-    b.FillColor = clWhite;
+    b.FillColor = ColorWhite;
     TPageItem rule;
     rule.Kind = TPageItemKind::HLine;
     rule.X = 10, rule.Y = 60, rule.W = 59, rule.H = 1;
@@ -227,7 +227,7 @@ TEST_F(TPixelTest, BitmapsPrintPixelForPixelAndLabelsPaintTheirGround) {
     image.X = 100, image.Y = 50, image.W = 6, image.H = 4;
     image.Bitmap = bmp;
     TPageItem ground = TextItem("ground", 20, 80, 40, 13, "");
-    ground.FillColor = clSilver;
+    ground.FillColor = ColorSilver;
     TPageItem clear = TextItem("clear", 70, 80, 40, 13, "");
     clear.Opaque = false;
     Paint({image, ground, clear});
@@ -249,12 +249,12 @@ TEST_F(TPixelTest, AnOpaqueGroundCoversWhatLiesUnderIt) {
     TPageItem cell;
     cell.Kind = TPageItemKind::Rect;
     cell.X = 10, cell.Y = 10, cell.W = 60, cell.H = 30;
-    cell.FillColor = clSilver;
+    cell.FillColor = ColorSilver;
     TPageItem rule;
     rule.Kind = TPageItemKind::HLine;
     rule.X = 100, rule.Y = 60, rule.W = 80, rule.H = 1;
     TPageItem silverOnSilver = TextItem("a", 14, 14, 20, 13, "");
-    silverOnSilver.FillColor = clSilver;
+    silverOnSilver.FillColor = ColorSilver;
     TPageItem whiteOnSilver = TextItem("b", 40, 14, 20, 13, "");
     TPageItem overBorder = TextItem("c", 5, 35, 20, 13, "");   // straddles the cell's bottom-left
     TPageItem overRule = TextItem("d", 120, 55, 20, 13, "");

@@ -76,9 +76,9 @@ TEST_F(BillReportTest, EveryGenerationStartsFromTheDesignTimeLayout) {
     const TPageModel second = Report.Generate(Measurer());
     ExpectSameModel(first, second);
     EXPECT_EQ(Report.BeforePrintRuns, 2);
-    EXPECT_EQ(Report.TitleBand1->Children().size(), 21u);
-    EXPECT_EQ(Report.Header1->Children().size(), 1u + 2 * 2);
-    EXPECT_EQ(Report.QRSubDetail1->Children().size(), 2u * 2);
+    EXPECT_EQ(Report.TitleBand1->Elements().size(), 21u);
+    EXPECT_EQ(Report.Header1->Elements().size(), 1u + 2 * 2);
+    EXPECT_EQ(Report.QRSubDetail1->Elements().size(), 2u * 2);
 
     const TPageItem* greeting = FindItem(second, "qrlblText1");
     ASSERT_NE(greeting, nullptr);
@@ -88,7 +88,7 @@ TEST_F(BillReportTest, EveryGenerationStartsFromTheDesignTimeLayout) {
     // After a print the contact unit goes; the next generation builds a fresh one.
     Report.NotifyPrinted();
     EXPECT_EQ(Report.ContactUnit, nullptr);
-    EXPECT_TRUE(Report.TitleBand1->Children().empty());
+    EXPECT_TRUE(Report.TitleBand1->Elements().empty());
     ExpectSameModel(first, Report.Generate(Measurer()));
 }
 
@@ -163,14 +163,14 @@ TEST_F(BillReportTest, EmptyTablePrintsHeaderAndFooterOnly) {
 
 TEST_F(BillReportTest, SubDetailRuleLooksAtTheBoundTable) {
     Load({Master("张三"), Record({"2", "000001"})});
-    TQRSubDetail band("QRSubDetail1", 20);
+    TSubDetailBand band("QRSubDetail1", 20);
     bool print = true;
     TBillReport::SubDetailBeforePrint(band, print);  // no table bound: left alone
     EXPECT_TRUE(print);
-    band.DataSet = Report.DetailSource(2);
+    band.Source = Report.DetailSource(2);
     TBillReport::SubDetailBeforePrint(band, print);
     EXPECT_TRUE(print);
-    band.DataSet = Report.DetailSource(5);
+    band.Source = Report.DetailSource(5);
     TBillReport::SubDetailBeforePrint(band, print);
     EXPECT_FALSE(print);
 }
@@ -254,10 +254,10 @@ TEST_F(BillReportTest, StoreAccess) {
 
 TEST_F(BillReportTest, LabelsAreFoundOnAnyBand) {
     Report.BuildLayout();
-    EXPECT_EQ(Report.Label("qrlblText5"), Report.Header2->FindChild("qrlblText5"));
-    EXPECT_EQ(Report.Label("qrlblText1"), Report.Header1->FindChild("qrlblText1"));
+    EXPECT_EQ(Report.Label("qrlblText5"), Report.Header2->FindElement("qrlblText5"));
+    EXPECT_EQ(Report.Label("qrlblText1"), Report.Header1->FindElement("qrlblText1"));
     EXPECT_EQ(Report.Label("nothing"), nullptr);
-    EXPECT_EQ(Report.Font, (TFont{"宋体", 9, false, clBlack}));
+    EXPECT_EQ(Report.Font, (TFont{"宋体", 9, false, ColorBlack}));
 }
 
 TEST(HeadingPicture, IsOurJpegOfSeventyThreeByTwentyFour) {

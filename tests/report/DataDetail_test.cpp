@@ -42,8 +42,8 @@ TEST_F(DataDetailTest, OneLineHeaderSitsAtTheBottomOfItsBand) {
     // Header band 142 high, row height 21: the header row runs from row 120 to row 140.
     TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, 2, 1);
     EXPECT_EQ(table.HeaderTop(), 120);
-    table.AddColumn("基金名称", TAlignment::taCenter, 128, 3);
-    table.AddColumn("基金代码", TAlignment::taRightJustify, 55, 2);
+    table.AddColumn("基金名称", TAlign::Center, 128, 3);
+    table.AddColumn("基金代码", TAlign::Right, 55, 2);
 
     ExpectBox(table.HeaderFrame(0), {11, 120, 128, 21});
     ExpectBox(table.HeaderCaption(0), {13, 125, 126, 15});
@@ -56,27 +56,27 @@ TEST_F(DataDetailTest, OneLineHeaderSitsAtTheBottomOfItsBand) {
     ExpectBox(table.DataText(1), {140, 3, 50, 15});
     EXPECT_EQ(table.NextLeft(), 192);  // the table's right border: 11 + 128 + 55 - 2
 
-    const TQRLabel* caption = table.HeaderCaption(0);
+    const TLabel* caption = table.HeaderCaption(0);
     EXPECT_EQ(caption->Caption, "基金名称");
-    EXPECT_EQ(caption->Alignment, TAlignment::taCenter);
+    EXPECT_EQ(caption->Alignment, TAlign::Center);
     EXPECT_TRUE(caption->AutoSize);
     EXPECT_TRUE(caption->WordWrap);
     EXPECT_FALSE(caption->Font.has_value());  // the band's font
 
-    const TQRDBText* text = table.DataText(1);
+    const TFieldText* text = table.DataText(1);
     EXPECT_FALSE(text->AutoSize);
     EXPECT_TRUE(text->WordWrap);
-    EXPECT_EQ(text->Alignment, TAlignment::taRightJustify);
-    EXPECT_EQ(text->DataField, "c_col2");
-    EXPECT_EQ(text->DataSet, Report.DetailSource(2));
-    EXPECT_EQ(table.HeaderCaption(1)->Alignment, TAlignment::taCenter);  // captions always centred
+    EXPECT_EQ(text->Alignment, TAlign::Right);
+    EXPECT_EQ(text->Field, "c_col2");
+    EXPECT_EQ(text->Source, Report.DetailSource(2));
+    EXPECT_EQ(table.HeaderCaption(1)->Alignment, TAlign::Center);  // captions always centred
 
-    const TQRShape* frame = table.HeaderFrame(0);
-    EXPECT_EQ(frame->Shape, TShapeType::qrsRectangle);
-    EXPECT_EQ(frame->PenColor, clBlack);
-    EXPECT_EQ(frame->PenWidth, 1);
-    EXPECT_EQ(frame->BrushColor, clWhite);
-    EXPECT_FALSE(frame->BrushClear);
+    const TShape* frame = table.HeaderFrame(0);
+    EXPECT_EQ(frame->Kind, TShapeKind::Rectangle);
+    EXPECT_EQ(frame->OutlineColor, ColorBlack);
+    EXPECT_EQ(frame->OutlineWidth, 1);
+    EXPECT_EQ(frame->FillColor, ColorWhite);
+    EXPECT_FALSE(frame->NoFill);
     EXPECT_EQ(table.SecondLineCount(), 0);
 }
 
@@ -84,9 +84,9 @@ TEST_F(DataDetailTest, TwoLineHeaderFramesReachTheBandsLastRow) {
     // Header band 59 high: header top 59 - 21 - 1 - 10 = 27, frames 32 high down to row 58.
     TDataDetail table(Report, Report.Header2, Report.QRSubDetail2, 11, 21, 3, 2);
     EXPECT_EQ(table.HeaderTop(), 27);
-    table.AddColumn("基金名称", TAlignment::taCenter, 128, 11, "(名称)");
-    table.AddColumn("业务类型", TAlignment::taCenter, 83, 9);  // no second line
-    table.AddColumn("确认金额", TAlignment::taCenter, 117, 13, "(元)");
+    table.AddColumn("基金名称", TAlign::Center, 128, 11, "(名称)");
+    table.AddColumn("业务类型", TAlign::Center, 83, 9);  // no second line
+    table.AddColumn("确认金额", TAlign::Center, 117, 13, "(元)");
 
     ExpectBox(table.HeaderFrame(0), {11, 27, 128, 32});
     ExpectBox(table.HeaderFrame(1), {138, 27, 83, 32});  // still 11 px taller without a second line
@@ -96,7 +96,7 @@ TEST_F(DataDetailTest, TwoLineHeaderFramesReachTheBandsLastRow) {
     ExpectBox(table.SecondLine(0), {13, 45, 126, 3});
     ExpectBox(table.SecondLine(1), {222, 45, 115, 3});
     EXPECT_EQ(table.SecondLine(1)->Caption, "(元)");
-    EXPECT_EQ(table.SecondLine(1)->Alignment, TAlignment::taCenter);
+    EXPECT_EQ(table.SecondLine(1)->Alignment, TAlign::Center);
     EXPECT_TRUE(table.SecondLine(1)->AutoSize);
 
     // Any header-line count other than 1 is the two-line geometry.
@@ -106,12 +106,12 @@ TEST_F(DataDetailTest, TwoLineHeaderFramesReachTheBandsLastRow) {
 
 TEST_F(DataDetailTest, AttachHandsEachElementToItsBandInOrder) {
     TDataDetail table(Report, Report.Header2, Report.QRSubDetail2, 11, 21, 3, 2);
-    table.AddColumn("基金名称", TAlignment::taCenter, 128, 11, "(名称)");
-    table.AddColumn("业务类型", TAlignment::taCenter, 83, 9, "(类型)");
+    table.AddColumn("基金名称", TAlign::Center, 128, 11, "(名称)");
+    table.AddColumn("业务类型", TAlign::Center, 83, 9, "(类型)");
     // Until attached, the elements belong to no band.
     EXPECT_EQ(ChildNames(*Report.Header2), std::vector<std::string>{"qrlblText5"});
-    EXPECT_TRUE(Report.QRSubDetail2->Children().empty());
-    EXPECT_EQ(Report.QRSubDetail2->DataSet, nullptr);
+    EXPECT_TRUE(Report.QRSubDetail2->Elements().empty());
+    EXPECT_EQ(Report.QRSubDetail2->Source, nullptr);
     EXPECT_EQ(table.HeaderFrame(0)->Parent, nullptr);
 
     table.Attach();
@@ -120,28 +120,28 @@ TEST_F(DataDetailTest, AttachHandsEachElementToItsBandInOrder) {
                                         "secondLine1", "secondLine2"}));
     EXPECT_EQ(ChildNames(*Report.QRSubDetail2),
               (std::vector<std::string>{"dataFrame1", "dataText1", "dataFrame2", "dataText2"}));
-    EXPECT_EQ(Report.QRSubDetail2->DataSet, Report.DetailSource(3));
+    EXPECT_EQ(Report.QRSubDetail2->Source, Report.DetailSource(3));
     EXPECT_EQ(table.HeaderFrame(1)->Parent, Report.Header2);
     EXPECT_EQ(table.DataText(1)->Parent, Report.QRSubDetail2);
 }
 
 TEST_F(DataDetailTest, ElementsOutliveTheBuilder) {
-    const TQRDBText* text = nullptr;
+    const TFieldText* text = nullptr;
     {
         TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, 2, 1);
-        table.AddColumn("基金名称", TAlignment::taCenter, 128, 27);
+        table.AddColumn("基金名称", TAlign::Center, 128, 27);
         table.Attach();
         text = table.DataText(0);
     }
-    ASSERT_EQ(Report.QRSubDetail1->FindChild("dataText1"), text);
-    EXPECT_EQ(text->DataField, "c_col27");
+    ASSERT_EQ(Report.QRSubDetail1->FindElement("dataText1"), text);
+    EXPECT_EQ(text->Field, "c_col27");
 }
 
 TEST_F(DataDetailTest, WithoutColumnsAttachOnlyBindsTheTable) {
     TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, 2, 1);
     table.Attach();
-    EXPECT_EQ(Report.QRSubDetail1->DataSet, Report.DetailSource(2));
-    EXPECT_TRUE(Report.QRSubDetail1->Children().empty());
+    EXPECT_EQ(Report.QRSubDetail1->Source, Report.DetailSource(2));
+    EXPECT_TRUE(Report.QRSubDetail1->Elements().empty());
     EXPECT_EQ(ChildNames(*Report.Header1), std::vector<std::string>{"qrlblText1"});
 }
 
@@ -161,20 +161,20 @@ TEST_F(DataDetailTest, RefusesRecordTypesWithoutATable) {
     for (int type = 2; type <= 6; ++type)
         EXPECT_NO_THROW({ TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, type, 1); }) << type;
     // Nothing reached a band.
-    EXPECT_TRUE(Report.QRSubDetail1->Children().empty());
+    EXPECT_TRUE(Report.QRSubDetail1->Elements().empty());
 }
 
 TEST_F(DataDetailTest, CapacityIsGuarded) {
     TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 0, 21, 2, 2);
     for (int i = 0; i < TDataDetail::MaxColumns; ++i)
-        table.AddColumn("c", TAlignment::taCenter, 10, i + 1, i < TDataDetail::MaxSecondLines ? "s" : "");
-    EXPECT_THROW(table.AddColumn("c", TAlignment::taCenter, 10, 26), EBillPrintError);
+        table.AddColumn("c", TAlign::Center, 10, i + 1, i < TDataDetail::MaxSecondLines ? "s" : "");
+    EXPECT_THROW(table.AddColumn("c", TAlign::Center, 10, 26), EBillPrintError);
     EXPECT_EQ(table.ColumnCount(), 25);
     EXPECT_EQ(table.SecondLineCount(), 11);
 
     TDataDetail second(Report, Report.Header1, Report.QRSubDetail1, 0, 21, 2, 2);
-    for (int i = 0; i < TDataDetail::MaxSecondLines; ++i) second.AddColumn("c", TAlignment::taCenter, 10, 1, "s");
-    EXPECT_THROW(second.AddColumn("c", TAlignment::taCenter, 10, 1, "s"), EBillPrintError);
+    for (int i = 0; i < TDataDetail::MaxSecondLines; ++i) second.AddColumn("c", TAlign::Center, 10, 1, "s");
+    EXPECT_THROW(second.AddColumn("c", TAlign::Center, 10, 1, "s"), EBillPrintError);
     EXPECT_EQ(second.ColumnCount(), 11);
 }
 

@@ -1,4 +1,4 @@
-#include "TQuickRep.h"
+#include "TLayoutModel.h"
 
 #include <algorithm>
 #include <map>
@@ -8,46 +8,46 @@
 // ---------------------------------------------------------------------------------------------
 // Layout model
 
-void TQRBand::Remove(const TReportElement* element) {
-    auto it = std::find_if(Elements.begin(), Elements.end(),
+void TBand::Remove(const TReportElement* element) {
+    auto it = std::find_if(ElementList.begin(), ElementList.end(),
                            [element](const std::unique_ptr<TReportElement>& e) { return e.get() == element; });
-    if (it != Elements.end()) Elements.erase(it);
+    if (it != ElementList.end()) ElementList.erase(it);
 }
 
-TReportElement* TQRBand::FindChild(const std::string& name) const {
-    for (const auto& e : Elements)
+TReportElement* TBand::FindElement(const std::string& name) const {
+    for (const auto& e : ElementList)
         if (e->Name == name) return e.get();
     return nullptr;
 }
 
-TBitmap& TQRImage::NewBitmap() {
+TBitmap& TPicture::NewBitmap() {
     Bitmap = std::make_shared<TBitmap>(Width, Height);
     return *Bitmap;
 }
 
-TQRBand* TQuickRep::AddBand(std::string name, TBandKind kind, int height) {
-    BandList.push_back(std::make_unique<TQRBand>(std::move(name), kind, height));
+TBand* TReport::AddBand(std::string name, TBandKind kind, int height) {
+    BandList.push_back(std::make_unique<TBand>(std::move(name), kind, height));
     return BandList.back().get();
 }
 
-TQRSubDetail* TQuickRep::AddSubDetail(std::string name, int height, TQRBand* header, TQRBand* footer) {
-    auto band = std::make_unique<TQRSubDetail>(std::move(name), height);
+TSubDetailBand* TReport::AddSubDetail(std::string name, int height, TBand* header, TBand* footer) {
+    auto band = std::make_unique<TSubDetailBand>(std::move(name), height);
     band->HeaderBand = header;
     band->FooterBand = footer;
-    TQRSubDetail* raw = band.get();
+    TSubDetailBand* raw = band.get();
     BandList.push_back(std::move(band));
     return raw;
 }
 
-TQRBand* TQuickRep::FindBand(const std::string& name) const {
+TBand* TReport::FindBand(const std::string& name) const {
     for (const auto& b : BandList)
         if (b->Name == name) return b.get();
     return nullptr;
 }
 
-int TQuickRep::PrintableWidth() const { return 756; }
+int TReport::PrintableWidth() const { return 756; }
 
-int TQuickRep::PrintableHeight() const {
+int TReport::PrintableHeight() const {
     // Tenths of a millimetre to report pixels: x 96 / 254, whole pixels only.
     long tenths = static_cast<long>(Page.PaperLength) - Page.TopMargin - Page.BottomMargin;
     if (tenths <= 0) return 0;
@@ -61,12 +61,12 @@ namespace {
 
 class TComposer {
 public:
-    TComposer(TQuickRep& report, TTextMeasurer& measurer, int pageHeight)
+    TComposer(TReport& report, TTextMeasurer& measurer, int pageHeight)
         : Report(report), Measurer(measurer), PageHeight(pageHeight) {
         for (const auto& b : report.Bands()) {
             if (!b->Enabled) continue;
-            if (b->BandType == TBandKind::rbPageHeader && !PageHeader) PageHeader = b.get();
-            if (b->BandType == TBandKind::rbPageFooter && !PageFooter) PageFooter = b.get();
+            if (b->Kind == TBandKind::PageHeader && !PageHeader) PageHeader = b.get();
+            if (b->Kind == TBandKind::PageFooter && !PageFooter) PageFooter = b.get();
         }
         FooterTop = PageFooter ? PageHeight - PageFooter->Height : PageHeight;
     }
@@ -81,22 +81,22 @@ public:
 
         StartPage();
         for (const auto& b : Report.Bands())
-            if (b->BandType == TBandKind::rbTitle) PrintBand(*b);
+            if (b->Kind == TBandKind::Title) PrintBand(*b);
         for (const auto& b : Report.Bands())
-            if (b->BandType == TBandKind::rbSubDetail) PrintSection(static_cast<TQRSubDetail&>(*b));
+            if (b->Kind == TBandKind::SubDetail) PrintSection(static_cast<TSubDetailBand&>(*b));
         for (const auto& b : Report.Bands())
-            if (b->BandType == TBandKind::rbSummary) PrintBand(*b);
+            if (b->Kind == TBandKind::Summary) PrintBand(*b);
         FinishPage();
         Model = nullptr;
         return model;
     }
 
 private:
-    TQuickRep& Report;
+    TReport& Report;
     TTextMeasurer& Measurer;
     int PageHeight;
-    TQRBand* PageHeader = nullptr;
-    TQRBand* PageFooter = nullptr;
+    TBand* PageHeader = nullptr;
+    TBand* PageFooter = nullptr;
     int FooterTop = 0;
 
     TPageModel* Model = nullptr;
@@ -128,13 +128,13 @@ private:
     }
 
     // The band's before-print handler: may clear the flag (and may change the band).
-    static bool Ask(TQRBand& band) {
+    static bool Ask(TBand& band) {
         bool print = true;
         if (band.BeforePrint) band.BeforePrint(band, print);
         return print && band.Enabled;
     }
 
-    void PrintBand(TQRBand& band) {
+    void PrintBand(TBand& band) {
         if (!band.Enabled) return;
         if (!Ask(band)) return;
         // A band that does not fit above the page footer goes to the next page; on a page that
@@ -145,14 +145,14 @@ private:
         BodyEmpty = false;
     }
 
-    void PrintSection(TQRSubDetail& detail) {
+    void PrintSection(TSubDetailBand& detail) {
         if (!detail.Enabled) return;
-        const TReportDataSource* data = detail.DataSet;
+        const TReportDataSource* data = detail.Source;
         int rows = data ? data->RecordCount() : 1;
         if (data && rows <= 0 && !detail.PrintIfEmpty) return;
 
-        if (TQRBand* header = detail.HeaderBand; header && header->Enabled) {
-            if (header->ForceNewPage && !BodyEmpty) NewPage();
+        if (TBand* header = detail.HeaderBand; header && header->Enabled) {
+            if (header->StartsOnNewPage && !BodyEmpty) NewPage();
             PrintBand(*header);
         }
         if (data) CurrentRow[data] = 0;
@@ -162,27 +162,27 @@ private:
             PrintBand(detail);
         }
         if (data && rows > 0) CurrentRow[data] = rows - 1;
-        if (TQRBand* footer = detail.FooterBand) PrintBand(*footer);
+        if (TBand* footer = detail.FooterBand) PrintBand(*footer);
     }
 
-    TFont FontOf(const TQRBand& band, const std::optional<TFont>& own) const {
+    TFont FontOf(const TBand& band, const std::optional<TFont>& own) const {
         if (own) return *own;
         if (band.Font) return *band.Font;
         return Report.Font;
     }
 
-    std::string DataText(const TQRDBText& text) {
-        const TReportDataSource* data = text.DataSet;
-        if (!data || text.DataField.empty()) return {};
+    std::string DataText(const TFieldText& text) {
+        const TReportDataSource* data = text.Source;
+        if (!data || text.Field.empty()) return {};
         int count = data->RecordCount();
         if (count <= 0) return {};
         auto it = CurrentRow.find(data);
         int row = it == CurrentRow.end() ? 0 : it->second;
         if (row < 0 || row >= count) return {};
-        return data->FieldText(row, text.DataField);
+        return data->FieldText(row, text.Field);
     }
 
-    void Emit(TQRBand& band, int top) {
+    void Emit(TBand& band, int top) {
         TPage& page = Page();
         TPageItem fill;
         fill.Kind = TPageItemKind::Fill;
@@ -191,25 +191,25 @@ private:
         fill.Y = top;
         fill.W = band.Width;
         fill.H = band.Height;
-        fill.FillColor = clWhite;
+        fill.FillColor = ColorWhite;
         page.Items.push_back(std::move(fill));
 
-        for (const auto& child : band.Children()) {
+        for (const auto& child : band.Elements()) {
             const TReportElement& e = *child;
             if (!e.Enabled) continue;
-            if (auto* dbtext = dynamic_cast<const TQRDBText*>(&e)) {
+            if (auto* dbtext = dynamic_cast<const TFieldText*>(&e)) {
                 EmitText(page, band, *dbtext, DataText(*dbtext), top);
-            } else if (auto* label = dynamic_cast<const TQRLabel*>(&e)) {
+            } else if (auto* label = dynamic_cast<const TLabel*>(&e)) {
                 EmitText(page, band, *label, label->Caption, top);
-            } else if (auto* shape = dynamic_cast<const TQRShape*>(&e)) {
+            } else if (auto* shape = dynamic_cast<const TShape*>(&e)) {
                 EmitShape(page, band, *shape, top);
-            } else if (auto* image = dynamic_cast<const TQRImage*>(&e)) {
+            } else if (auto* image = dynamic_cast<const TPicture*>(&e)) {
                 EmitImage(page, band, *image, top);
             }
         }
     }
 
-    void EmitText(TPage& page, const TQRBand& band, const TQRLabel& label, const std::string& text, int top) {
+    void EmitText(TPage& page, const TBand& band, const TLabel& label, const std::string& text, int top) {
         TFont font = FontOf(band, label.Font);
         TTextStyle style{font.Name, font.Size, font.Bold};
         TPageItem item;
@@ -229,9 +229,9 @@ private:
             // One line, as wide as its text, anchored by its alignment.
             int w = Measurer.TextWidth(text, style);
             switch (label.Alignment) {
-                case TAlignment::taLeftJustify: item.X = label.Left; break;
-                case TAlignment::taRightJustify: item.X = label.Left + label.Width - w; break;
-                case TAlignment::taCenter: item.X = label.Left + (label.Width - w) / 2; break;
+                case TAlign::Left: item.X = label.Left; break;
+                case TAlign::Right: item.X = label.Left + label.Width - w; break;
+                case TAlign::Center: item.X = label.Left + (label.Width - w) / 2; break;
             }
             item.W = w;
             item.H = std::max(label.Height, Measurer.LineHeight(style));
@@ -247,31 +247,31 @@ private:
         page.Items.push_back(std::move(item));
     }
 
-    void EmitShape(TPage& page, const TQRBand& band, const TQRShape& shape, int top) {
+    void EmitShape(TPage& page, const TBand& band, const TShape& shape, int top) {
         TPageItem item;
         item.Band = band.Name;
         item.Element = shape.Name;
-        item.PenColor = shape.PenColor;
-        item.PenWidth = shape.PenWidth;
+        item.PenColor = shape.OutlineColor;
+        item.PenWidth = shape.OutlineWidth;
         item.X = shape.Left;
         item.W = shape.Width;
-        if (shape.Shape == TShapeType::qrsHorLine) {
+        if (shape.Kind == TShapeKind::HorizontalLine) {
             // A rule through the vertical middle of the box.
             item.Kind = TPageItemKind::HLine;
             item.Y = top + shape.Top + (shape.Height - 1) / 2;
             item.H = 1;
-            item.FillColor = shape.PenColor;
+            item.FillColor = shape.OutlineColor;
         } else {
             item.Kind = TPageItemKind::Rect;
             item.Y = top + shape.Top;
             item.H = shape.Height;
-            item.FillColor = shape.BrushColor;
-            item.FillClear = shape.BrushClear;
+            item.FillColor = shape.FillColor;
+            item.FillClear = shape.NoFill;
         }
         page.Items.push_back(std::move(item));
     }
 
-    void EmitImage(TPage& page, const TQRBand& band, const TQRImage& image, int top) {
+    void EmitImage(TPage& page, const TBand& band, const TPicture& image, int top) {
         if (!image.Bitmap && !image.Jpeg) return;
         TPageItem item;
         item.Kind = TPageItemKind::Image;
@@ -294,7 +294,7 @@ private:
 
 }  // namespace
 
-TPageModel TQuickRep::Prepare(TTextMeasurer& measurer) {
+TPageModel TReport::Compose(TTextMeasurer& measurer) {
     if (BeforePrint) BeforePrint();
     TComposer composer(*this, measurer, PrintableHeight());
     return composer.Run();
