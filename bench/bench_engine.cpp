@@ -13,8 +13,9 @@
 
 #include <time.h>
 
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "engine/TPainter.h"
+#include "engine/TComposer.h"
 #include "engine/TLayoutModel.h"
 
 namespace {
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
         double c0 = CpuMs();
         TReport report;
         BuildLayout(report, rows);
-        TPageModel model = report.Compose(measurer);
+        TPageModel model = ComposePages(report, measurer);
         std::string pdf;
         WritePdfStream(
             model,

@@ -1,5 +1,6 @@
 #include "UBillCommon.h"
 
+#include "../data/UJobText.h"
 #include "../report/UBillPrintDataDetail.h"
 #include "../report/UCompanyProfile.h"
 #include "../report/ULayout.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "../engine/TFontSystem.h"
+#include "../engine/TTextMeasurer.h"
 
 namespace noteline {
 

@@ -3,16 +3,11 @@
 
 #include <array>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// An error that ends the job; its message (UTF-8) is shown to the user.
-class EBillPrintError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+#include "data/UBillPrintError.h"
 
 // A detail table held in memory: 40 text columns c_col1 .. c_col40 of at most 300 bytes each,
 // rows kept in the order they were added.
@@ -83,12 +78,3 @@ public:
 private:
     std::array<std::unique_ptr<TTextTable>, 5> DetailTables;
 };
-
-// Cuts a record line into its fields by the job file's rules (GBK-aware, see the .cpp).
-// lastFieldIndex, when given, receives the 0-based index of the field cut as the line's last one
-// (the one without a delimiter after it), or -1 when the line ended after a delimiter.
-std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar,
-                                   int* lastFieldIndex = nullptr);
-
-// Removes leading and trailing characters of codes 0 to 32.
-std::string TrimText(std::string_view text);

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 constexpr bool IsTrailByte(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
 
 const char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -75,13 +74,8 @@ size_t Utf8Length(unsigned char b) {
 }  // namespace
 
 bool IsGbkLeadByteAt(std::string_view text, size_t i) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        bool pair = IsLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size();
-        if (pos == i) return pair;
-        if (pos > i) return false;
-        pos += pair ? 2 : 1;
-    }
+    for (size_t pos = 0; pos < text.size() && pos <= i; pos += GbkCharLength(text, pos))
+        if (pos == i) return GbkCharLength(text, pos) == 2;
     return false;
 }
 
@@ -107,7 +101,7 @@ std::string GbkToUtf8(std::string_view gbk) {
         } else {
             out += Replacement;
             // A lead byte with a proper second byte is one unknown character, not two.
-            if (IsLeadByte(b) && left >= 2 && IsTrailByte(static_cast<unsigned char>(in[1]))) skip = 2;
+            if (IsGbkLeadByte(static_cast<char>(b)) && left >= 2 && IsTrailByte(static_cast<unsigned char>(in[1]))) skip = 2;
         }
         in += skip;
         left -= skip;

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "data/UBillPrintStorage.h"
+#include "data/UBillPrintError.h"
 
 namespace {
 

@@ -177,10 +177,8 @@ struct TPageSetup {
     int RightMargin = 50;
 };
 
-class TTextMeasurer;
-
-// A report: page setup, font, bands and the report-level events. Compose() runs one generation:
-// the before-print event, then composition of the bands into pages.
+// A report: page setup, font, bands and the report-level events. ComposePages (TComposer.h) runs
+// one generation: the before-print event, then composition of the bands into pages.
 class TReport {
 public:
     TPageSetup Page;
@@ -205,8 +203,6 @@ public:
     int PrintableWidth() const;
     int PrintableHeight() const;
 
-    // One generation of the pages: BeforePrint, then the bands by the band model.
-    TPageModel Compose(TTextMeasurer& measurer);
     // Called by an output device once a generation has been handed to the printer.
     void NotifyPrinted() { if (AfterPrint) AfterPrint(); }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "TFontSystem.h"
+#include "TTextMeasurer.h"
 
 // How the box wraps a paragraph:
 //  - a line may break after a blank, or between two double-byte (non-ASCII) characters;

@@ -12,7 +12,7 @@
 #include <map>
 
 #include "TEngineError.h"
-#include "TFontSystem.h"
+#include "TTextMeasurer.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "../data/UGbk.h"
-#include "../engine/TFontSystem.h"
+#include "../engine/TAssets.h"
+#include "../engine/TComposer.h"
+#include "../engine/TTextMeasurer.h"
 #include "UBillContactUnit.h"
 
 std::string TTableSource::FieldText(int row, const std::string& field) const {
@@ -79,7 +81,7 @@ TPageModel TBillReport::Generate(TTextMeasurer& measurer) {
     ClearBands();
     CreateLayout();
     GenerationMeasurer = &measurer;
-    TPageModel pages = Compose(measurer);
+    TPageModel pages = ComposePages(*this, measurer);
     GenerationMeasurer = nullptr;
     return pages;
 }
@@ -146,7 +148,7 @@ bool JpegSize(const std::string& b, int& width, int& height) {
 std::shared_ptr<TJpegData> TBillReport::HeadingPicture() {
     static std::shared_ptr<TJpegData> picture;
     if (picture) return picture;
-    const std::string path = TFontSystem::AssetDir() + "/heading.jpg";
+    const std::string path = AssetDir() + "/heading.jpg";
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "../data/UBillPrintStorage.h"
+#include "../data/UBillPrintError.h"
 
 TCompanyProfile TCompanyProfile::Defaults() {
     TCompanyProfile p;

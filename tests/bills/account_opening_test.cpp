@@ -11,7 +11,7 @@
 #include "PdfProbe.h"
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "report/UCompanyProfile.h"
 #include "statement_checks.h"
 

@@ -12,7 +12,7 @@
 #include "bills/UBillTypes.h"
 #include "bills/untBillPrintQLYFZCZMS.h"
 #include "bills/untBillPrintQLYFZHZCZM.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "engine/TMemoText.h"
 
 using testsupport::FindItem;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bills/UBillNoteLine.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "PdfProbe.h"
 #include "TestSupport.h"
 #include "data/UGbk.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "report/UBillReport.h"
 
 namespace statementchecks {

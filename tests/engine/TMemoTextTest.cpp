@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "engine/TMemoText.h"
 
 namespace {

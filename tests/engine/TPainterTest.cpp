@@ -11,8 +11,9 @@
 #include "PdfProbe.h"
 #include "TestSupport.h"
 #include "engine/TEngineError.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "engine/TPainter.h"
+#include "engine/TComposer.h"
 #include "engine/TLayoutModel.h"
 
 using namespace enginetest;
@@ -55,7 +56,7 @@ TPageModel SmallModel() {
     right->AutoSize = false;
     auto* cell = band->Make<TShape>("QRShape1", 90, 120, 162, 33);
     cell->FillColor = ColorSilver;
-    return report.Compose(Measurer());
+    return ComposePages(report, Measurer());
 }
 
 TEST(TPainterTest, PdfIsOneA4PageWithEmbeddedFontsAndTextWhereItsBoxSays) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "EngineTestUtil.h"
-#include "engine/TFontSystem.h"
+#include "engine/TComposer.h"
 #include "engine/TLayoutModel.h"
+#include "engine/TTextMeasurer.h"
 
 using namespace enginetest;
 
@@ -51,7 +52,7 @@ protected:
         cell->Field = "n";
     }
 
-    TPageModel Compose() { return Report.Compose(Measurer()); }
+    TPageModel Compose() { return ComposePages(Report, Measurer()); }
 
     // Every data-bound text of Detail1 across all pages, in order.
     static std::vector<std::string> RowTexts(const TPageModel& model) {
@@ -217,7 +218,7 @@ TEST_F(TComposeTest, ForcedNewPageUnlessThePageIsStillEmpty) {
     auto* header = report.AddBand("Header", TBandKind::GroupHeader, 100);
     header->StartsOnNewPage = true;
     report.AddSubDetail("Detail", 19, header, nullptr);
-    TPageModel single = report.Compose(Measurer());
+    TPageModel single = ComposePages(report, Measurer());
     ASSERT_EQ(single.Pages.size(), 1u);
     EXPECT_EQ(FillOf(single.Pages[0], "Header")->Y, 0);
 }
@@ -297,7 +298,7 @@ TEST_P(TAutoSizeTest, KeepsTheEdgeOrCentreItsAlignmentNames) {
     auto* label = band->Make<TLabel>("lbl", 100, 7, 80, 5);
     label->Caption = "20140812";  // 8 half-width digits in 宋体 9 pt: 48 px
     label->Alignment = GetParam().Alignment;
-    TPageModel model = report.Compose(Measurer());
+    TPageModel model = ComposePages(report, Measurer());
     const TPageItem* item = nullptr;
     for (const auto& i : model.Pages[0].Items)
         if (i.Element == "lbl") item = &i;
@@ -331,7 +332,7 @@ TEST(TLabelTest, FixedSizeKeepsItsBoxAndClipsAndAnAutoSizedLabelKeepsATallerBox)
     tall->Caption = "x";
     auto* clear = band->Make<TLabel>("clear", 0, 0, 10, 13);
     clear->Transparent = true;
-    TPageModel model = report.Compose(Measurer());
+    TPageModel model = ComposePages(report, Measurer());
     std::map<std::string, const TPageItem*> items;
     for (const auto& i : model.Pages[0].Items) items[i.Element] = &i;
     const TPageItem& f = *items.at("fixed");
@@ -357,7 +358,7 @@ TEST(TLabelTest, FontComesFromTheElementElseTheBandElseTheReport) {
     auto* own = styled->Make<TLabel>("own", 0, 0, 10, 13);
     own->Caption = "c";
     own->Font = TFont{"Arial", 8, true, 0x112233};
-    TPageModel model = report.Compose(Measurer());
+    TPageModel model = ComposePages(report, Measurer());
     std::map<std::string, const TPageItem*> items;
     for (const auto& i : model.Pages[0].Items) items[i.Element] = &i;
     EXPECT_EQ(items.at("fromReport")->FontName, "宋体");
@@ -393,7 +394,7 @@ TEST(TLayoutModelTest, FindRemoveAndImages) {
     EXPECT_EQ(bmp.Height, 3);
     EXPECT_TRUE(std::all_of(bmp.Pixels.begin(), bmp.Pixels.end(), [](auto p) { return p == 255; }));
     bmp.Set(1, 2, 0);
-    TPageModel model = report.Compose(Measurer());
+    TPageModel model = ComposePages(report, Measurer());
     const TPageItem* item = nullptr;
     for (const auto& i : model.Pages[0].Items)
         if (i.Element == "img") item = &i;

@@ -6,7 +6,7 @@
 
 #include "ReportFixtures.h"
 #include "data/UGbk.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 
 using namespace reporttest;
 using testsupport::FindItem;
