@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "TEngineError.h"
 #include "TTextMeasurer.h"
 
 namespace {
@@ -20,6 +21,7 @@ public:
     }
 
     TPageModel Run() {
+        CheckGroupBandsLinked();
         TPageModel model;
         model.PaperWidth = Report.Page.PaperWidth;
         model.PaperLength = Report.Page.PaperLength;
@@ -53,6 +55,24 @@ private:
     std::map<const TReportDataSource*, int> CurrentRow;
 
     TPage& Page() { return Model->Pages.back(); }
+
+    // A group header or footer prints only with the sub-detail band it belongs to: one that no
+    // sub-detail band names is a mistake in the layout, not a band to leave out in silence.
+    void CheckGroupBandsLinked() const {
+        for (const auto& b : Report.Bands()) {
+            const bool header = b->Kind == TBandKind::GroupHeader, footer = b->Kind == TBandKind::GroupFooter;
+            if (!header && !footer) continue;
+            bool linked = false;
+            for (const auto& d : Report.Bands()) {
+                if (d->Kind != TBandKind::SubDetail) continue;
+                const auto& detail = static_cast<const TSubDetailBand&>(*d);
+                if ((header && detail.HeaderBand == b.get()) || (footer && detail.FooterBand == b.get())) linked = true;
+            }
+            if (!linked)
+                throw EEngineError("报表布局有误：" + std::string(header ? "组头带 " : "组尾带 ") + b->Name +
+                                   " 不属于任何明细带");
+        }
+    }
 
     void StartPage() {
         TPage page;
@@ -132,47 +152,41 @@ private:
 
     void Emit(TBand& band, int top) {
         TPage& page = Page();
-        TPageItem fill;
-        fill.Kind = TPageItemKind::Fill;
-        fill.Band = band.Name;
-        fill.X = 0;
-        fill.Y = top;
-        fill.W = band.Width;
-        fill.H = band.Height;
-        fill.FillColor = ColorWhite;
-        page.Items.push_back(std::move(fill));
-
-        for (const auto& child : band.Elements()) {
-            const TReportElement& e = *child;
-            if (!e.Enabled) continue;
-            if (auto* dbtext = dynamic_cast<const TFieldText*>(&e)) {
-                EmitText(page, band, *dbtext, DataText(*dbtext), top);
-            } else if (auto* label = dynamic_cast<const TLabel*>(&e)) {
-                EmitText(page, band, *label, label->Caption, top);
-            } else if (auto* shape = dynamic_cast<const TShape*>(&e)) {
-                EmitShape(page, band, *shape, top);
-            } else if (auto* image = dynamic_cast<const TPicture*>(&e)) {
-                EmitImage(page, band, *image, top);
-            }
-        }
+        page.Items.push_back(TPageItem{band.Name, "", 0, top, band.Width, band.Height, TBandFill{ColorWhite}});
+        TElementEmitter emitter{*this, page, band, top};
+        for (const auto& element : band.Elements())
+            if (element->Enabled) element->Accept(emitter);
     }
+
+    // Turns each kind of element into its page item.
+    struct TElementEmitter : TElementVisitor {
+        TComposer& Composer;
+        TPage& Page;
+        const TBand& Band;
+        int Top;
+        TElementEmitter(TComposer& composer, TPage& page, const TBand& band, int top)
+            : Composer(composer), Page(page), Band(band), Top(top) {}
+        void Visit(const TLabel& label) override { Composer.EmitText(Page, Band, label, label.Caption, Top); }
+        void Visit(const TFieldText& text) override {
+            Composer.EmitText(Page, Band, text, Composer.DataText(text), Top);
+        }
+        void Visit(const TShape& shape) override { Composer.EmitShape(Page, Band, shape, Top); }
+        void Visit(const TPicture& picture) override { Composer.EmitImage(Page, Band, picture, Top); }
+    };
 
     void EmitText(TPage& page, const TBand& band, const TLabel& label, const std::string& text, int top) {
         TFont font = FontOf(band, label.Font);
         TTextStyle style{font.Name, font.Size, font.Bold};
-        TPageItem item;
-        item.Kind = TPageItemKind::Text;
-        item.Band = band.Name;
-        item.Element = label.Name;
-        item.Text = text;
-        item.FontName = font.Name;
-        item.FontSize = font.Size;
-        item.Bold = font.Bold;
-        item.TextColor = font.Color;
-        item.Alignment = static_cast<int>(label.Alignment);
-        item.FillColor = label.Color;
-        item.Opaque = !label.Transparent;
-        item.Y = top + label.Top;
+        TTextItem run;
+        run.Text = text;
+        run.FontName = font.Name;
+        run.FontSize = font.Size;
+        run.Bold = font.Bold;
+        run.TextColor = font.Color;
+        run.Alignment = label.Alignment;
+        run.GroundColor = label.Color;
+        run.Opaque = !label.Transparent;
+        TPageItem item{band.Name, label.Name, label.Left, top + label.Top, label.Width, label.Height, {}};
         if (label.AutoSize) {
             // One line, as wide as its text, anchored by its alignment.
             int w = Measurer.TextWidth(text, style);
@@ -183,59 +197,42 @@ private:
             }
             item.W = w;
             item.H = std::max(label.Height, Measurer.LineHeight(style));
-            item.WordWrap = false;
-            item.Clip = false;
+            run.WordWrap = false;
+            run.Clip = false;
         } else {
-            item.X = label.Left;
-            item.W = label.Width;
-            item.H = label.Height;
-            item.WordWrap = label.WordWrap;
-            item.Clip = true;
+            run.WordWrap = label.WordWrap;
+            run.Clip = true;
         }
+        item.Content = std::move(run);
         page.Items.push_back(std::move(item));
     }
 
     void EmitShape(TPage& page, const TBand& band, const TShape& shape, int top) {
-        TPageItem item;
-        item.Band = band.Name;
-        item.Element = shape.Name;
-        item.PenColor = shape.OutlineColor;
-        item.PenWidth = shape.OutlineWidth;
-        item.X = shape.Left;
-        item.W = shape.Width;
-        if (shape.Kind == TShapeKind::HorizontalLine) {
+        switch (shape.Kind) {
+        case TShapeKind::HorizontalLine:
             // A rule through the vertical middle of the box.
-            item.Kind = TPageItemKind::HLine;
-            item.Y = top + shape.Top + (shape.Height - 1) / 2;
-            item.H = 1;
-            item.FillColor = shape.OutlineColor;
-        } else {
-            item.Kind = TPageItemKind::Rect;
-            item.Y = top + shape.Top;
-            item.H = shape.Height;
-            item.FillColor = shape.FillColor;
-            item.FillClear = shape.NoFill;
+            page.Items.push_back(TPageItem{band.Name, shape.Name, shape.Left, top + shape.Top + (shape.Height - 1) / 2,
+                                           shape.Width, 1, TRuleItem{shape.OutlineColor, shape.OutlineWidth}});
+            return;
+        case TShapeKind::Rectangle:
+            page.Items.push_back(TPageItem{band.Name, shape.Name, shape.Left, top + shape.Top, shape.Width, shape.Height,
+                                           TBoxItem{shape.FillColor, shape.NoFill, shape.OutlineColor, shape.OutlineWidth}});
+            return;
         }
-        page.Items.push_back(std::move(item));
     }
 
     void EmitImage(TPage& page, const TBand& band, const TPicture& image, int top) {
         if (!image.Bitmap && !image.Jpeg) return;
-        TPageItem item;
-        item.Kind = TPageItemKind::Image;
-        item.Band = band.Name;
-        item.Element = image.Name;
-        item.X = image.Left;
-        item.Y = top + image.Top;
-        item.W = image.Width;
-        item.H = image.Height;
+        TPageItem item{band.Name, image.Name, image.Left, top + image.Top, image.Width, image.Height, {}};
+        TImageItem picture;
         if (image.Bitmap) {
-            item.Bitmap = image.Bitmap;
+            picture.Bitmap = image.Bitmap;
             if (image.AutoSize) { item.W = image.Bitmap->Width; item.H = image.Bitmap->Height; }
         } else {
-            item.Jpeg = image.Jpeg;
+            picture.Jpeg = image.Jpeg;
             if (image.AutoSize) { item.W = image.Jpeg->Width; item.H = image.Jpeg->Height; }
         }
+        item.Content = std::move(picture);
         page.Items.push_back(std::move(item));
     }
 };

@@ -15,14 +15,6 @@
 
 #include "TPageModel.h"
 
-// RGB colour, 0xRRGGBB.
-using TColor = std::uint32_t;
-inline constexpr TColor ColorBlack = 0x000000;
-inline constexpr TColor ColorWhite = 0xFFFFFF;
-inline constexpr TColor ColorSilver = 0xC0C0C0;
-
-enum class TAlign { Left, Right, Center };
-
 // A font as the layouts name it: the original face name ("宋体", "黑体", "微软雅黑", "Arial", ...),
 // the size in points (9 pt is 12 report pixels), bold, colour.
 struct TFont {
@@ -42,6 +34,21 @@ public:
 };
 
 class TBand;
+class TLabel;
+class TFieldText;
+class TShape;
+class TPicture;
+
+// Whoever handles elements by kind implements one Visit for each kind, so that a new kind of
+// element fails to compile until every handler knows it.
+class TElementVisitor {
+public:
+    virtual ~TElementVisitor() = default;
+    virtual void Visit(const TLabel& label) = 0;
+    virtual void Visit(const TFieldText& text) = 0;
+    virtual void Visit(const TShape& shape) = 0;
+    virtual void Visit(const TPicture& picture) = 0;
+};
 
 class TReportElement {
 public:
@@ -54,6 +61,7 @@ public:
     TReportElement(std::string name, int left, int top, int width, int height)
         : Name(std::move(name)), Left(left), Top(top), Width(width), Height(height) {}
     virtual ~TReportElement() = default;
+    virtual void Accept(TElementVisitor& visitor) const = 0;
     void SetBounds(int left, int top, int width, int height) {
         Left = left; Top = top; Width = width; Height = height;
     }
@@ -75,6 +83,7 @@ public:
     bool Transparent = false;   // labels are opaque unless this is set
 
     using TReportElement::TReportElement;
+    void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
 };
 
 // A data-bound text: one column of the current row of its data source. Fixed size by default.
@@ -86,6 +95,7 @@ public:
     TFieldText() { AutoSize = false; }
     TFieldText(std::string name, int left, int top, int width, int height)
         : TLabel(std::move(name), left, top, width, height) { AutoSize = false; }
+    void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
 };
 
 enum class TShapeKind { Rectangle, HorizontalLine };
@@ -101,6 +111,7 @@ public:
     bool NoFill = false;  // no fill
 
     using TReportElement::TReportElement;
+    void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
 };
 
 // A picture: a bitmap of its own pixels, or JPEG data that is printed (and embedded) as JPEG.
@@ -111,6 +122,7 @@ public:
     bool AutoSize = false;                // takes the picture's own size
 
     using TReportElement::TReportElement;
+    void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
     // A white bitmap of the element's size (one bitmap pixel per report pixel).
     TBitmap& NewBitmap();
 };

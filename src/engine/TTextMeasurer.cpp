@@ -21,11 +21,11 @@ void TTextMeasurer::ClearLayouts() {
 }
 
 PangoLayout* TTextMeasurer::Layout(const std::string& utf8, const TTextStyle& style) {
-    return BoxLayout(utf8, style, -1, 0);
+    return BoxLayout(utf8, style, -1, TAlign::Left);
 }
 
-PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle& style, int wrapWidth, int alignment) {
-    if (wrapWidth < 0) alignment = 0;  // a single line is aligned by whoever places it
+PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle& style, int wrapWidth, TAlign alignment) {
+    if (wrapWidth < 0) alignment = TAlign::Left;  // a single line is aligned by whoever places it
     std::string key;
     key.reserve(style.FontName.size() + utf8.size() + 32);
     key += style.FontName;
@@ -33,7 +33,7 @@ PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle&
     key += std::to_string(std::lround(style.Size * 100));
     key += style.Bold ? 'b' : 'r';
     key += std::to_string(wrapWidth);
-    key += static_cast<char>('0' + alignment);
+    key += static_cast<char>('0' + static_cast<int>(alignment));
     key += '\x1f';
     key += utf8;
     auto it = Layouts.find(key);
@@ -45,9 +45,11 @@ PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle&
     pango_layout_set_font_description(layout, TFontSystem::Instance().Description(style));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_width(layout, wrapWidth < 0 ? -1 : wrapWidth * PANGO_SCALE);
-    pango_layout_set_alignment(layout, alignment == 1   ? PANGO_ALIGN_RIGHT
-                                        : alignment == 2 ? PANGO_ALIGN_CENTER
-                                                         : PANGO_ALIGN_LEFT);
+    switch (alignment) {
+        case TAlign::Left: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
+        case TAlign::Right: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+        case TAlign::Center: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
+    }
     // Fixed tab stops: otherwise pango measures eight spaces through a helper layout for every
     // new layout (our texts hold no tabs).
     pango_layout_set_tabs(layout, TabStops);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "TFontSystem.h"
+#include "TPageModel.h"
 
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
@@ -31,9 +32,8 @@ public:
     // the layouts that measuring made. Owned by the measurer; do not change it. Valid until the
     // next call of Layout or BoxLayout.
     PangoLayout* Layout(const std::string& utf8, const TTextStyle& style);
-    // The same, wrapped in wrapWidth pixels (-1: one line) and aligned in it (0 left, 1 right,
-    // 2 centre).
-    PangoLayout* BoxLayout(const std::string& utf8, const TTextStyle& style, int wrapWidth, int alignment);
+    // The same, wrapped in wrapWidth pixels (-1: one line) and aligned in it.
+    PangoLayout* BoxLayout(const std::string& utf8, const TTextStyle& style, int wrapWidth, TAlign alignment);
     // Ink and logical extents of a layout's first line, in pango units relative to its origin at
     // the left end of the baseline (logical y is minus the ascent).
     static void FirstLineExtents(PangoLayout* layout, PangoRectangle* ink, PangoRectangle* logical);

@@ -4,6 +4,7 @@
 
 #include "EngineTestUtil.h"
 #include "engine/TComposer.h"
+#include "engine/TEngineError.h"
 #include "engine/TLayoutModel.h"
 #include "engine/TTextMeasurer.h"
 
@@ -59,7 +60,7 @@ protected:
         std::vector<std::string> texts;
         for (const auto& page : model.Pages)
             for (const auto& item : page.Items)
-                if (item.Element == "dbeN") texts.push_back(item.Text);
+                if (item.Element == "dbeN") texts.push_back(item.AsText().Text);
         return texts;
     }
 };
@@ -87,7 +88,7 @@ TEST_F(TComposeTest, BandsPrintInBandModelOrderAndStackDownThePage) {
         EXPECT_EQ(fill->Y, y) << expected[i];
         EXPECT_EQ(fill->X, 0);
         EXPECT_EQ(fill->W, 756);
-        EXPECT_EQ(fill->FillColor, 0xFFFFFFu);
+        EXPECT_EQ(fill->AsFill().Color, 0xFFFFFFu);
         y += fill->H;
     }
     // The page footer's bottom sits on the bottom of the printable area.
@@ -152,7 +153,7 @@ TEST_F(TComposeTest, ManyRowsFlowOntoFurtherPagesWithHeaderAndFooterOnEach) {
         // Nothing between them overlaps the footer, and bands follow each other without gaps.
         int y = 81;
         for (const auto& item : page.Items) {
-            if (item.Kind != TPageItemKind::Fill || item.Band == "PageHeader" || item.Band == "PageFooter") continue;
+            if (!item.Is<TBandFill>() || item.Band == "PageHeader" || item.Band == "PageFooter") continue;
             EXPECT_EQ(item.Y, y) << item.Band << " on page " << page.Number;
             y = item.Y + item.H;
             EXPECT_LE(y, 1046 - 230) << item.Band << " on page " << page.Number;
@@ -169,6 +170,35 @@ TEST_F(TComposeTest, ManyRowsFlowOntoFurtherPagesWithHeaderAndFooterOnEach) {
     int titles = 0;
     for (const auto& page : model.Pages) titles += FillOf(page, "Title") != nullptr;
     EXPECT_EQ(titles, 1);
+}
+
+TEST_F(TComposeTest, GroupHeaderOrFooterThatNoSubDetailNamesIsALayoutError) {
+    struct {
+        const char* Band;
+        TBandKind Kind;
+        const char* Message;
+    } cases[] = {
+        {"LooseHeader", TBandKind::GroupHeader, "报表布局有误：组头带 LooseHeader 不属于任何明细带"},
+        {"LooseFooter", TBandKind::GroupFooter, "报表布局有误：组尾带 LooseFooter 不属于任何明细带"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Band);
+        TReport report;
+        TBand* header = report.AddBand("Header", TBandKind::GroupHeader, 20);
+        report.AddSubDetail("Detail", 20, header, nullptr);
+        report.AddBand(c.Band, c.Kind, 20)->Enabled = false;  // disabled or not, it belongs nowhere
+        try {
+            ComposePages(report, Measurer());
+            ADD_FAILURE() << "composed";
+        } catch (const EEngineError& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+        }
+    }
+    // Linked as the other end of a section it is still loose: a header is not a footer.
+    TReport swapped;
+    TBand* footer = swapped.AddBand("Footer", TBandKind::GroupFooter, 20);
+    swapped.AddSubDetail("Detail", 20, footer, nullptr);
+    EXPECT_THROW(ComposePages(swapped, Measurer()), EEngineError);
 }
 
 TEST_F(TComposeTest, BandThatDoesNotFitMovesToTheNextPageAndOneThatFitsExactlyStays) {
@@ -256,16 +286,16 @@ TEST_F(TComposeTest, ElementsFollowTheirBandFillInOrderAndKeepTheirNames) {
 
     auto at = std::find_if(page.Items.begin(), page.Items.end(), [](const TPageItem& i) { return i.Element == "QRShape1"; });
     ASSERT_NE(at, page.Items.end());
-    EXPECT_EQ((at - 1)->Kind, TPageItemKind::Fill);
+    EXPECT_TRUE((at - 1)->Is<TBandFill>());
     EXPECT_EQ((at - 1)->Band, "Header1");
-    EXPECT_EQ(at->Kind, TPageItemKind::Rect);
+    EXPECT_TRUE(at->Is<TBoxItem>());
     EXPECT_EQ(at->Band, "Header1");
     EXPECT_EQ(at->X, 90);
     EXPECT_EQ(at->Y, header + 206);
     EXPECT_EQ(at->W, 162);
     EXPECT_EQ(at->H, 33);
-    EXPECT_EQ(at->FillColor, ColorSilver);
-    EXPECT_FALSE(at->FillClear);
+    EXPECT_EQ(at->AsBox().FillColor, ColorSilver);
+    EXPECT_FALSE(at->AsBox().NoFill);
 
     // A line lies through the middle row of its box.
     const TPageItem* rule = nullptr;
@@ -275,7 +305,7 @@ TEST_F(TComposeTest, ElementsFollowTheirBandFillInOrderAndKeepTheirNames) {
         if (item.Element == "thick") thickRule = &item;
     }
     ASSERT_TRUE(rule && thickRule);
-    EXPECT_EQ(rule->Kind, TPageItemKind::HLine);
+    EXPECT_TRUE(rule->Is<TRuleItem>());
     EXPECT_EQ(rule->Y, footer - 1);
     EXPECT_EQ(rule->X, 90);
     EXPECT_EQ(rule->W, 565);
@@ -303,15 +333,15 @@ TEST_P(TAutoSizeTest, KeepsTheEdgeOrCentreItsAlignmentNames) {
     for (const auto& i : model.Pages[0].Items)
         if (i.Element == "lbl") item = &i;
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->Kind, TPageItemKind::Text);
+    EXPECT_TRUE(item->Is<TTextItem>());
     EXPECT_EQ(item->W, 48);
     EXPECT_EQ(item->X, GetParam().ExpectedX);
     EXPECT_EQ(item->Y, 7);
     EXPECT_EQ(item->H, Measurer().LineHeight(TTextStyle{}));  // raised from 5 to one line
-    EXPECT_FALSE(item->WordWrap);
-    EXPECT_FALSE(item->Clip);
-    EXPECT_TRUE(item->Opaque);
-    EXPECT_EQ(item->Alignment, static_cast<int>(GetParam().Alignment));
+    EXPECT_FALSE(item->AsText().WordWrap);
+    EXPECT_FALSE(item->AsText().Clip);
+    EXPECT_TRUE(item->AsText().Opaque);
+    EXPECT_EQ(item->AsText().Alignment, GetParam().Alignment);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alignments, TAutoSizeTest,
@@ -340,11 +370,11 @@ TEST(TLabelTest, FixedSizeKeepsItsBoxAndClipsAndAnAutoSizedLabelKeepsATallerBox)
     EXPECT_EQ(f.Y, 7);
     EXPECT_EQ(f.W, 749);
     EXPECT_EQ(f.H, 20);
-    EXPECT_TRUE(f.Clip);
-    EXPECT_FALSE(f.WordWrap);
-    EXPECT_EQ(f.FillColor, ColorSilver);
+    EXPECT_TRUE(f.AsText().Clip);
+    EXPECT_FALSE(f.AsText().WordWrap);
+    EXPECT_EQ(f.AsText().GroundColor, ColorSilver);
     EXPECT_EQ(items.at("tall")->H, 30);
-    EXPECT_FALSE(items.at("clear")->Opaque);
+    EXPECT_FALSE(items.at("clear")->AsText().Opaque);
 }
 
 TEST(TLabelTest, FontComesFromTheElementElseTheBandElseTheReport) {
@@ -361,13 +391,13 @@ TEST(TLabelTest, FontComesFromTheElementElseTheBandElseTheReport) {
     TPageModel model = ComposePages(report, Measurer());
     std::map<std::string, const TPageItem*> items;
     for (const auto& i : model.Pages[0].Items) items[i.Element] = &i;
-    EXPECT_EQ(items.at("fromReport")->FontName, "宋体");
-    EXPECT_EQ(items.at("fromReport")->FontSize, 9);
-    EXPECT_EQ(items.at("fromBand")->FontName, "黑体");
-    EXPECT_EQ(items.at("fromBand")->FontSize, 12);
-    EXPECT_EQ(items.at("own")->FontName, "Arial");
-    EXPECT_TRUE(items.at("own")->Bold);
-    EXPECT_EQ(items.at("own")->TextColor, 0x112233u);
+    EXPECT_EQ(items.at("fromReport")->AsText().FontName, "宋体");
+    EXPECT_EQ(items.at("fromReport")->AsText().FontSize, 9);
+    EXPECT_EQ(items.at("fromBand")->AsText().FontName, "黑体");
+    EXPECT_EQ(items.at("fromBand")->AsText().FontSize, 12);
+    EXPECT_EQ(items.at("own")->AsText().FontName, "Arial");
+    EXPECT_TRUE(items.at("own")->AsText().Bold);
+    EXPECT_EQ(items.at("own")->AsText().TextColor, 0x112233u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,11 +429,11 @@ TEST(TLayoutModelTest, FindRemoveAndImages) {
     for (const auto& i : model.Pages[0].Items)
         if (i.Element == "img") item = &i;
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->Kind, TPageItemKind::Image);
+    EXPECT_TRUE(item->Is<TImageItem>());
     EXPECT_EQ(item->X, 5);
     EXPECT_EQ(item->Y, 6);
-    ASSERT_TRUE(item->Bitmap);
-    EXPECT_EQ(item->Bitmap->At(1, 2), 0);
+    ASSERT_TRUE(item->AsImage().Bitmap);
+    EXPECT_EQ(item->AsImage().Bitmap->At(1, 2), 0);
 
     report.ClearBands();
     EXPECT_TRUE(report.Bands().empty());
