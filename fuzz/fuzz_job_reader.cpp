@@ -1,6 +1,8 @@
 // libFuzzer target: a job file's bytes through the line split, the store and the GBK conversion.
 // The first two bytes also choose the delimiter and the quote character (a job starting with a
 // digit and a line break reads with "," and the double quote, as most jobs do).
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,19 +32,12 @@ void Check(bool condition, const char* what) {
     }
 }
 
-bool IsValidUtf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
 
-void CheckText(const std::string& gbk) { Check(IsValidUtf8(GbkToUtf8(gbk)), "conversion gave invalid UTF-8"); }
+// Job text ends at its first NUL, so a converted value holds none and GLib's check applies.
+void CheckText(const std::string& gbk) {
+    const std::string utf8 = GbkToUtf8(gbk);
+    Check(g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr), "conversion gave invalid UTF-8");
+}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "UBillPrintQLYF.h"
 
+#include <glib.h>
 #include <unistd.h>
+
 
 #include <cstdio>
 #include <filesystem>
@@ -12,10 +14,11 @@
 #include "../data/UJobFile.h"
 #include "../data/UJobText.h"
 #include "../engine/TEngineError.h"
-#include "../engine/TTextMeasurer.h"
 #include "../engine/TMemoText.h"
 #include "../engine/TPainter.h"
+#include "../engine/TTextMeasurer.h"
 #include "../report/UBillReport.h"
+#include "../shell/UMessage.h"
 #include "../shell/UPreview.h"
 #include "../shell/UPrinter.h"
 
@@ -65,13 +68,13 @@ bool IsOption(const std::string& arg) {
 
 // The n-th character (from 1) of a UTF-8 text, or empty when it is shorter.
 std::string NthCharacter(const std::string& text, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + len > text.size()) len = text.size() - i;
-        if (++count == n) return text.substr(i, len);
-        i += len;
+    const char* end = text.data() + text.size();
+    const char* p = text.data();
+    for (size_t count = 1; p < end; ++count) {
+        const char* next = g_utf8_next_char(p);
+        if (next > end) next = end;  // a sequence cut short by the end of the text
+        if (count == n) return std::string(p, next);
+        p = next;
     }
     return {};
 }
@@ -154,11 +157,6 @@ std::string QuoteFromParam(const std::string& param) {
     // it falls back to the double quote, as "@" does.
     if (q.empty() || q == "@") return "\"";
     return Utf8ToGbk(q);
-}
-
-std::string WithFullStop(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) <= '.') return message;
-    return message + ".";
 }
 
 std::string DumpJson(const TBillPrintStorage& store) {

@@ -43,6 +43,20 @@ TPicture* AddHeadingPicture(TBand* band, const std::string& name, int left, int 
     return image;
 }
 
+TLabel* TAccountGrid::Caption(TBand* band, const std::string& name, int left, int top, const std::string& text) const {
+    return layout::Label(band, name, left, top, 97, 14, text, layout::Font("新宋体", 9, true), TAlign::Center, false);
+}
+
+TLabel* TAccountGrid::SectionCaption(TBand* band, const std::string& name, int left, int top,
+                                     const std::string& text) const {
+    return layout::Label(band, name, left, top, 53, SectionCaptionHeight, text, layout::Font("新宋体", 9, true),
+                         TAlign::Center);
+}
+
+TLabel* TAccountGrid::Value(TBand* band, const std::string& name, int left, int top, int width) const {
+    return layout::Label(band, name, left, top, width, ValueHeight, name, Song(9));
+}
+
 void BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,
                 int headerLines, std::initializer_list<TTableColumn> columns) {
     TDataDetail table(report, headerBand, subDetail, left, 21, recordType, headerLines);

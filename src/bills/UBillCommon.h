@@ -30,6 +30,22 @@ void ApplyTitleOverride(TLabel* title, const std::string& field34);
 // A heading picture element (the 温馨提示 badge) at its own size.
 TPicture* AddHeadingPicture(TBand* band, const std::string& name, int left, int top);
 
+// The account grid of the two account-opening confirmations: captions and values in cells that
+// share their borders. The two grids differ only in the heights of the section captions and the
+// values.
+struct TAccountGrid {
+    int SectionCaptionHeight = 14;
+    int ValueHeight = 14;
+
+    // A caption: bold, centred in a fixed box 4 px inside its cell.
+    TLabel* Caption(TBand* band, const std::string& name, int left, int top, const std::string& text) const;
+    // The caption of a section of the grid (账户信息, 联系方式): bold, centred, sized to its text.
+    TLabel* SectionCaption(TBand* band, const std::string& name, int left, int top, const std::string& text) const;
+    // A value: one line that grows to the right with its text. Its design text is its own name;
+    // the before-print handler always replaces it.
+    TLabel* Value(TBand* band, const std::string& name, int left, int top, int width) const;
+};
+
 // One column of a built table, left to right.
 struct TTableColumn {
     std::string Caption;

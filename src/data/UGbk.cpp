@@ -1,5 +1,6 @@
 #include "data/UGbk.h"
 
+#include <glib.h>
 #include <iconv.h>
 
 #include <cerrno>
@@ -63,14 +64,6 @@ TConverter& ToGbk() {
     return converter;
 }
 
-// Length of the UTF-8 sequence that begins with b (1 for a stray byte).
-size_t Utf8Length(unsigned char b) {
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-    if (b >= 0xC2) return 2;
-    return 1;
-}
-
 }  // namespace
 
 bool IsGbkLeadByteAt(std::string_view text, size_t i) {
@@ -122,10 +115,9 @@ std::string Utf8ToGbk(std::string_view utf8) {
     while (left > 0) {
         int err = converter.Convert(in, left, out);
         if (err == 0) break;
-        // Skip the character iconv stopped at: its lead byte and the continuation bytes it has.
-        size_t length = Utf8Length(static_cast<unsigned char>(*in));
-        size_t skip = 1;
-        while (skip < length && skip < left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+        // Skip the character iconv stopped at, up to where the next one begins.
+        const char* next = g_utf8_find_next_char(in, in + left);
+        size_t skip = next ? static_cast<size_t>(next - in) : left;
         out += '?';
         in += skip;
         left -= skip;

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "app/UBillPrintQLYF.h"
 #include "data/UBillPrintStorage.h"
+#include "shell/UMessage.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
