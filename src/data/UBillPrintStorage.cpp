@@ -48,13 +48,6 @@ namespace {
 const std::string EmptyText;
 }
 
-const std::string& TTextTable::FieldByName(std::string_view field) const {
-    int column = ColumnIndex(field);
-    if (column == 0) throw EBillPrintError(TableName + ": Field '" + std::string(field) + "' not found");
-    if (Cursor >= Rows.size()) return EmptyText;
-    return Value(static_cast<int>(Cursor), column);
-}
-
 const std::string& TTextTable::Value(int row, int column) const {
     if (row < 0 || static_cast<size_t>(row) >= Rows.size() || column < 1) return EmptyText;
     const TRow& values = Rows[static_cast<size_t>(row)];

@@ -19,20 +19,12 @@ public:
     using TRow = std::vector<std::string>;
 
     explicit TTextTable(std::string name) : TableName(std::move(name)) {}
-    const std::string& Name() const { return TableName; }
 
     // Adds a row: values[i] goes into column i + 1, cut to 300 bytes. A row of more than 40
     // values fails with "<table>: Field 'c_col41' not found" and adds nothing.
     void AddRow(std::vector<std::string> values);
 
-    bool IsEmpty() const { return Rows.empty(); }
     int RecordCount() const { return static_cast<int>(Rows.size()); }
-
-    // A forward walk: First, then Eof / FieldByName / Next.
-    void First() { Cursor = 0; }
-    void Next() { if (Cursor < Rows.size()) ++Cursor; }
-    bool Eof() const { return Cursor >= Rows.size(); }
-    const std::string& FieldByName(std::string_view field) const;  // of the current row
 
     // Direct access: row (from 0), column (from 1); empty outside the table.
     const std::string& Value(int row, int column) const;
@@ -44,7 +36,6 @@ public:
 private:
     std::string TableName;
     std::vector<TRow> Rows;
-    size_t Cursor = 0;
 };
 
 class TBillPrintStorage {

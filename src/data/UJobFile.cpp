@@ -35,9 +35,12 @@ private:
 
 // Takes a shared lock: other readers are welcome, a writer holding an exclusive lock is not.
 // A file system that does not lock at all does not keep us from reading.
-bool TakeSharedLock(int fd) {
+bool TakeSharedLock(int fd, const TLockWait& wait) {
     for (int attempt = 0; attempt < LockAttempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(LockRetryDelay);
+        if (attempt > 0) {
+            if (wait) wait();
+            else std::this_thread::sleep_for(LockRetryDelay);
+        }
         int r;
         do {
             r = ::flock(fd, LOCK_SH | LOCK_NB);
@@ -71,7 +74,7 @@ std::vector<std::string> SplitJobLines(std::string_view bytes) {
     return lines;
 }
 
-std::vector<std::string> ReadJobFile(const std::string& path) {
+std::vector<std::string> ReadJobFile(const std::string& path, const TLockWait& wait) {
     const std::string failure = "Cannot open file " + path;
 
     // O_NONBLOCK keeps a FIFO or device name from hanging the open; only a regular file is a job.
@@ -79,7 +82,7 @@ std::vector<std::string> ReadJobFile(const std::string& path) {
     if (file.Get() < 0) throw EBillPrintError(failure);
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) throw EBillPrintError(failure);
-    if (!TakeSharedLock(file.Get())) throw EBillPrintError(failure);
+    if (!TakeSharedLock(file.Get(), wait)) throw EBillPrintError(failure);
 
     std::string bytes;
     if (info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));

@@ -117,7 +117,6 @@ private:
         if (!detail.Enabled) return;
         const TReportDataSource* data = detail.Source;
         int rows = data ? data->RecordCount() : 1;
-        if (data && rows <= 0 && !detail.PrintIfEmpty) return;
 
         if (TBand* header = detail.HeaderBand; header && header->Enabled) {
             if (header->StartsOnNewPage && !BodyEmpty) NewPage();

@@ -22,7 +22,6 @@ struct TTextStyle {
 class TFontSystem {
 public:
     static TFontSystem& Instance();
-    PangoFontMap* FontMap() const { return Map; }
     // A new pango context on the font map: 96 dpi, no hinting, unrounded glyph positions.
     // The caller owns it (g_object_unref).
     PangoContext* NewContext() const;

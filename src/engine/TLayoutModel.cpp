@@ -14,11 +14,6 @@ TReportElement* TBand::FindElement(const std::string& name) const {
     return nullptr;
 }
 
-TBitmap& TPicture::NewBitmap() {
-    Bitmap = std::make_shared<TBitmap>(Width, Height);
-    return *Bitmap;
-}
-
 TBand* TReport::AddBand(std::string name, TBandKind kind, int height) {
     BandList.push_back(std::make_unique<TBand>(std::move(name), kind, height));
     return BandList.back().get();
@@ -32,14 +27,6 @@ TSubDetailBand* TReport::AddSubDetail(std::string name, int height, TBand* heade
     BandList.push_back(std::move(band));
     return raw;
 }
-
-TBand* TReport::FindBand(const std::string& name) const {
-    for (const auto& b : BandList)
-        if (b->Name == name) return b.get();
-    return nullptr;
-}
-
-int TReport::PrintableWidth() const { return 756; }
 
 int TReport::PrintableHeight() const {
     // Tenths of a millimetre to report pixels: x 96 / 254, whole pixels only.

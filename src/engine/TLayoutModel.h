@@ -62,9 +62,6 @@ public:
         : Name(std::move(name)), Left(left), Top(top), Width(width), Height(height) {}
     virtual ~TReportElement() = default;
     virtual void Accept(TElementVisitor& visitor) const = 0;
-    void SetBounds(int left, int top, int width, int height) {
-        Left = left; Top = top; Width = width; Height = height;
-    }
 };
 
 // A text label. Without a font of its own it prints in its band's font (and that in the report's).
@@ -123,8 +120,6 @@ public:
 
     using TReportElement::TReportElement;
     void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
-    // A white bitmap of the element's size (one bitmap pixel per report pixel).
-    TBitmap& NewBitmap();
 };
 
 enum class TBandKind { PageHeader, Title, GroupHeader, SubDetail, GroupFooter, Summary, PageFooter };
@@ -174,7 +169,6 @@ public:
     TBand* HeaderBand = nullptr;
     TBand* FooterBand = nullptr;
     const TReportDataSource* Source = nullptr;  // none: prints once, as for one record
-    bool PrintIfEmpty = true;                    // header and footer print also for no rows
 
     TSubDetailBand(std::string name, int height) : TBand(std::move(name), TBandKind::SubDetail, height) {}
 };
@@ -195,7 +189,6 @@ class TReport {
 public:
     TPageSetup Page;
     TFont Font;  // the report's font: 宋体 9 pt unless a layout says otherwise
-    std::string ReportTitle;
     std::function<void()> BeforePrint;
     std::function<void()> AfterPrint;
 
@@ -207,12 +200,10 @@ public:
     TBand* AddBand(std::string name, TBandKind kind, int height);
     TSubDetailBand* AddSubDetail(std::string name, int height, TBand* header, TBand* footer);
     const std::vector<std::unique_ptr<TBand>>& Bands() const { return BandList; }
-    TBand* FindBand(const std::string& name) const;
     void ClearBands() { BandList.clear(); }
 
-    // The printable area in report pixels: 756 wide, and the paper length less the top and
-    // bottom margins, in whole pixels (277 mm is 1046 px).
-    int PrintableWidth() const;
+    // The printable height in report pixels: the paper length less the top and bottom margins,
+    // in whole pixels (277 mm is 1046 px). Bands are 756 px wide.
     int PrintableHeight() const;
 
     // Called by an output device once a generation has been handed to the printer.

@@ -13,7 +13,6 @@ public:
     explicit TMemoText(TTextMeasurer& measurer) : Measurer(measurer) {}
 
     void SetWidth(int pixels) { Width = pixels; }
-    int GetWidth() const { return Width; }
     void Clear() { Lines.clear(); }
     // Adds one paragraph (no line breaks) and wraps it into display lines at the current width.
     void Add(const std::string& utf8Paragraph);

@@ -34,13 +34,10 @@ public:
     PangoLayout* Layout(const std::string& utf8, const TTextStyle& style);
     // The same, wrapped in wrapWidth pixels (-1: one line) and aligned in it.
     PangoLayout* BoxLayout(const std::string& utf8, const TTextStyle& style, int wrapWidth, TAlign alignment);
+private:
     // Ink and logical extents of a layout's first line, in pango units relative to its origin at
     // the left end of the baseline (logical y is minus the ascent).
     static void FirstLineExtents(PangoLayout* layout, PangoRectangle* ink, PangoRectangle* logical);
-    // The measuring context (96 dpi, no hinting): layouts from it can be drawn at any scale.
-    PangoContext* Context() const { return Ctx; }
-
-private:
     void ClearLayouts();
     static constexpr size_t MaxLayouts = 4096;
     PangoContext* Ctx = nullptr;

@@ -21,8 +21,6 @@ public:
     void MovePenTo(int x, int y) { AtX = x; AtY = y; }
     void DrawLineTo(int x, int y);  // draws from the pen to (x, y), the end excluded; moves the pen
     std::uint8_t Ink = 0;           // grey level of the lines
-    int PenX() const { return AtX; }
-    int PenY() const { return AtY; }
 private:
     TBitmap& Bitmap;
     int AtX = 0, AtY = 0;
@@ -49,7 +47,6 @@ public:
 
     // The registry, in registration order.
     int ControlCount = 0;
-    TReportElement* Control(int i) const { return Controls[static_cast<size_t>(i)]; }
 
     // The data labels (those of the second and third lines may be none).
     TLabel* PostcodeLabel = nullptr;

@@ -47,8 +47,6 @@ void TDataDetail::AddColumn(const std::string& caption, TAlign alignment, int wi
     text->Source = Table;
     text->Field = "c_col" + std::to_string(column);
 
-    HeaderCells[i] = {frame.get(), cap.get()};
-    DataCells[i] = {dataFrame.get(), text.get()};
     OwnHeaderFrames[i] = std::move(frame);
     OwnHeaderCaptions[i] = std::move(cap);
     OwnDataFrames[i] = std::move(dataFrame);
@@ -63,7 +61,6 @@ void TDataDetail::AddColumn(const std::string& caption, TAlign alignment, int wi
         second->Alignment = TAlign::Center;
         second->AutoSize = true;
         second->WordWrap = true;
-        SecondLineCaptions[s] = second.get();
         OwnSecondLines[s] = std::move(second);
         ++SecondLines;
     }

@@ -31,25 +31,8 @@ public:
     static constexpr int MaxColumns = 25;
     static constexpr int MaxSecondLines = 11;
 
-    // The made elements (they stay valid once attached: the bands own them then).
-    int ColumnCount() const { return Columns; }
-    int SecondLineCount() const { return SecondLines; }
-    TShape* HeaderFrame(int i) const { return HeaderCells[static_cast<size_t>(i)].Frame; }
-    TLabel* HeaderCaption(int i) const { return HeaderCells[static_cast<size_t>(i)].Caption; }
-    TShape* DataFrame(int i) const { return DataCells[static_cast<size_t>(i)].Frame; }
-    TFieldText* DataText(int i) const { return DataCells[static_cast<size_t>(i)].Text; }
-    TLabel* SecondLine(int i) const { return SecondLineCaptions[static_cast<size_t>(i)]; }
-    int HeaderTop() const { return HdrTop; }
-    int NextLeft() const { return NxtLeft; }
-
 private:
-    struct THeaderCell { TShape* Frame = nullptr; TLabel* Caption = nullptr; };
-    struct TDataCell { TShape* Frame = nullptr; TFieldText* Text = nullptr; };
-
     int Columns = 0;
-    std::array<THeaderCell, MaxColumns> HeaderCells{};
-    std::array<TDataCell, MaxColumns> DataCells{};
-    std::array<TLabel*, MaxSecondLines> SecondLineCaptions{};
     int SecondLines = 0;
     TBand* HeaderBand = nullptr;
     TSubDetailBand* SubDetailBand = nullptr;

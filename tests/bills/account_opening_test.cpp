@@ -13,7 +13,7 @@
 #include "bills/UBillTypes.h"
 #include "engine/TTextMeasurer.h"
 #include "report/UCompanyProfile.h"
-#include "statement_checks.h"
+#include "StatementChecks.h"
 
 using statementchecks::BandTop;
 using statementchecks::ItemIn;

@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
 #include "report/UCompanyProfile.h"
-#include "statement_checks.h"
+#include "StatementChecks.h"
 
 using namespace statementchecks;
 

@@ -22,6 +22,12 @@ void ExpectBox(const TReportElement* e, TBox box) {
     EXPECT_EQ(e->Height, box.Height) << e->Name;
 }
 
+// An element the table handed to a band, by its name.
+template <class T>
+const T* On(const TBand* band, const std::string& name) {
+    return dynamic_cast<const T*>(band->FindElement(name));
+}
+
 class DataDetailTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,67 +47,73 @@ protected:
 TEST_F(DataDetailTest, OneLineHeaderSitsAtTheBottomOfItsBand) {
     // Header band 142 high, row height 21: the header row runs from row 120 to row 140.
     TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, 2, 1);
-    EXPECT_EQ(table.HeaderTop(), 120);
     table.AddColumn("基金名称", TAlign::Center, 128, 3);
     table.AddColumn("基金代码", TAlign::Right, 55, 2);
+    table.Attach();
+    const TBand* header = Report.Header1;
+    const TBand* rows = Report.QRSubDetail1;
 
-    ExpectBox(table.HeaderFrame(0), {11, 120, 128, 21});
-    ExpectBox(table.HeaderCaption(0), {13, 125, 126, 15});
-    ExpectBox(table.DataFrame(0), {11, -2, 128, 21});
-    ExpectBox(table.DataText(0), {13, 3, 123, 15});
+    ExpectBox(On<TShape>(header, "hdrFrame1"), {11, 120, 128, 21});
+    ExpectBox(On<TLabel>(header, "hdrCaption1"), {13, 125, 126, 15});
+    ExpectBox(On<TShape>(rows, "dataFrame1"), {11, -2, 128, 21});
+    ExpectBox(On<TFieldText>(rows, "dataText1"), {13, 3, 123, 15});
     // The second cell starts on the first one's right border.
-    ExpectBox(table.HeaderFrame(1), {138, 120, 55, 21});
-    ExpectBox(table.HeaderCaption(1), {140, 125, 53, 15});
-    ExpectBox(table.DataFrame(1), {138, -2, 55, 21});
-    ExpectBox(table.DataText(1), {140, 3, 50, 15});
-    EXPECT_EQ(table.NextLeft(), 192);  // the table's right border: 11 + 128 + 55 - 2
+    ExpectBox(On<TShape>(header, "hdrFrame2"), {138, 120, 55, 21});
+    ExpectBox(On<TLabel>(header, "hdrCaption2"), {140, 125, 53, 15});
+    ExpectBox(On<TShape>(rows, "dataFrame2"), {138, -2, 55, 21});
+    ExpectBox(On<TFieldText>(rows, "dataText2"), {140, 3, 50, 15});
 
-    const TLabel* caption = table.HeaderCaption(0);
+    const TLabel* caption = On<TLabel>(header, "hdrCaption1");
     EXPECT_EQ(caption->Caption, "基金名称");
     EXPECT_EQ(caption->Alignment, TAlign::Center);
     EXPECT_TRUE(caption->AutoSize);
     EXPECT_TRUE(caption->WordWrap);
     EXPECT_FALSE(caption->Font.has_value());  // the band's font
 
-    const TFieldText* text = table.DataText(1);
+    const TFieldText* text = On<TFieldText>(rows, "dataText2");
     EXPECT_FALSE(text->AutoSize);
     EXPECT_TRUE(text->WordWrap);
     EXPECT_EQ(text->Alignment, TAlign::Right);
     EXPECT_EQ(text->Field, "c_col2");
     EXPECT_EQ(text->Source, Report.DetailSource(2));
-    EXPECT_EQ(table.HeaderCaption(1)->Alignment, TAlign::Center);  // captions always centred
+    EXPECT_EQ(On<TLabel>(header, "hdrCaption2")->Alignment, TAlign::Center);  // captions always centred
 
-    const TShape* frame = table.HeaderFrame(0);
+    const TShape* frame = On<TShape>(header, "hdrFrame1");
     EXPECT_EQ(frame->Kind, TShapeKind::Rectangle);
     EXPECT_EQ(frame->OutlineColor, ColorBlack);
     EXPECT_EQ(frame->OutlineWidth, 1);
     EXPECT_EQ(frame->FillColor, ColorWhite);
     EXPECT_FALSE(frame->NoFill);
-    EXPECT_EQ(table.SecondLineCount(), 0);
+    EXPECT_EQ(On<TLabel>(header, "secondLine1"), nullptr);
 }
 
 TEST_F(DataDetailTest, TwoLineHeaderFramesReachTheBandsLastRow) {
     // Header band 59 high: header top 59 - 21 - 1 - 10 = 27, frames 32 high down to row 58.
     TDataDetail table(Report, Report.Header2, Report.QRSubDetail2, 11, 21, 3, 2);
-    EXPECT_EQ(table.HeaderTop(), 27);
     table.AddColumn("基金名称", TAlign::Center, 128, 11, "(名称)");
     table.AddColumn("业务类型", TAlign::Center, 83, 9);  // no second line
     table.AddColumn("确认金额", TAlign::Center, 117, 13, "(元)");
+    table.Attach();
+    const TBand* header = Report.Header2;
+    const TBand* rows = Report.QRSubDetail2;
 
-    ExpectBox(table.HeaderFrame(0), {11, 27, 128, 32});
-    ExpectBox(table.HeaderFrame(1), {138, 27, 83, 32});  // still 11 px taller without a second line
-    ExpectBox(table.HeaderCaption(0), {13, 32, 126, 15});
-    ExpectBox(table.DataFrame(2), {220, -2, 117, 21});
-    ASSERT_EQ(table.SecondLineCount(), 2);
-    ExpectBox(table.SecondLine(0), {13, 45, 126, 3});
-    ExpectBox(table.SecondLine(1), {222, 45, 115, 3});
-    EXPECT_EQ(table.SecondLine(1)->Caption, "(元)");
-    EXPECT_EQ(table.SecondLine(1)->Alignment, TAlign::Center);
-    EXPECT_TRUE(table.SecondLine(1)->AutoSize);
+    ExpectBox(On<TShape>(header, "hdrFrame1"), {11, 27, 128, 32});
+    ExpectBox(On<TShape>(header, "hdrFrame2"), {138, 27, 83, 32});  // still 11 px taller without a second line
+    ExpectBox(On<TLabel>(header, "hdrCaption1"), {13, 32, 126, 15});
+    ExpectBox(On<TShape>(rows, "dataFrame3"), {220, -2, 117, 21});
+    EXPECT_EQ(On<TLabel>(header, "secondLine3"), nullptr);
+    ExpectBox(On<TLabel>(header, "secondLine1"), {13, 45, 126, 3});
+    ExpectBox(On<TLabel>(header, "secondLine2"), {222, 45, 115, 3});
+    EXPECT_EQ(On<TLabel>(header, "secondLine2")->Caption, "(元)");
+    EXPECT_EQ(On<TLabel>(header, "secondLine2")->Alignment, TAlign::Center);
+    EXPECT_TRUE(On<TLabel>(header, "secondLine2")->AutoSize);
 
-    // Any header-line count other than 1 is the two-line geometry.
-    TDataDetail other(Report, Report.Header2, Report.QRSubDetail2, 11, 21, 3, 0);
-    EXPECT_EQ(other.HeaderTop(), 27);
+    // Any header-line count other than 1 is the two-line geometry: on the 142-px band the
+    // header starts at 142 - 21 - 1 - 10.
+    TDataDetail other(Report, Report.Header1, Report.QRSubDetail1, 11, 21, 2, 0);
+    other.AddColumn("基金名称", TAlign::Center, 128, 3);
+    other.Attach();
+    ExpectBox(On<TShape>(Report.Header1, "hdrFrame1"), {11, 110, 128, 32});
 }
 
 TEST_F(DataDetailTest, AttachHandsEachElementToItsBandInOrder) {
@@ -112,7 +124,6 @@ TEST_F(DataDetailTest, AttachHandsEachElementToItsBandInOrder) {
     EXPECT_EQ(ChildNames(*Report.Header2), std::vector<std::string>{"qrlblText5"});
     EXPECT_TRUE(Report.QRSubDetail2->Elements().empty());
     EXPECT_EQ(Report.QRSubDetail2->Source, nullptr);
-    EXPECT_EQ(table.HeaderFrame(0)->Parent, nullptr);
 
     table.Attach();
     EXPECT_EQ(ChildNames(*Report.Header2),
@@ -121,19 +132,18 @@ TEST_F(DataDetailTest, AttachHandsEachElementToItsBandInOrder) {
     EXPECT_EQ(ChildNames(*Report.QRSubDetail2),
               (std::vector<std::string>{"dataFrame1", "dataText1", "dataFrame2", "dataText2"}));
     EXPECT_EQ(Report.QRSubDetail2->Source, Report.DetailSource(3));
-    EXPECT_EQ(table.HeaderFrame(1)->Parent, Report.Header2);
-    EXPECT_EQ(table.DataText(1)->Parent, Report.QRSubDetail2);
+    EXPECT_EQ(On<TShape>(Report.Header2, "hdrFrame2")->Parent, Report.Header2);
+    EXPECT_EQ(On<TFieldText>(Report.QRSubDetail2, "dataText2")->Parent, Report.QRSubDetail2);
 }
 
 TEST_F(DataDetailTest, ElementsOutliveTheBuilder) {
-    const TFieldText* text = nullptr;
     {
         TDataDetail table(Report, Report.Header1, Report.QRSubDetail1, 11, 21, 2, 1);
         table.AddColumn("基金名称", TAlign::Center, 128, 27);
         table.Attach();
-        text = table.DataText(0);
     }
-    ASSERT_EQ(Report.QRSubDetail1->FindElement("dataText1"), text);
+    const TFieldText* text = On<TFieldText>(Report.QRSubDetail1, "dataText1");
+    ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->Field, "c_col27");
 }
 
@@ -169,13 +179,15 @@ TEST_F(DataDetailTest, CapacityIsGuarded) {
     for (int i = 0; i < TDataDetail::MaxColumns; ++i)
         table.AddColumn("c", TAlign::Center, 10, i + 1, i < TDataDetail::MaxSecondLines ? "s" : "");
     EXPECT_THROW(table.AddColumn("c", TAlign::Center, 10, 26), EBillPrintError);
-    EXPECT_EQ(table.ColumnCount(), 25);
-    EXPECT_EQ(table.SecondLineCount(), 11);
+    table.Attach();
+    EXPECT_EQ(Report.QRSubDetail1->Elements().size(), 2u * 25);              // a frame and a text a column
+    EXPECT_EQ(Report.Header1->Elements().size(), 1u + 2 * 25 + 11);        // qrlblText1, cells, second lines
 
-    TDataDetail second(Report, Report.Header1, Report.QRSubDetail1, 0, 21, 2, 2);
+    TDataDetail second(Report, Report.Header2, Report.QRSubDetail2, 0, 21, 3, 2);
     for (int i = 0; i < TDataDetail::MaxSecondLines; ++i) second.AddColumn("c", TAlign::Center, 10, 1, "s");
     EXPECT_THROW(second.AddColumn("c", TAlign::Center, 10, 1, "s"), EBillPrintError);
-    EXPECT_EQ(second.ColumnCount(), 11);
+    second.Attach();
+    EXPECT_EQ(Report.QRSubDetail2->Elements().size(), 2u * 11);  // the refused column made nothing
 }
 
 TEST_F(DataDetailTest, DataTextsReadTheirColumnAsUtf8) {

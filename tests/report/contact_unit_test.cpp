@@ -330,15 +330,13 @@ TEST_F(ContactUnitTest, CardFrameDashes) {
 // ---------------------------------------------------------------------------------------------
 // The pen and the dashed-line routine on their own
 
-TEST(Canvas, LineToLeavesOutTheEndPointAndMovesThePen) {
+TEST(PixelCanvas, DrawLineToLeavesOutTheEndPointAndMovesThePen) {
     TBitmap b(10, 10);
     TPixelCanvas c(b);
     c.MovePenTo(2, 3);
     c.DrawLineTo(6, 3);
     EXPECT_EQ(RowRuns(b, 3), (std::vector<std::pair<int, int>>{{2, 4}}));
-    EXPECT_EQ(c.PenX(), 6);
-    EXPECT_EQ(c.PenY(), 3);
-    c.DrawLineTo(6, 7);  // from the pen on
+    c.DrawLineTo(6, 7);  // from the pen, which the last line left at its end
     EXPECT_EQ(ColumnRuns(b, 6), (std::vector<std::pair<int, int>>{{3, 4}}));
     c.DrawLineTo(6, 7);  // zero length: nothing
     EXPECT_EQ(BlackCount(b), 8);
