@@ -29,8 +29,8 @@
 namespace {
 
 const char* const HelpText =
-    "用法: billprint JOBFILE DELIMPARAM QUOTEPARAM [--pdf FILE] [--printer QUEUE] [--no-gui] [--dump]\n"
-    "      billprint --help | --version\n"
+    "Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM [--pdf FILE] [--printer QUEUE] [--no-gui] [--dump]\n"
+    "   or: billprint --help | --version\n"
     "\n"
     "Prints one customer document from a job file (GBK text), then deletes the job file.\n"
     "\n"
@@ -42,6 +42,7 @@ const char* const HelpText =
     "Job line 0 is the bill type code \"0\" to \"8\" (another code prints nothing and exits 0);\n"
     "job line 1 \"1\" opens the preview window, anything else prints on the default CUPS printer.\n"
     "\n"
+    "Options:\n"
     "  --pdf FILE       write the document to FILE (mode 0600) instead of printing or previewing\n"
     "  --printer QUEUE  print on the named CUPS queue instead of the default destination\n"
     "  --no-gui         never open a window: errors go to standard error only, and a preview\n"
@@ -50,15 +51,16 @@ const char* const HelpText =
     "  --help           show this text\n"
     "  --version        show the version\n"
     "\n"
+    "Exit status:\n"
+    "  0  the document was printed, previewed or written (or the code is not in the table);\n"
+    "     the job file is deleted\n"
+    "  1  an error: the message goes to standard error (and to a message box captioned\n"
+    "     \"单封打印\" when a display is available), and the job file is kept\n"
+    "\n"
     "Environment:\n"
     "  BILLPRINT_PROFILE  a key=value file with the company's hotlines, address, web site and\n"
     "                     e-mail printed in the notes (the built-in values otherwise)\n"
-    "  BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture\n"
-    "\n"
-    "Exit status: 0 when the document was printed, previewed or written (or the code is not in\n"
-    "the table); the job file is then deleted. 1 on an error: the message goes to standard error\n"
-    "(and to a message box captioned \"单封打印\" when a display is available), and the job file\n"
-    "is kept.\n";
+    "  BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture\n";
 
 bool IsOption(const std::string& arg) {
     return arg == "--pdf" || arg == "--printer" || arg == "--no-gui" || arg == "--dump" ||
