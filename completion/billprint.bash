@@ -1,5 +1,11 @@
 # bash completion for billprint. The options are read from `billprint --help`, so a new option
 # completes without a change here.
+# The CUPS queues (and their saved instances) that lpstat knows.
+_billprint_queues()
+{
+    mapfile -t COMPREPLY < <(compgen -W "$(lpstat -e 2>/dev/null)" -- "$cur")
+}
+
 _billprint()
 {
     local cur prev words cword
@@ -11,10 +17,7 @@ _billprint()
             return
             ;;
         --printer)
-            # The CUPS queues (and their saved instances) that lpstat knows.
-            local queues
-            queues=$(lpstat -e 2>/dev/null)
-            COMPREPLY=($(compgen -W "$queues" -- "$cur"))
+            _billprint_queues
             return
             ;;
         --help | --version)
@@ -27,13 +30,13 @@ _billprint()
         cur=${cur#*=}
         case $prev in
             --pdf) _filedir pdf ;;
-            --printer) COMPREPLY=($(compgen -W "$(lpstat -e 2>/dev/null)" -- "$cur")) ;;
+            --printer) _billprint_queues ;;
         esac
         return
     fi
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '$(_parse_help "$1")' -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$(_parse_help "$1")" -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

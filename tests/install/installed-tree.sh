@@ -44,10 +44,13 @@ run() {  # run ENV... -- ARGS...: the linked program with a clean environment; s
 job() { cp "$prefix/share/doc/billprint/examples/$1" "$scratch/$1" && echo "$scratch/$1"; }
 
 run -- "$(job 1-fund-account-statement.job)" x x --pdf "$scratch/out/statement.pdf"
-[ "$status" = 0 ] && [ -s "$scratch/out/statement.pdf" ] || fail "the installed program wrote no PDF (status $status): $out"
+if [ "$status" != 0 ] || [ ! -s "$scratch/out/statement.pdf" ]; then
+    fail "the installed program wrote no PDF (status $status): $out"
+fi
 
 # Which files the program uses shows when they are broken: each case breaks one installed file
 # and expects the run to fail naming it (or, with BILLPRINT_ASSETS, to pass by the build's assets).
+trim() { local t=${1#"${1%%[![:space:]]*}"}; echo "${t%"${t##*[![:space:]]}"}"; }
 break_file() { cp -a "$1" "$1.good" && echo "not a valid file" >"$1"; }
 mend_file() { mv "$1.good" "$1"; }
 cases=(
@@ -58,7 +61,7 @@ cases=(
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r file envvar options expect <<<"$c"
-    file=$(echo $file) envvar=$(echo $envvar) options=$(echo $options) expect=$(echo $expect)
+    file=$(trim "$file") envvar=$(trim "$envvar") options=$(trim "$options") expect=$(trim "$expect")
     break_file "$prefix/$file"
     # shellcheck disable=SC2086  # options are words
     run $envvar -- "$(job 2-fund-balance-certificate.job)" x x ${options//out.pdf/$scratch/out/case.pdf}

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +115,9 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
         if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        // An entry given in env takes the place of the inherited one of that name.
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        if (std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; })) continue;
         envStore.push_back(entry);
     }
     for (const auto& e : env) envStore.push_back(e);

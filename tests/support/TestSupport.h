@@ -32,7 +32,8 @@ struct TRunResult {
     std::string Stdout;
     std::string Stderr;
 };
-// Runs build/billprint with the arguments (no shell), with extra environment entries "K=V".
+// Runs build/billprint with the arguments (no shell), with extra environment entries "K=V" (in
+// place of inherited ones of the same name).
 // DISPLAY and WAYLAND_DISPLAY are removed unless given in env.
 TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
