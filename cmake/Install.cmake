@@ -63,10 +63,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prints a fund company's customer documents from job files")
 set(CPACK_PACKAGE_DESCRIPTION
-  "billprint prints the customer documents of a fund management company (account statements,
-subscription and dividend confirmations, account-opening confirmations and bilingual balance
-certificates) from job files written by a host application: on a CUPS printer, in a preview
-window, or to a PDF file.")
+  "billprint prints the customer documents of a fund management company:
+account statements, subscription and dividend confirmations, account-opening
+confirmations and bilingual balance certificates. A host application writes a
+job file and starts billprint, which prints the document on a CUPS printer,
+shows it in a preview window, or writes it to a PDF file.")
 set(BILLPRINT_MAINTAINER "billprint developers <billprint@localhost>" CACHE STRING
     "The Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BILLPRINT_MAINTAINER})
@@ -77,4 +78,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-arphic-uming, fonts-wqy-zenhei, fonts-wqy-microhei, fonts-liberation2")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebPostBuild.cmake)
 include(CPack)
