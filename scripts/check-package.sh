@@ -39,6 +39,12 @@ cp /usr/share/doc/billprint/examples/1-fund-account-statement.job "$work/stateme
 [ -s "$work/statement.pdf" ] || fail "the installed billprint wrote no PDF"
 [ ! -e "$work/statement.job" ] || fail "the job file was not deleted"
 echo "check-package: billprint wrote $(stat -c %s "$work/statement.pdf") bytes of PDF"
+# A print run loads the installed CUPS module: pointed at a server that is not there, it must
+# get as far as asking that server.
+cp /usr/share/doc/billprint/examples/2-fund-balance-certificate.job "$work/certificate.job"
+message=$(cd "$work" && CUPS_SERVER="$work/no-cups.sock" billprint certificate.job x x --no-gui 2>&1) \
+    && fail "printing through a server that is not there succeeded"
+[[ $message == *"$work/no-cups.sock"* ]] || fail "the installed printer module did not run: $message"
 
 warnings=$(MANWIDTH=80 man --warnings billprint 2>&1 >/dev/null) || fail "man billprint failed: $warnings"
 [ -z "$warnings" ] || fail "man billprint warns: $warnings"
