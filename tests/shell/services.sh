@@ -104,7 +104,15 @@ getent passwd lp >/dev/null || die "the user lp, which cupsd runs filters as, is
 
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/billprint-services.XXXXXX")
 started=no
-trap '[ "$started" = yes ] || stop_instance "$DIR"' EXIT
+# On a failure, show the logs, then stop what started and remove the folder.
+failed() {
+    local log
+    for log in "$DIR"/xvfb.log "$DIR"/*/log/cupsd.out "$DIR"/*/log/error_log; do
+        [ -s "$log" ] && { echo "--- ${log#"$DIR"/}"; tail -n 20 "$log"; }
+    done
+    stop_instance "$DIR"
+}
+trap '[ "$started" = yes ] || failed' EXIT
 # cupsd's filters run as lp: they must reach the configuration, the spool and the temporary
 # files, not the output.
 chmod 0755 "$DIR"
@@ -162,7 +170,7 @@ EOF
         </dev/null >"$root/log/cupsd.out" 2>&1 3>&- &
     echo $! >"$DIR/$name.pid"
     wait_for 15 sh -c "CUPS_SERVER='$root/cups.sock' lpstat -r | grep -q 'is running'" \
-        || die "cupsd $name did not start (see $root/log/error_log and $root/log/cupsd.out)"
+        || die "cupsd $name did not start"
 }
 
 # --- the CUPS server with the test queues -----------------------------------------------------
@@ -215,11 +223,14 @@ cat >"$DIR/billprint-test.ppd" <<'EOF'
 *PaperDimension A4/A4: "595 842"
 EOF
 export CUPS_SERVER=$CUPS
-lpadmin -p "$QUEUE" -E -v "file://$OUT/$QUEUE.pdf" -P "$DIR/billprint-test.ppd" \
-    -D "billprint test queue (PDF file)" 2>/dev/null
+add_queue() {  # add_queue NAME DESCRIPTION; lpadmin's note that PPD files are deprecated is dropped
+    local said
+    said=$(lpadmin -p "$1" -E -v "file://$OUT/$1.pdf" -P "$DIR/billprint-test.ppd" -D "$2" 2>&1) \
+        || die "lpadmin could not add the queue $1: $said"
+}
+add_queue "$QUEUE" "billprint test queue (PDF file)"
 lpadmin -d "$QUEUE"
-lpadmin -p "$REJECTING" -E -v "file://$OUT/$REJECTING.pdf" -P "$DIR/billprint-test.ppd" \
-    -D "billprint test queue that refuses jobs" 2>/dev/null
+add_queue "$REJECTING" "billprint test queue that refuses jobs"
 cupsreject -r "billprint test: this queue refuses every job" "$REJECTING"
 wait_for 10 sh -c "lpstat -d | grep -q '$QUEUE'" || die "could not make $QUEUE the default destination"
 unset CUPS_SERVER
@@ -232,9 +243,9 @@ start_cupsd cupsd-empty
 setsid Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     </dev/null >"$DIR/xvfb.log" 2>&1 3>&- 4>"$DIR/display" &
 echo $! >"$DIR/xvfb.pid"
-wait_for 15 test -s "$DIR/display" || die "Xvfb did not start (see $DIR/xvfb.log)"
+wait_for 15 test -s "$DIR/display" || die "Xvfb did not start"
 XDISPLAY=:$(head -n1 "$DIR/display")
-wait_for 15 env DISPLAY="$XDISPLAY" xdotool getdisplaygeometry || die "Xvfb on $XDISPLAY does not answer (see $DIR/xvfb.log)"
+wait_for 15 env DISPLAY="$XDISPLAY" xdotool getdisplaygeometry || die "Xvfb on $XDISPLAY does not answer"
 
 cat >"$DIR/$ENV_NAME" <<EOF
 BILLPRINT_TEST_DIR=$DIR
