@@ -60,7 +60,10 @@ const char* const HelpText =
     "Environment:\n"
     "  BILLPRINT_PROFILE  a key=value file with the company's hotlines, address, web site and\n"
     "                     e-mail printed in the notes (the built-in values otherwise)\n"
-    "  BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture\n";
+    "  BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture\n"
+    "  CUPS_SERVER        the CUPS server to print on (libcups's own variable)\n"
+    "  DISPLAY, WAYLAND_DISPLAY\n"
+    "                     the display for the preview window and the message box\n";
 
 bool IsOption(const std::string& arg) {
     return arg == "--pdf" || arg == "--printer" || arg == "--no-gui" || arg == "--dump" ||
