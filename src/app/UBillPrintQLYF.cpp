@@ -260,6 +260,8 @@ void TFrmBillPrintQLYF::PrintBill() {
     const std::string jobTitle = std::string("billprint: ") + entry->Document;
 
     TPageModel pages = report->Generate(measurer);
+    // A value cut to fit its room is printed all the same; the run says so, naming it whole.
+    for (const std::string& warning : pages.Warnings) std::cerr << "警告：" << warning << "\n";
     if (toPdf) {
         WritePdfFile(pages, CommandLine.PdfFile, measurer);
         report->NotifyPrinted();

@@ -25,7 +25,9 @@ void AddContactNote(TBand* band, int top) {
                   "联系方式若有变动，请致电青岚远帆客服热线" + gap +
                       "或通过销售机构网点、登录公司网站进行更新，还可填妥右上栏联系方式变更",
                   Song(9));
-    layout::Label(band, "QRLabel33", 255, top, 71, 15, company.Hotline, Song(9, true));
+    // The number fills the gap of blanks; a longer one condenses to stay inside it.
+    TLabel* hotline = layout::Label(band, "QRLabel33", 255, top, 71, 15, company.Hotline, Song(9, true));
+    hotline->RoomRight = 12 + 20 * 12 + 13 * 6;
     layout::Label(band, "QRLabel32", 12, top + 17, 667, 15,
                   "卡，沿虚线剪下。寄往：" + company.Address + "，青岚远帆基金管理有限公司客户服务中心（邮编：" +
                       company.Postcode + "）",
@@ -53,8 +55,11 @@ TLabel* TAccountGrid::SectionCaption(TBand* band, const std::string& name, int l
                          TAlign::Center);
 }
 
-TLabel* TAccountGrid::Value(TBand* band, const std::string& name, int left, int top, int width) const {
-    return layout::Label(band, name, left, top, width, ValueHeight, name, Song(9));
+TLabel* TAccountGrid::Value(TBand* band, const std::string& name, int left, int top, int width,
+                            int cellRight) const {
+    TLabel* value = layout::Label(band, name, left, top, width, ValueHeight, name, Song(9));
+    value->RoomRight = cellRight - 4;
+    return value;
 }
 
 void BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,

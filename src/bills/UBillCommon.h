@@ -41,9 +41,10 @@ struct TAccountGrid {
     TLabel* Caption(TBand* band, const std::string& name, int left, int top, const std::string& text) const;
     // The caption of a section of the grid (账户信息, 联系方式): bold, centred, sized to its text.
     TLabel* SectionCaption(TBand* band, const std::string& name, int left, int top, const std::string& text) const;
-    // A value: one line that grows to the right with its text. Its design text is its own name;
-    // the before-print handler always replaces it.
-    TLabel* Value(TBand* band, const std::string& name, int left, int top, int width) const;
+    // A value: one line, 10 px inside its cell, that grows to the right with its text up to 4 px
+    // before its cell's right border (`cellRight`, the border's column), condensed past that. Its
+    // design text is its own name; the before-print handler always replaces it.
+    TLabel* Value(TBand* band, const std::string& name, int left, int top, int width, int cellRight) const;
 };
 
 // One column of a built table, left to right.

@@ -86,23 +86,22 @@ void TFrmBillPrintQLYFKHZH::CreateLayout() {
     AccountGrid.Caption(sum, "QRLabel15", 131, 354, "通讯地址");
     Rect(sum, "QRShape29", 231, 346, 472, 30);
 
-    // The values, row by row, printed over the grid so that a long one runs on past its cell's
-    // right border instead of disappearing under the next cell. Those of row 5 sit between its
-    // two caption lines.
-    qrlblCustName = AccountGrid.Value(sum, "qrlblCustName", 241, 121, 79);
-    qrlblFundAcco = AccountGrid.Value(sum, "qrlblFundAcco", 241, 150, 79);
-    qrlblFundType = AccountGrid.Value(sum, "qrlblFundType", 528, 150, 79);
-    qrlblAgency = AccountGrid.Value(sum, "qrlblAgency", 241, 179, 67);
-    qrlblOpenDate = AccountGrid.Value(sum, "qrlblOpenDate", 528, 179, 79);
-    qrlblIDType = AccountGrid.Value(sum, "qrlblIDType", 241, 208, 67);
-    qrlblIDNo = AccountGrid.Value(sum, "qrlblIDNo", 528, 208, 55);
-    qrlblTranName = AccountGrid.Value(sum, "qrlblTranName", 241, 254, 79);
-    qrlblTransIDNo = AccountGrid.Value(sum, "qrlblTransIDNo", 528, 254, 85);
-    qrlblMobileNO = AccountGrid.Value(sum, "qrlblMobileNO", 241, 296, 79);
-    qrlblPhoneNo = AccountGrid.Value(sum, "qrlblPhoneNo", 528, 296, 73);
-    qrlblEmail = AccountGrid.Value(sum, "qrlblEmail", 241, 325, 61);
-    qrlblPostCode = AccountGrid.Value(sum, "qrlblPostCode", 528, 325, 79);
-    qrlblAddress = AccountGrid.Value(sum, "qrlblAddress", 241, 354, 73);
+    // The values, row by row, printed over the grid, each within its cell. Those of row 5 sit
+    // between its two caption lines.
+    qrlblCustName = AccountGrid.Value(sum, "qrlblCustName", 241, 121, 79, 702);
+    qrlblFundAcco = AccountGrid.Value(sum, "qrlblFundAcco", 241, 150, 79, 414);
+    qrlblFundType = AccountGrid.Value(sum, "qrlblFundType", 528, 150, 79, 702);
+    qrlblAgency = AccountGrid.Value(sum, "qrlblAgency", 241, 179, 67, 414);
+    qrlblOpenDate = AccountGrid.Value(sum, "qrlblOpenDate", 528, 179, 79, 702);
+    qrlblIDType = AccountGrid.Value(sum, "qrlblIDType", 241, 208, 67, 414);
+    qrlblIDNo = AccountGrid.Value(sum, "qrlblIDNo", 528, 208, 55, 702);
+    qrlblTranName = AccountGrid.Value(sum, "qrlblTranName", 241, 254, 79, 414);
+    qrlblTransIDNo = AccountGrid.Value(sum, "qrlblTransIDNo", 528, 254, 85, 702);
+    qrlblMobileNO = AccountGrid.Value(sum, "qrlblMobileNO", 241, 296, 79, 414);
+    qrlblPhoneNo = AccountGrid.Value(sum, "qrlblPhoneNo", 528, 296, 73, 702);
+    qrlblEmail = AccountGrid.Value(sum, "qrlblEmail", 241, 325, 61, 414);
+    qrlblPostCode = AccountGrid.Value(sum, "qrlblPostCode", 528, 325, 79, 702);
+    qrlblAddress = AccountGrid.Value(sum, "qrlblAddress", 241, 354, 73, 702);
 
     // The notes at the foot of the page, 15 px apart.
     TBand* foot = QRBand3;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "../engine/TMemoText.h"
+#include "../engine/TTextMeasurer.h"
 #include "../report/ULayout.h"
 
 namespace {
@@ -61,6 +62,8 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     QRLabel1 = layout::Label(QRBand2, "QRLabel1", 98, 124, 49, 13, "");
     QRLabel2 = layout::Label(QRBand2, "QRLabel2", 98, 146, 49, 13, "");
     QRLabel3 = layout::Label(QRBand2, "QRLabel3", 98, 168, 49, 13, "");
+    // A fourth line of the paragraph, where the row step leaves room above the heading row.
+    QRLabel4 = layout::Label(QRBand2, "QRLabel4", 98, 190, 49, 13, "");
     Rect(QRBand2, "QRShape1", 90, 206, 162, 33, ColorSilver);
     Rect(QRBand2, "QRShape2", 251, 206, 139, 33, ColorSilver);
     Rect(QRBand2, "QRShape3", 389, 206, 103, 33, ColorSilver);
@@ -101,6 +104,7 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     QRLabel1EN = layout::Label(QRBand3, "QRLabel1EN", 66, 259, 61, 13, "");
     QRLabel2EN = layout::Label(QRBand3, "QRLabel2EN", 66, 281, 61, 13, "");
     QRLabel3EN = layout::Label(QRBand3, "QRLabel3EN", 66, 303, 61, 13, "");
+    QRLabel4EN = layout::Label(QRBand3, "QRLabel4EN", 66, 325, 61, 13, "");
     Rect(QRBand3, "QRShape8", 66, 341, 176, 33, ColorSilver);
     Rect(QRBand3, "QRShape9", 241, 341, 139, 33, ColorSilver);
     Rect(QRBand3, "QRShape10", 379, 341, 121, 33, ColorSilver);
@@ -138,20 +142,43 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
 }
 
 void TfrmBillPrintQLYFZCZMS::ClearParagraphLines() {
-    for (TLabel* line : {QRLabel1, QRLabel2, QRLabel3, QRLabel1EN, QRLabel2EN, QRLabel3EN})
-        if (line) line->Caption.clear();
+    for (TLabel* line : {QRLabel1, QRLabel2, QRLabel3, QRLabel4, QRLabel1EN, QRLabel2EN, QRLabel3EN, QRLabel4EN})
+        if (line) {
+            line->Caption.clear();
+            line->Condense = 1;
+        }
 }
 
-void TfrmBillPrintQLYFZCZMS::WrapParagraph(const std::string& paragraph, int width, TLabel* line1,
-                                           TLabel* line2, TLabel* line3) {
+void TfrmBillPrintQLYFZCZMS::WrapParagraph(const std::string& paragraph, int width,
+                                           std::initializer_list<TLabel*> lines) {
     if (!MemoText) throw EBillPrintError("余额证明书：没有可用的换行文本框");
-    MemoText->SetWidth(width);
-    MemoText->Clear();
-    MemoText->Add(paragraph);
+    const int count = static_cast<int>(lines.size());
+    // Every line prints: a paragraph longer than its lines is condensed, its glyphs narrowed and
+    // its lines made as much longer, in steps of 5 % down to the narrowest legible text.
+    double scale = 1;
+    for (int step = 0;; ++step) {
+        scale = 1 - 0.05 * step;
+        MemoText->SetWidth(width);
+        const int usable = MemoText->UsableWidth();
+        MemoText->SetWidth(width + static_cast<int>(usable / scale) - usable);
+        MemoText->Clear();
+        MemoText->Add(paragraph);
+        if (MemoText->LineCount() <= count || scale - 0.05 < MinTextScale - 1e-9) break;
+    }
     const int n = MemoText->LineCount();
-    if (n > 0) line1->Caption = MemoText->Line(0);
-    if (n > 1) line2->Caption = MemoText->Line(1);
-    if (n > 2) line3->Caption = MemoText->Line(2);
+    int i = 0;
+    for (TLabel* line : lines) {
+        line->Condense = scale;
+        if (i < count - 1) {
+            line->Caption = MemoText->Line(i);
+        } else {
+            // The last line takes whatever remains; the engine condenses or cuts it to its room.
+            std::string rest;
+            for (int k = i; k < n; ++k) rest += MemoText->Line(k);
+            line->Caption = rest;
+        }
+        ++i;
+    }
 }
 
 void TfrmBillPrintQLYFZCZMS::QuickRepBeforePrint() {
@@ -164,14 +191,14 @@ void TfrmBillPrintQLYFZCZMS::QuickRepBeforePrint() {
     QRSubDetail1->Source = holdings;
     for (TFieldText* text : {dbeFundName, dbeShares, dbeNetValue, dbeBalance}) text->Source = holdings;
     WrapParagraph(FormatTemplate(ParagraphCN, {FormatDateText(periodEnd, 2), Master(4), Master(45), Master(42)}),
-                  WrapWidthCN, QRLabel1, QRLabel2, QRLabel3);
+                  WrapWidthCN, {QRLabel1, QRLabel2, QRLabel3, QRLabel4});
     lblCurrentDate->Caption = FormatDateText(today, 2);
 
     // The English certificate, over the same holdings.
     QRSubDetail2->Source = holdings;
     for (TFieldText* text : {dbeFundNameEx, dbeSharesEx, dbeNetValueEx, dbeBalanceEx}) text->Source = holdings;
     WrapParagraph(FormatTemplate(ParagraphEN, {FormatDateText(periodEnd, 4), Master(43), Master(45), Master(42)}),
-                  WrapWidthEN, QRLabel1EN, QRLabel2EN, QRLabel3EN);
+                  WrapWidthEN, {QRLabel1EN, QRLabel2EN, QRLabel3EN, QRLabel4EN});
     lblCurrentDateEx->Caption = FormatDateText(today, 4);
 
     QRLabel12->Caption = Master(44);

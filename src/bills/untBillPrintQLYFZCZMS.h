@@ -1,16 +1,18 @@
 // The fund account balance certificate (bill type "2"): a Chinese certificate on the first page
 // and its English version starting on a fresh page. Each opens with a paragraph composed from the
-// master record and broken into at most three printed lines by the main form's word-wrap box;
-// each lists the holdings of record type 2, one framed row per record.
+// master record and broken into four printed lines at most by the main form's word-wrap box (a
+// longer paragraph is condensed, never shortened); each lists the holdings of record type 2, one
+// framed row per record.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "../report/UBillReport.h"
 
 class TfrmBillPrintQLYFZCZMS : public TBillReport {
 public:
-    // Empties the three line labels of both paragraphs.
+    // Empties the line labels of both paragraphs.
     void ClearParagraphLines();
 
     // Today's local date as "yyyymmdd", or the date fixed by SetToday.
@@ -22,10 +24,9 @@ protected:
     void CreateLayout() override;
     void QuickRepBeforePrint() override;
 
-    // Breaks a paragraph into the word-wrap box at the given width and gives its first three
-    // display lines to the three labels.
-    void WrapParagraph(const std::string& paragraph, int width, TLabel* line1, TLabel* line2,
-                       TLabel* line3);
+    // Breaks a paragraph into the word-wrap box at the given width and gives its display lines to
+    // the labels, one each; a paragraph of more lines is condensed until it fits them.
+    void WrapParagraph(const std::string& paragraph, int width, std::initializer_list<TLabel*> lines);
 
     // The design-time layout, rebuilt for every generation.
     TBand* QRBand1 = nullptr;
@@ -40,6 +41,7 @@ protected:
     TLabel* QRLabel1 = nullptr;
     TLabel* QRLabel2 = nullptr;
     TLabel* QRLabel3 = nullptr;
+    TLabel* QRLabel4 = nullptr;
     TFieldText* dbeFundName = nullptr;
     TFieldText* dbeShares = nullptr;
     TFieldText* dbeNetValue = nullptr;
@@ -50,6 +52,7 @@ protected:
     TLabel* QRLabel1EN = nullptr;
     TLabel* QRLabel2EN = nullptr;
     TLabel* QRLabel3EN = nullptr;
+    TLabel* QRLabel4EN = nullptr;
     TFieldText* dbeFundNameEx = nullptr;
     TFieldText* dbeSharesEx = nullptr;
     TFieldText* dbeNetValueEx = nullptr;

@@ -1,6 +1,7 @@
 #include "TComposer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "TEngineError.h"
@@ -186,9 +187,22 @@ private:
         run.GroundColor = label.Color;
         run.Opaque = !label.Transparent;
         TPageItem item{band.Name, label.Name, label.Left, top + label.Top, label.Width, label.Height, {}};
+        TTextFit fit;
         if (label.AutoSize) {
-            // One line, as wide as its text, anchored by its alignment.
-            int w = Measurer.TextWidth(text, style);
+            // One line, as wide as its text, anchored by its alignment, within its room.
+            const int roomRight = label.RoomRight.value_or(band.Width);
+            double room = 0;
+            switch (label.Alignment) {
+                case TAlign::Left: room = roomRight - label.Left; break;
+                case TAlign::Right: room = label.Left + label.Width; break;
+                case TAlign::Center: {
+                    const double centre = label.Left + label.Width / 2.0;
+                    room = 2 * std::min(centre, roomRight - centre);
+                    break;
+                }
+            }
+            fit = Measurer.FitLine(text, style, room, label.Condense);
+            int w = static_cast<int>(std::ceil(fit.Width - 1.0 / 32));
             switch (label.Alignment) {
                 case TAlign::Left: item.X = label.Left; break;
                 case TAlign::Right: item.X = label.Left + label.Width - w; break;
@@ -199,9 +213,16 @@ private:
             run.WordWrap = false;
             run.Clip = false;
         } else {
-            run.WordWrap = label.WordWrap;
+            // A box that holds two lines or more wraps; a lower one keeps its text on one line.
+            const int lines = label.WordWrap ? std::max(1, label.Height / Measurer.LineHeight(style)) : 1;
+            fit = Measurer.FitBox(text, style, label.Width, lines, label.Alignment, label.Condense);
+            run.WordWrap = lines > 1;
             run.Clip = true;
         }
+        run.Text = fit.Text;
+        run.Scale = fit.Scale;
+        if (fit.Cut)
+            Model->Warnings.push_back(label.Name + "：值在其位置内放不下，打印时已截断，完整的值是“" + text + "”");
         item.Content = std::move(run);
         page.Items.push_back(std::move(item));
     }

@@ -103,6 +103,13 @@ void SetUpContext(PangoContext* ctx) {
 
 }  // namespace
 
+int FontPixels(double points) {
+    // Multiply first, then divide with rounding half away from zero; whole point sizes give the
+    // same result in integers.
+    const double pixels = points * ReportDpi / 72.0;
+    return static_cast<int>(std::lround(pixels));
+}
+
 TFontSystem& TFontSystem::Instance() {
     static TFontSystem instance;
     return instance;
@@ -136,7 +143,8 @@ PangoFontDescription* TFontSystem::Description(const TTextStyle& style) {
     if (it != Descriptions.end()) return it->second;
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, style.FontName.c_str());
-    pango_font_description_set_size(desc, static_cast<gint>(std::lround(style.Size * PANGO_SCALE)));
+    // An absolute size is in the units the layouts are drawn in: report pixels.
+    pango_font_description_set_absolute_size(desc, FontPixels(style.Size) * PANGO_SCALE);
     pango_font_description_set_weight(desc, style.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(desc, PANGO_STYLE_NORMAL);
     Descriptions.emplace(key, desc);

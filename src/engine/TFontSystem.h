@@ -18,6 +18,11 @@ struct TTextStyle {
     bool Bold = false;
 };
 
+// The height in whole pixels of a font of `points` points at 96 dpi, rounded as the original's
+// device rounded it (7 pt is 9 px, 8 pt 11, 9 pt 12, 11 pt 15, 14 pt 19, 16 pt 21): every text is
+// measured and drawn at this size, and the layouts' widths assume it.
+int FontPixels(double points);
+
 // The one font system of a process: built once, on first use.
 class TFontSystem {
 public:
@@ -25,7 +30,8 @@ public:
     // A new pango context on the font map: 96 dpi, no hinting, unrounded glyph positions.
     // The caller owns it (g_object_unref).
     PangoContext* NewContext() const;
-    // The font description of a style, made once per process and owned by the font system.
+    // The font description of a style at its whole-pixel size, made once per process and owned by
+    // the font system.
     PangoFontDescription* Description(const TTextStyle& style);
 
 private:

@@ -67,8 +67,11 @@ public:
 // A text label. Without a font of its own it prints in its band's font (and that in the report's).
 // Auto-size: the label prints on one line and takes the width of its text, keeping its left edge
 // (left-aligned), its centre (centred) or its right edge (right-aligned); a box lower than one text
-// line is raised to one line. Without auto-size the box keeps its size and the text wraps inside
-// it when WordWrap is on.
+// line is raised to one line. It grows only as far as its room: from the band's left edge to
+// RoomRight (none: the band's right edge, which is the printable area's). Without auto-size the
+// box keeps its size and the text wraps inside it when WordWrap is on and the box holds two lines
+// or more. A text wider than its room or box prints condensed, or cut visibly past the narrowest
+// condensing (TTextMeasurer::FitLine, FitBox).
 class TLabel : public TReportElement {
 public:
     std::string Caption;
@@ -78,6 +81,8 @@ public:
     bool WordWrap = true;
     TColor Color = ColorWhite;     // ground colour
     bool Transparent = false;   // labels are opaque unless this is set
+    std::optional<int> RoomRight;  // auto-size: the x its text may not pass
+    double Condense = 1;           // the horizontal scale the layout asks for (a paragraph kept whole)
 
     using TReportElement::TReportElement;
     void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }

@@ -68,10 +68,11 @@ struct TTextItem {
     bool Bold = false;
     TColor TextColor = ColorBlack;
     TAlign Alignment = TAlign::Left;
-    bool WordWrap = false;          // wrap inside W (fixed-size boxes only)
+    bool WordWrap = false;          // wrap inside W (fixed-size boxes that hold two lines or more)
     bool Opaque = true;             // paint the ground first
     TColor GroundColor = ColorWhite;
     bool Clip = false;              // clip the text to its box (fixed-size boxes)
+    double Scale = 1;               // horizontal scale of the glyphs: below 1 when condensed to fit
     bool operator==(const TTextItem&) const = default;
 };
 
@@ -116,4 +117,7 @@ struct TPageModel {
     int PaperWidth = 2100, PaperLength = 2970;
     int LeftMargin = 50, TopMargin = 100;
     std::vector<TPage> Pages;
+    // What composition had to do to a value that did not fit its room (one message each, UTF-8,
+    // naming the element and the whole value). The run reports them; they never fail it.
+    std::vector<std::string> Warnings;
 };

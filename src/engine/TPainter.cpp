@@ -109,8 +109,11 @@ void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool g
     if (text.Text.empty()) return;
 
     TTextStyle style{text.FontName, text.FontSize, text.Bold};
+    // A condensed text is laid out at its design size and narrowed as it is drawn.
+    const double scale = text.Scale > 0 ? text.Scale : 1;
     bool wrap = text.WordWrap && item.W > 0;
-    PangoLayout* layout = wrap ? measurer.BoxLayout(text.Text, style, item.W, text.Alignment)
+    PangoLayout* layout = wrap ? measurer.BoxLayout(text.Text, style, TTextMeasurer::WrapWidth(item.W, scale),
+                                                    text.Alignment)
                                : measurer.Layout(text.Text, style);
     if (wrap && pango_layout_get_line_count(layout) > 1) {
         // Wrapped onto several lines: pango places and aligns the lines in W.
@@ -120,7 +123,9 @@ void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool g
             cairo_clip(cr);
         }
         SetColor(cr, text.TextColor);
-        cairo_move_to(cr, item.X, item.Y);
+        cairo_translate(cr, item.X, item.Y);
+        cairo_scale(cr, scale, 1);
+        cairo_move_to(cr, 0, 0);
         pango_cairo_show_layout(cr, layout);
         cairo_restore(cr);
         return;
@@ -131,7 +136,7 @@ void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool g
     if (!line) return;
     PangoRectangle ink, logical;
     pango_layout_line_get_extents(line, &ink, &logical);
-    double width = static_cast<double>(logical.width) / PANGO_SCALE;
+    double width = static_cast<double>(logical.width) / PANGO_SCALE * scale;
     double dx = 0;
     switch (text.Alignment) {
         case TAlign::Left: dx = 0; break;
@@ -142,9 +147,9 @@ void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool g
     // A clip is only needed when some ink would fall outside the box.
     bool clip = false;
     if (text.Clip && ink.width > 0) {
-        double left = dx + static_cast<double>(ink.x) / PANGO_SCALE;
+        double left = dx + static_cast<double>(ink.x) / PANGO_SCALE * scale;
         double top = ascent + static_cast<double>(ink.y) / PANGO_SCALE;
-        double right = left + static_cast<double>(ink.width) / PANGO_SCALE;
+        double right = left + static_cast<double>(ink.width) / PANGO_SCALE * scale;
         double bottom = top + static_cast<double>(ink.height) / PANGO_SCALE;
         clip = left < 0 || top < 0 || right > item.W || bottom > item.H;
     }
@@ -154,7 +159,9 @@ void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool g
         cairo_clip(cr);
     }
     SetColor(cr, text.TextColor);
-    cairo_move_to(cr, item.X + dx, item.Y + ascent);
+    cairo_translate(cr, item.X + dx, item.Y + ascent);
+    cairo_scale(cr, scale, 1);
+    cairo_move_to(cr, 0, 0);
     pango_cairo_show_layout_line(cr, line);
     cairo_restore(cr);
 }

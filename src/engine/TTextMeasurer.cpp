@@ -2,16 +2,20 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 TTextMeasurer::TTextMeasurer() {
     Ctx = TFontSystem::Instance().NewContext();
     TabStops = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, 48);
+    NoHyphens = pango_attr_list_new();
+    pango_attr_list_insert(NoHyphens, pango_attr_insert_hyphens_new(FALSE));
 }
 
 TTextMeasurer::~TTextMeasurer() {
     ClearLayouts();
     if (TabStops) pango_tab_array_free(TabStops);
+    if (NoHyphens) pango_attr_list_unref(NoHyphens);
     if (Ctx) g_object_unref(Ctx);
 }
 
@@ -24,15 +28,17 @@ PangoLayout* TTextMeasurer::Layout(const std::string& utf8, const TTextStyle& st
     return BoxLayout(utf8, style, -1, TAlign::Left);
 }
 
-PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle& style, int wrapWidth, TAlign alignment) {
-    if (wrapWidth < 0) alignment = TAlign::Left;  // a single line is aligned by whoever places it
+PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle& style, double wrapWidth,
+                                      TAlign alignment) {
+    const int width = wrapWidth < 0 ? -1 : static_cast<int>(std::lround(wrapWidth * PANGO_SCALE));
+    if (width < 0) alignment = TAlign::Left;  // a single line is aligned by whoever places it
     std::string key;
     key.reserve(style.FontName.size() + utf8.size() + 32);
     key += style.FontName;
     key += '\x1f';
     key += std::to_string(std::lround(style.Size * 100));
     key += style.Bold ? 'b' : 'r';
-    key += std::to_string(wrapWidth);
+    key += std::to_string(width);
     key += static_cast<char>('0' + static_cast<int>(alignment));
     key += '\x1f';
     key += utf8;
@@ -43,8 +49,11 @@ PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle&
     if (Layouts.size() >= MaxLayouts) ClearLayouts();
     PangoLayout* layout = pango_layout_new(Ctx);
     pango_layout_set_font_description(layout, TFontSystem::Instance().Description(style));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_width(layout, wrapWidth < 0 ? -1 : wrapWidth * PANGO_SCALE);
+    // Lines break only where a line may break; a run that cannot break stays whole (and the fit
+    // condenses it), and no hyphen is ever added to a value.
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    pango_layout_set_width(layout, width);
+    pango_layout_set_attributes(layout, NoHyphens);
     switch (alignment) {
         case TAlign::Left: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
         case TAlign::Right: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
@@ -71,6 +80,96 @@ void TTextMeasurer::FirstLineExtents(PangoLayout* layout, PangoRectangle* ink, P
     if (logical) *logical = PangoRectangle{0, 0, 0, 0};
 }
 
+namespace {
+
+// Pango rounds every advance to 1/1024 px: widths within this of a whole pixel are that pixel.
+constexpr double Slack = 1.0 / 32;
+
+// Up to the next whole pixel, allowing for pango's rounding of advances.
+int WholePixels(double width) { return static_cast<int>(std::ceil(width - Slack)); }
+
+// The first `chars` characters of a text.
+std::string Beginning(const std::string& utf8, long chars) {
+    const char* begin = utf8.c_str();
+    const char* end = g_utf8_offset_to_pointer(begin, chars);
+    return std::string(begin, static_cast<size_t>(end - begin));
+}
+
+// The longest beginning of a text that, followed by "…", still fits; "…" alone when none does.
+template <class TFits>
+std::string CutToFit(const std::string& utf8, TFits fits) {
+    long low = 0, high = g_utf8_strlen(utf8.c_str(), static_cast<gssize>(utf8.size()));
+    while (low < high) {
+        const long mid = (low + high + 1) / 2;
+        if (fits(Beginning(utf8, mid) + "…")) low = mid;
+        else high = mid - 1;
+    }
+    return Beginning(utf8, low) + "…";
+}
+
+}  // namespace
+
+TTextFit TTextMeasurer::FitLine(const std::string& utf8, const TTextStyle& style, double room, double scale) {
+    scale = std::clamp(scale, MinTextScale, 1.0);
+    TTextFit fit{utf8, scale, false, ExactWidth(utf8, style) * scale};
+    if (fit.Width <= room + Slack) return fit;
+    // Narrowed to the room; the scale is rounded down so the text never ends past it.
+    fit.Scale = std::floor(room / ExactWidth(utf8, style) * 10000) / 10000;
+    if (fit.Scale >= MinTextScale) {
+        fit.Width = ExactWidth(utf8, style) * fit.Scale;
+        return fit;
+    }
+    fit.Scale = MinTextScale;
+    fit.Cut = true;
+    fit.Text = CutToFit(utf8, [&](const std::string& t) { return ExactWidth(t, style) * MinTextScale <= room + Slack; });
+    fit.Width = ExactWidth(fit.Text, style) * MinTextScale;
+    return fit;
+}
+
+bool TTextMeasurer::FitsBox(const std::string& utf8, const TTextStyle& style, double width, int lines,
+                            TAlign alignment, double scale, double* widest) {
+    const double wrap = WrapWidth(width, scale);
+    PangoLayout* layout = BoxLayout(utf8, style, wrap, alignment);
+    if (pango_layout_get_line_count(layout) > lines) return false;
+    double most = 0;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        PangoRectangle logical;
+        pango_layout_line_get_extents(static_cast<PangoLayoutLine*>(l->data), nullptr, &logical);
+        most = std::max(most, static_cast<double>(logical.width) / PANGO_SCALE);
+    }
+    // A run that cannot break overflows its line: then the text does not fit.
+    if (most > wrap + Slack) return false;
+    if (widest) *widest = most * scale;
+    return true;
+}
+
+TTextFit TTextMeasurer::FitBox(const std::string& utf8, const TTextStyle& style, double width, int lines,
+                               TAlign alignment, double scale) {
+    if (lines <= 1) return FitLine(utf8, style, width, scale);
+    scale = std::clamp(scale, MinTextScale, 1.0);
+    TTextFit fit{utf8, scale, false, 0};
+    if (FitsBox(utf8, style, width, lines, alignment, scale, &fit.Width)) return fit;
+    if (FitsBox(utf8, style, width, lines, alignment, MinTextScale, &fit.Width)) {
+        // The widest scale that fits, to a hundredth.
+        int low = static_cast<int>(std::ceil(MinTextScale * 100)), high = static_cast<int>(scale * 100);
+        while (low < high) {
+            const int mid = (low + high + 1) / 2;
+            if (FitsBox(utf8, style, width, lines, alignment, mid / 100.0, nullptr)) low = mid;
+            else high = mid - 1;
+        }
+        fit.Scale = low / 100.0;
+        FitsBox(utf8, style, width, lines, alignment, fit.Scale, &fit.Width);
+        return fit;
+    }
+    fit.Scale = MinTextScale;
+    fit.Cut = true;
+    fit.Text = CutToFit(utf8, [&](const std::string& t) {
+        return FitsBox(t, style, width, lines, alignment, MinTextScale, nullptr);
+    });
+    FitsBox(fit.Text, style, width, lines, alignment, MinTextScale, &fit.Width);
+    return fit;
+}
+
 double TTextMeasurer::ExactWidth(const std::string& utf8, const TTextStyle& style) {
     if (utf8.empty()) return 0;
     PangoRectangle logical;
@@ -79,9 +178,7 @@ double TTextMeasurer::ExactWidth(const std::string& utf8, const TTextStyle& styl
 }
 
 int TTextMeasurer::TextWidth(const std::string& utf8, const TTextStyle& style) {
-    // Pango rounds every advance to 1/1024 px; allow for that before rounding up, so that nine
-    // 18.667-px glyphs make 168 px and not 169.
-    return static_cast<int>(std::ceil(ExactWidth(utf8, style) - 1.0 / 32));
+    return WholePixels(ExactWidth(utf8, style));
 }
 
 int TTextMeasurer::LineHeight(const TTextStyle& style) {

@@ -13,6 +13,22 @@ typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoRectangle PangoRectangle;
 typedef struct _PangoTabArray PangoTabArray;
+typedef struct _PangoAttrList PangoAttrList;
+
+// The narrowest a text is condensed to: 60 % of its design width. Narrower glyphs would no
+// longer read reliably; a value that does not fit even so is cut visibly instead.
+inline constexpr double MinTextScale = 0.6;
+
+// How a value fits the room it has. A value is never altered: it prints whole at its design size
+// when it fits; otherwise whole and condensed (its glyphs narrowed, their height kept) until it
+// fits, down to MinTextScale; only a value that does not fit even then is cut, and visibly so:
+// its beginning followed by "…".
+struct TTextFit {
+    std::string Text;   // what prints: the whole value, or its beginning and "…" when Cut
+    double Scale = 1;   // horizontal scale of the glyphs, MinTextScale .. 1
+    bool Cut = false;
+    double Width = 0;   // the printed width of its widest line, in report pixels
+};
 
 // Measures texts as the painter will draw them, in report pixels.
 class TTextMeasurer {
@@ -28,20 +44,36 @@ public:
     double ExactWidth(const std::string& utf8, const TTextStyle& style);
     // Height of one text line, in report pixels (rounded up).
     int LineHeight(const TTextStyle& style);
+    // Fits a text on one line into `room` pixels, never wider than `scale` of its design width.
+    TTextFit FitLine(const std::string& utf8, const TTextStyle& style, double room, double scale = 1);
+    // Fits a text into a box `width` pixels wide that holds `lines` lines: wrapped only where a
+    // line may break (between Chinese characters, at blanks; never inside a number, a code or a
+    // Latin word, and never with a hyphen), condensed when it needs more lines or a wider line.
+    TTextFit FitBox(const std::string& utf8, const TTextStyle& style, double width, int lines,
+                    TAlign alignment, double scale = 1);
+    // The wrap width of a box `width` pixels wide whose text prints at `scale`: the condensed
+    // glyphs are laid out at their design size in a wider line.
+    static double WrapWidth(double width, double scale) { return width / scale; }
+
     // The one-line layout of a text in a style at 96 dpi, shaped once and kept: painting uses
     // the layouts that measuring made. Owned by the measurer; do not change it. Valid until the
     // next call of Layout or BoxLayout.
     PangoLayout* Layout(const std::string& utf8, const TTextStyle& style);
-    // The same, wrapped in wrapWidth pixels (-1: one line) and aligned in it.
-    PangoLayout* BoxLayout(const std::string& utf8, const TTextStyle& style, int wrapWidth, TAlign alignment);
+    // The same, wrapped in wrapWidth pixels (negative: one line) and aligned in it.
+    PangoLayout* BoxLayout(const std::string& utf8, const TTextStyle& style, double wrapWidth, TAlign alignment);
+
 private:
     // Ink and logical extents of a layout's first line, in pango units relative to its origin at
     // the left end of the baseline (logical y is minus the ascent).
     static void FirstLineExtents(PangoLayout* layout, PangoRectangle* ink, PangoRectangle* logical);
     void ClearLayouts();
+    // True when the text, wrapped at `scale`, takes at most `lines` lines, none wider than the box.
+    bool FitsBox(const std::string& utf8, const TTextStyle& style, double width, int lines, TAlign alignment,
+                 double scale, double* widest);
     static constexpr size_t MaxLayouts = 4096;
     PangoContext* Ctx = nullptr;
     PangoTabArray* TabStops = nullptr;
+    PangoAttrList* NoHyphens = nullptr;
     std::unordered_map<std::string, PangoLayout*> Layouts;
     std::map<std::tuple<std::string, double, bool>, int> Heights;
 };

@@ -294,16 +294,22 @@ void TBillContactUnit::AddCardRow(int x, int y, const std::string& caption, int 
             ++LineImageCount;
         }
     }
-    if (value) Register(value, x + 74, y, 0, 0);
+    if (value) {
+        Register(value, x + 74, y, 0, 0);
+        // A long value condenses inside the card, clear of its right-hand dashes.
+        value->RoomRight = CardFrame->Left + CardFrame->Width - 4;
+    }
     ++RowLabelCount;
 }
 
 void TBillContactUnit::AddMailingBlock(int x, int y, int lineStep) {
-    // One line under the other; an empty field still takes its line.
+    // One line under the other; an empty field still takes its line. A long line condenses to
+    // end before the card.
     int n = 0;
     auto put = [&](TLabel* label) {
         label->Font = TFont{"黑体", 12, false, ColorBlack};
         Register(label, x, y + n * lineStep, 0, 0);
+        label->RoomRight = CardFrame ? CardFrame->Left : std::optional<int>();
         ++n;
     };
     put(PostcodeLabel);

@@ -330,30 +330,50 @@ TEST_P(AccountOpening, OpeningDateIsWrittenYearMonthDay) {
     }
 }
 
-TEST_P(AccountOpening, LongValuesRunPastTheirCellUncut) {
-    const std::string agency = "青岚远帆基金管理有限公司上海浦东新区陆家嘴金融贸易区直销中心第二营业部";
+TEST_P(AccountOpening, LongValuesCondenseInsideTheirCellAndOnlyPastTheFloorAreCutAndReported) {
+    const std::string agency = "青岚远帆基金上海陆家嘴直销中心第二营业部";
     const std::string address = "浙江省宁波市鄞州区首南街道天童南路588号宁波澄江商务中心A座28层2803室前台代收转财务部";
+    const std::string email = "customer.service.department.precision.instruments@example.com";
     auto master = FullMaster();
     master.push_back({11, agency});
     master.push_back({5, address});
+    master.push_back({17, email});
     TPageModel model = Compose(master);
     ASSERT_EQ(model.Pages.size(), 1u);
     const TPage& page = model.Pages[0];
     TTextMeasurer measurer;
     struct TLong {
         std::string Element, Text;
-        int CellRight;
+        int CellRight;  // the column of the cell's right border
+        bool Cut;       // too long even at the narrowest condensing
     };
-    for (const auto& l : std::vector<TLong>{{"qrlblAgency", agency, 414}, {"qrlblAddress", address, 702}}) {
+    for (const auto& l : std::vector<TLong>{
+             {"qrlblAgency", agency, 414, false}, {"qrlblAddress", address, 702, false}, {"qrlblEmail", email, 414, true}}) {
         SCOPED_TRACE(l.Element);
         const TPageItem* item = ItemIn(page, "SummyBand", l.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->AsText().Text, l.Text);
+        const TTextItem& text = item->AsText();
         EXPECT_EQ(item->X, 241);
-        EXPECT_EQ(item->W, measurer.TextWidth(l.Text, {"宋体", 9, false}));
-        EXPECT_GT(item->X + item->W, l.CellRight);
-        EXPECT_FALSE(item->AsText().WordWrap);
-        EXPECT_FALSE(item->AsText().Clip);
+        // Wider than its cell at the design size: condensed to end at most 4 px before the border.
+        ASSERT_GT(241 + measurer.TextWidth(l.Text, {"宋体", 9, false}), l.CellRight);
+        EXPECT_LE(item->X + item->W, l.CellRight - 4);
+        EXPECT_GE(text.Scale, MinTextScale);
+        EXPECT_FALSE(text.WordWrap);
+        if (l.Cut) {
+            // Its beginning and "…", and a warning that names the element and the whole value.
+            EXPECT_EQ(text.Scale, MinTextScale);
+            ASSERT_GT(text.Text.size(), std::string("…").size());
+            const std::string kept = text.Text.substr(0, text.Text.size() - std::string("…").size());
+            EXPECT_EQ(text.Text.substr(kept.size()), "…");
+            EXPECT_EQ(l.Text.rfind(kept, 0), 0u);
+            ASSERT_EQ(model.Warnings.size(), 1u);
+            EXPECT_NE(model.Warnings[0].find(l.Element), std::string::npos);
+            EXPECT_NE(model.Warnings[0].find("“" + l.Text + "”"), std::string::npos) << model.Warnings[0];
+        } else {
+            EXPECT_EQ(text.Text, l.Text);
+            EXPECT_GE(item->X + item->W, l.CellRight - 5);
+            EXPECT_LT(text.Scale, 1);
+        }
         // Nothing of the grid paints over it afterwards.
         for (const auto* cell : Cells(page)) EXPECT_LT(IndexOf(page, cell), IndexOf(page, item));
     }

@@ -345,23 +345,56 @@ TEST_F(CertificateTest, ParagraphsAreWrappedIntoTheirLinesInReadingOrder) {
     EXPECT_EQ(TextOf(model, "QRLabel1").rfind("　　兹证明截至2014年08月12日，投资者张三先生/女士", 0), 0u);
 }
 
-TEST_F(CertificateTest, AParagraphPrintsAtMostThreeLines) {
-    TJob job;
-    job.NameCN = std::string(60, 'X') + "张";
-    job.NameEN = std::string(120, 'Y');
-    TPageModel model = Generate(job);
-    const auto cn = WrapLines(FormatTemplate(ParagraphCN, {"2014年08月12日", job.NameCN, job.Id, job.Account}), 580);
-    const auto en = WrapLines(FormatTemplate(ParagraphEN, {"08-12-2014", job.NameEN, job.Id, job.Account}), 550);
-    ASSERT_GE(cn.size(), 4u);
-    ASSERT_GE(en.size(), 4u);
-    EXPECT_EQ(TextOf(model, "QRLabel3"), cn[2]);
-    EXPECT_EQ(TextOf(model, "QRLabel3EN"), en[2]);
-    // The fourth line is nowhere on the pages.
-    for (const auto& page : model.Pages)
-        for (const auto& text : testsupport::Texts(page)) {
-            EXPECT_NE(text, cn[3]);
-            EXPECT_NE(text, en[3]);
+TEST_F(CertificateTest, EveryLineOfAParagraphPrintsAFourthAboveTheHeadingRowThenCondensed) {
+    // A name that makes the paragraph take `lines` lines in the wrap box.
+    auto nameFor = [&](const char* paragraph, const char* date, int width, int lines, const std::string& unit) {
+        std::string name = unit == " Y" ? "Y" : "";  // job fields carry no blanks at their ends
+        while (static_cast<int>(WrapLines(FormatTemplate(paragraph, {date, name, "", ""}), width).size()) < lines)
+            name += unit;
+        return name;
+    };
+    struct TParagraph {
+        const char* Template;
+        int Width;
+        std::vector<std::string> Lines;  // the labels, top to bottom
+        const char* HeadingCell;         // the first cell of the heading row under the paragraph
+    };
+    const std::vector<TParagraph> paragraphs = {
+        {ParagraphCN, 580, {"QRLabel1", "QRLabel2", "QRLabel3", "QRLabel4"}, "QRShape1"},
+        {ParagraphEN, 550, {"QRLabel1EN", "QRLabel2EN", "QRLabel3EN", "QRLabel4EN"}, "QRShape8"},
+    };
+    for (int lines : {4, 6}) {
+        SCOPED_TRACE(lines);
+        TJob job;
+        job.Id = job.Account = "";
+        job.PeriodEnd = "";
+        job.NameCN = nameFor(ParagraphCN, "年月日", 580, lines, "张");
+        job.NameEN = nameFor(ParagraphEN, "--", 550, lines, " Y");
+        TPageModel model = Generate(job);
+        EXPECT_TRUE(model.Warnings.empty());
+        for (const auto& p : paragraphs) {
+            SCOPED_TRACE(p.Lines[0]);
+            const std::string whole = FormatTemplate(
+                p.Template, {p.Width == 580 ? "年月日" : "--", p.Width == 580 ? job.NameCN : job.NameEN, "", ""});
+            ASSERT_EQ(WrapLines(whole, p.Width).size(), static_cast<size_t>(lines));
+            std::string printed;
+            double scale = 0;
+            for (const auto& name : p.Lines) {
+                const TPageItem* item = FindItem(model, name);
+                ASSERT_NE(item, nullptr);
+                printed += item->AsText().Text;
+                if (scale == 0) scale = item->AsText().Scale;
+                EXPECT_EQ(item->AsText().Scale, scale);  // one paragraph, one condensing
+                EXPECT_LE(item->X + item->W, BandWidth);
+            }
+            EXPECT_EQ(printed, whole);
+            const TPageItem* last = FindItem(model, p.Lines.back());
+            const TPageItem* heading = FindItem(model, p.HeadingCell);
+            EXPECT_LE(last->Y + 13, heading->Y);
+            if (lines == 4) EXPECT_EQ(scale, 1);
+            else EXPECT_TRUE(scale < 1 && scale >= MinTextScale) << scale;
         }
+    }
 }
 
 TEST_F(CertificateTest, EmptyDataPrintsSeparatorsAndLeavesNoEarlierLines) {
@@ -521,8 +554,8 @@ TEST(CertificatePdf, ExampleJobPrintsTwoA4PagesWithTheTitleInPlace) {
         EXPECT_NEAR(found[0].X + found[0].W / 2, mmX(c.CentrePx), 0.3);
         EXPECT_NEAR(found[0].Y, mmY(c.TopPx), 0.3);
     }
-    // The title is 14 pt: nine full-width characters of 18.67 px.
-    EXPECT_NEAR(doc.Find(1, "基金账户余额证明书")[0].W, 9 * 14 * 96 / 72.0 * MmPerPx, 0.3);
+    // The title is 14 pt, a whole 19 px: nine full-width characters of 19 px.
+    EXPECT_NEAR(doc.Find(1, "基金账户余额证明书")[0].W, 9 * 19 * MmPerPx, 0.1);
     // The reference code at the top right of both versions.
     for (int page = 1; page <= 2; ++page) {
         auto code = doc.Find(page, "No.ZM2025000317");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "TestSupport.h"
 #include "engine/TAssets.h"
@@ -38,10 +39,31 @@ INSTANTIATE_TEST_SUITE_P(
                       TWidthCase{"20140812", {"宋体", 9, false}, 48},
                       TWidthCase{"20140812", {"宋体", 9, true}, 48},
                       TWidthCase{"基金账户余额证明书", {"宋体", 9, false}, 108},
-                      TWidthCase{"基金账户余额证明书", {"宋体", 14, true}, 168},
+                      // Whole pixels: 14 pt is 19 px, 7 pt 9 px, 8 pt 11 px, 11 pt 15 px, 16 pt 21 px.
+                      TWidthCase{"基金账户余额证明书", {"宋体", 14, true}, 171},
+                      TWidthCase{"客服热线，由客服人员来为您办理。", {"微软雅黑", 7, false}, 144},
+                      TWidthCase{"20140812", {"宋体", 7, true}, 36},
+                      TWidthCase{"尊敬的投资者：", {"宋体", 11, true}, 105},
+                      TWidthCase{"账户对账单", {"宋体", 16, true}, 105},
+                      TWidthCase{"证件", {"MS Sans Serif", 8, false}, 22},
                       TWidthCase{"敬启者：", {"新宋体", 9, false}, 48},
                       TWidthCase{"ABC 123", {"黑体", 9, false}, 42},
                       TWidthCase{"", {"宋体", 9, false}, 0}));
+
+TEST(TFontSystemTest, PointsBecomeWholePixelsAsTheOriginalDeviceRoundedThem) {
+    struct TSize {
+        double Points;
+        int Pixels;
+    };
+    for (const auto& s : std::vector<TSize>{{7, 9}, {8, 11}, {9, 12}, {10.5, 14}, {11, 15}, {12, 16}, {14, 19}, {16, 21}})
+        EXPECT_EQ(FontPixels(s.Points), s.Pixels) << s.Points;
+    // The fonts pango draws with carry that size exactly.
+    for (double points : {7.0, 8.0, 11.0, 14.0, 16.0}) {
+        PangoFontDescription* desc = TFontSystem::Instance().Description({"宋体", points, false});
+        EXPECT_TRUE(pango_font_description_get_size_is_absolute(desc));
+        EXPECT_EQ(pango_font_description_get_size(desc), FontPixels(points) * PANGO_SCALE) << points;
+    }
+}
 
 TEST(TFontSystemTest, LineHeightAndAssetDir) {
     EXPECT_EQ(Measurer().LineHeight(TTextStyle{"宋体", 9, false}), 13);

@@ -93,7 +93,8 @@ TEST(TPainterTest, PdfIsOneA4PageWithEmbeddedFontsAndTextWhereItsBoxSays) {
     found = pdf.Find(1, "基金账户余额证明书");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NEAR(found[0].X + found[0].W / 2, 5.0 + (4 + 749 / 2.0) * MmPerPx, 0.3);
-    EXPECT_NEAR(found[0].W, 9 * 14 * 96 / 72.0 * MmPerPx, 0.3);
+    // 14 pt prints 19 px high, a whole pixel size: nine full-width characters of 19 px.
+    EXPECT_NEAR(found[0].W, 9 * 19 * MmPerPx, 0.1);
 }
 
 TEST(TPainterTest, PdfFileIsPrivateAndReplacesAnOlderFile) {
