@@ -263,6 +263,10 @@ void TBillContactUnit::AddCard(int left, int top, int width, int height, int row
     }
     if (NameLine3) {
         AddCardRow(x, rowY(), "", 0, 0, NameLine3);
+        // The third line holds all the rest of the name: when that is longer than a line, it
+        // starts under the captions, where its row has no caption, to have the card's whole width.
+        const std::vector<std::string> lines = SplitText(Storage.MasterFields[7], 30);
+        if (lines.size() > 2 && lines[2].size() > 30) NameLine3->Left = x;
         ++r;
     }
     AddCardRow(x, rowY(), "基金账号：", 0, 0, AccountLabel);
@@ -309,7 +313,7 @@ void TBillContactUnit::AddMailingBlock(int x, int y, int lineStep) {
     auto put = [&](TLabel* label) {
         label->Font = TFont{"黑体", 12, false, ColorBlack};
         Register(label, x, y + n * lineStep, 0, 0);
-        label->RoomRight = CardFrame ? CardFrame->Left : std::optional<int>();
+        label->RoomRight = CardFrame ? CardFrame->Left - 4 : std::optional<int>();
         ++n;
     };
     put(PostcodeLabel);

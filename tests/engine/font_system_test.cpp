@@ -153,3 +153,41 @@ TEST(TFontSystemTest, MissingFontConfigurationEndsTheJobWithAMessage) {
 }
 
 }  // namespace
+
+// The one fitting rule: whole at the design size, else condensed to the room, else cut visibly.
+TEST(TTextFitTest, AValueIsNeverBrokenHyphenatedOrSilentlyShortened) {
+    const TTextStyle song{"宋体", 9, false};
+    struct TCase {
+        std::string Text;
+        double Width;
+        int Lines;
+        bool Condensed, Cut;
+    };
+    const std::vector<TCase> cases = {
+        {"SXG123456A", 60, 1, false, false},          // exactly its box
+        {"SXG123456A", 40, 1, true, false},           // 1.5x: condensed
+        {"QL0105ABCDEF", 48, 2, true, false},         // a code in a two-line box stays on one line
+        {"123456789012.34", 60, 2, true, false},      // so does an amount
+        {"12345678901234.56", 40, 1, false, true},    // 2.5x: past the floor
+        {"青岚远帆稳健增利债券", 72, 2, false, false},  // Chinese text wraps between characters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const TTextFit fit = Measurer().FitBox(c.Text, song, c.Width, c.Lines, TAlign::Left);
+        EXPECT_EQ(fit.Cut, c.Cut);
+        EXPECT_EQ(fit.Scale < 1, c.Condensed || c.Cut);
+        EXPECT_GE(fit.Scale, MinTextScale);
+        EXPECT_LE(fit.Width, c.Width + 1.0 / 32);
+        if (c.Cut) {
+            EXPECT_EQ(fit.Text, "123456789…");  // as much as fits at the floor, then "…"
+            continue;
+        }
+        EXPECT_EQ(fit.Text, c.Text);
+        // Laid out as the painter lays it out: numbers and codes on one line, never a hyphen.
+        PangoLayout* layout = Measurer().BoxLayout(fit.Text, song, TTextMeasurer::WrapWidth(c.Width, fit.Scale),
+                                                   TAlign::Left);
+        const bool latin = c.Text[0] < 0x7f && c.Text[0] > 0;
+        EXPECT_EQ(pango_layout_get_line_count(layout), latin ? 1 : 2);
+        EXPECT_EQ(std::string(pango_layout_get_text(layout)), c.Text);
+    }
+}

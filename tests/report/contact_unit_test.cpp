@@ -172,7 +172,11 @@ TEST_F(ContactUnitTest, EachExtraNameLineMovesTheRowsBelowDownOneStep) {
             EXPECT_EQ(At(row).Left, 467);
             EXPECT_EQ(At(row).Top, 54 + 23 * (line - 1));
             const std::string name = "NameLine" + std::to_string(line);
-            EXPECT_EQ(At(name).Left, 541);
+            // A third line longer than a line of 30 bytes starts under the captions, to have the
+            // card's whole width.
+            const bool wide = line == 3 && c.Name.size() / 3 * 2 > 3 * 30;  // GBK bytes of 张 names
+            EXPECT_EQ(At(name).Left, wide ? 467 : 541);
+            EXPECT_EQ(dynamic_cast<const TLabel&>(At(name)).RoomRight, 735);
             EXPECT_EQ(At(name).Top, 54 + 23 * (line - 1));
         }
         EXPECT_EQ(At("AccountLabel").Top, 77 + shift);
