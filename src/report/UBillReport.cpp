@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "../data/UGbk.h"
+#include "../engine/EInstallError.h"
 #include "../engine/TFontSystem.h"
 #include "UBillContactUnit.h"
 
@@ -153,7 +154,7 @@ std::shared_ptr<TJpegData> TBillReport::HeadingPicture() {
     auto data = std::make_shared<TJpegData>();
     data->Bytes = bytes.str();
     if (!in.is_open() || !JpegSize(data->Bytes, data->Width, data->Height))
-        throw EBillPrintError("无法读取图片文件 " + path);
+        throw EInstallError("无法读取图片文件 " + path);
     picture = data;
     return picture;
 }

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "../engine/TEngineError.h"
+#include "../engine/EInstallError.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ void* ModuleEntry(const std::string& module, const char* entry, const char* buil
     if (!handle) {
         const std::string path = ModulePath(module, builtPath);
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw EEngineError("无法加载模块 " + std::string(dlerror()));
+        if (!handle) throw EInstallError("无法加载模块 " + std::string(dlerror()));
     }
     void* address = dlsym(handle, entry);
-    if (!address) throw EEngineError("模块 billprint-" + module + ".so 缺少入口 " + entry);
+    if (!address) throw EInstallError("模块 billprint-" + module + ".so 缺少入口 " + entry);
     return address;
 }
