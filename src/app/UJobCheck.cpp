@@ -145,11 +145,14 @@ TJobFindings CheckJobText(const TJobText& text, std::string_view delimiter, std:
         while (cut < text.CutLines.size() && text.CutLines[cut] < n) ++cut;
         if (cut < text.CutLines.size() && text.CutLines[cut] == n)
             list.Add(TKind::CutLine, n, "超过 4096 字节，其后的部分没有读入");
-        if (i < 4 || l.size() < 2) continue;
-
-        // A record: the second byte of the line is its type.
-        const char type = IsGbkLeadByteAt(l, 0) ? 0 : l[1];
-        if (type < '1' || type > '6') continue;
+        if (i < 4) continue;
+        const char type = RecordType(l);
+        if (type < '1' || type > '6') {
+            // "2,a,b": a record whose writer left out the quotes; its second byte makes it none.
+            if (l[0] >= '1' && l[0] <= '6' && At(l, 1, delimiter, false))
+                list.Add(TKind::Quoting, n, std::string("像是没有加引号的类型 ") + l[0] + " 记录，被忽略了");
+            continue;
+        }
         if (type == '1') master = true;
         if (checkQuoting) {
             const std::string problem = QuotingProblem(l, delimiter, quote);

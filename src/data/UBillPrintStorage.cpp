@@ -82,17 +82,15 @@ std::string RemoveBlanks(std::string_view text) {
     return out;
 }
 
-// The record type: the line's second character when it is a single byte, otherwise 0.
-char RecordType(std::string_view line) {
-    if (line.empty()) return 0;
-    size_t first = CharLength(line, 0);
-    if (first >= line.size() || IsLeadByte(line[first])) return 0;
-    return line[first];
-}
-
 }  // namespace
 
 std::string TrimText(std::string_view text) { return std::string(TrimView(text)); }
+
+char RecordType(std::string_view line) {
+    // A line that begins with a double-byte character holds half of it in its second byte: no type.
+    if (line.size() < 2 || IsLeadByte(line[0])) return 0;
+    return line[1];
+}
 
 std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar,
                                    int* lastFieldIndex) {
