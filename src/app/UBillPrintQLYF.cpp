@@ -92,7 +92,7 @@ std::string DumpJson(const TBillPrintStorage& store) {
     return out;
 }
 
-TFrmBillPrintQLYF::TFrmBillPrintQLYF(TRunOptions options) : Options(std::move(options)) {}
+TFrmBillPrintQLYF::TFrmBillPrintQLYF() = default;
 
 TFrmBillPrintQLYF::~TFrmBillPrintQLYF() = default;
 
@@ -119,7 +119,8 @@ std::unique_ptr<TBillPrintStorage> TFrmBillPrintQLYF::MakeStore() {
     return store;
 }
 
-TJobResult TFrmBillPrintQLYF::RunJob(const std::string& jobArgument) {
+TJobResult TFrmBillPrintQLYF::RunJob(const TRunOptions& options, const std::string& jobArgument) {
+    Options = options;
     Result = TJobResult{};
     Phase = TPhase::Reading;
     JobPath = TrimText(jobArgument);
@@ -296,8 +297,8 @@ int RunBillPrint(int argc, char** argv) {
     }
 
     const TRunOptions& options = commandLine.Options;
-    TFrmBillPrintQLYF form(options);
-    TJobResult result = form.RunJob(commandLine.Arg(1));
+    TFrmBillPrintQLYF form;
+    TJobResult result = form.RunJob(options, commandLine.Arg(1));
 
     const bool checkReport = options.Check && !options.Json;
     for (const auto& warning : result.Warnings) {

@@ -26,19 +26,19 @@ std::string DumpJson(const TBillPrintStorage& store);
 
 class TFrmBillPrintQLYF {
 public:
-    explicit TFrmBillPrintQLYF(TRunOptions options);
+    TFrmBillPrintQLYF();
     ~TFrmBillPrintQLYF();
     TFrmBillPrintQLYF(const TFrmBillPrintQLYF&) = delete;
     TFrmBillPrintQLYF& operator=(const TFrmBillPrintQLYF&) = delete;
 
     // One job, from its path (argument 1 as given; blanks around it are ignored) to the deleted
-    // job file, with the options given at construction: read and check the job, compose the
-    // document, output it, delete the job file. Never throws for what goes wrong with the job,
-    // the output or the installation: the result says what happened, with its exit status. Writes
-    // nothing to standard error and shows no message box (the caller reports the result); only
-    // --dump writes its JSON to standard output. The fonts, the word-wrap box and the modules a
-    // job loads serve every later job of the process.
-    TJobResult RunJob(const std::string& jobArgument);
+    // job file: read and check the job, compose the document, output it as the options say,
+    // delete the job file. Never throws for what goes wrong with the job, the output or the
+    // installation: the result says what happened, with its exit status. Writes nothing to
+    // standard error and shows no message box (the caller reports the result); only --dump
+    // writes its JSON to standard output. The fonts, the word-wrap box and the modules a job
+    // loads serve every later job of the process; each call may have options of its own.
+    TJobResult RunJob(const TRunOptions& options, const std::string& jobArgument);
 
     // The word-wrap box the certificates borrow (made on first use).
     TMemoText& MemoText();
@@ -55,11 +55,11 @@ private:
     std::unique_ptr<TBillPrintStorage> MakeStore();
     TTextMeasurer& Measurer();
 
-    TRunOptions Options;
     std::unique_ptr<TTextMeasurer> TextMeasurer;
     std::unique_ptr<TMemoText> WrapBox;
 
     // The job under way.
+    TRunOptions Options;
     std::string JobPath;   // argument 1, trimmed: the file loaded and deleted
     TJobText MemoContent;  // the job lines until the store takes them
     TJobResult Result;

@@ -14,6 +14,7 @@
 #include "PdfProbe.h"
 #include "TestJson.h"
 #include "TestSupport.h"
+#include "app/UBillPrintQLYF.h"
 #include "data/UJobFile.h"
 #include "report/UCompanyProfile.h"
 
@@ -315,6 +316,41 @@ TEST_F(ProgramRun, CheckReportsAndTouchesNothing) {
     EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_NE(r.Stderr.find("警告："), std::string::npos);
     EXPECT_TRUE(fs::exists(Dir + "/bad.pdf"));
+}
+
+}  // namespace
+
+namespace {
+
+// One process, many jobs: what one job loads serves the next, and nothing of one job leaks into
+// the next one's result.
+TEST(RunJob, OneFormRunsJobAfterJob) {
+    const std::string dir = TempDir("run-job-twice");
+    TFrmBillPrintQLYF form;
+    TRunOptions options;
+    options.NoGui = true;
+
+    options.PdfFile = dir + "/statement.pdf";
+    TJobResult first = form.RunJob(options, CopyExample("1-fund-account-statement.job", dir));
+    EXPECT_EQ(first.Status, TExitStatus::Done) << first.Error;
+    EXPECT_EQ(first.Outcome, TOutcome::Written);
+
+    options.PdfFile = dir + "/missing/x.pdf";
+    TJobResult failed = form.RunJob(options, CopyExample("2-fund-balance-certificate.job", dir));
+    EXPECT_EQ(failed.Status, TExitStatus::OutputFailed);
+    EXPECT_EQ(failed.Destination.Kind, TDestinationKind::None);
+    EXPECT_FALSE(failed.JobDeleted);
+
+    options.PdfFile = dir + "/certificate.pdf";
+    TJobResult second = form.RunJob(options, dir + "/2-fund-balance-certificate.job");
+    EXPECT_EQ(second.Status, TExitStatus::Done) << second.Error;
+    EXPECT_TRUE(second.Error.empty());
+    EXPECT_EQ(second.Document, "fund account balance certificate");
+    EXPECT_EQ(second.Destination.PdfPath, dir + "/certificate.pdf");
+    EXPECT_TRUE(second.JobDeleted);
+    TPdfDoc a(dir + "/statement.pdf"), b(dir + "/certificate.pdf");
+    EXPECT_EQ(a.PageCount(), first.Pages);
+    EXPECT_EQ(b.PageCount(), second.Pages);
 }
 
 }  // namespace
