@@ -13,9 +13,10 @@
 
 #include <time.h>
 
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "engine/TPainter.h"
-#include "engine/TQuickRep.h"
+#include "engine/TComposer.h"
+#include "engine/TLayoutModel.h"
 
 namespace {
 
@@ -28,26 +29,26 @@ public:
     }
 };
 
-TQRLabel* Label(TQRBand* band, const char* name, int left, int top, const std::string& caption) {
-    auto* l = band->Make<TQRLabel>(name, left, top, 50, 13);
+TLabel* Label(TBand* band, const char* name, int left, int top, const std::string& caption) {
+    auto* l = band->Make<TLabel>(name, left, top, 50, 13);
     l->Caption = caption;
     return l;
 }
 
 // Two sections over the same rows, the second on a new page, as the balance certificate.
-void BuildLayout(TQuickRep& report, const TRows& rows) {
+void BuildLayout(TReport& report, const TRows& rows) {
     report.ClearBands();
-    report.AddBand("QRBand1", TBandKind::rbTitle, 135);
+    report.AddBand("QRBand1", TBandKind::Title, 135);
     const int columns[2][5] = {{90, 251, 389, 491, 656}, {66, 241, 379, 499, 685}};
     for (int section = 0; section < 2; ++section) {
-        auto* header = report.AddBand(section ? "QRBand3" : "QRBand2", TBandKind::rbGroupHeader, section ? 374 : 239);
-        header->ForceNewPage = section == 1;
+        auto* header = report.AddBand(section ? "QRBand3" : "QRBand2", TBandKind::GroupHeader, section ? 374 : 239);
+        header->StartsOnNewPage = section == 1;
         int top = section ? 135 : 0;
-        auto* title = header->Make<TQRLabel>("lblTitle", 4, top + 7, 749, 20);
+        auto* title = header->Make<TLabel>("lblTitle", 4, top + 7, 749, 20);
         title->Caption = section ? "Certificate of Account Balance" : "基金账户余额证明书";
-        title->Font = TFont{"宋体", 14, true, clBlack};
+        title->Font = TFont{"宋体", 14, true, ColorBlack};
         title->AutoSize = false;
-        title->Alignment = TAlignment::taCenter;
+        title->Alignment = TAlign::Center;
         Label(header, "QRLabel12", 514, top + 49, "ZM2014081200001");
         Label(header, "qrlbl2", 98, top + 85, section ? "To Whom It May Concern," : "敬启者：");
         for (int line = 0; line < 3; ++line)
@@ -55,40 +56,40 @@ void BuildLayout(TQuickRep& report, const TRows& rows) {
                   section ? "This is to certify that,effective as of 08-12-2014, the account balance and value of fund"
                           : "　　兹证明截至2014年08月12日，投资者张三先生/女士（开户证件号码：110101199001011234");
         for (int c = 0; c < 4; ++c) {
-            auto* cell = header->Make<TQRShape>("QRShape", columns[section][c], top + 206,
+            auto* cell = header->Make<TShape>("QRShape", columns[section][c], top + 206,
                                                 columns[section][c + 1] - columns[section][c] + 1, 33);
-            cell->BrushColor = clSilver;
-            auto* heading = header->Make<TQRLabel>("QRLabel6", columns[section][c] + 4, top + 216,
+            cell->FillColor = ColorSilver;
+            auto* heading = header->Make<TLabel>("QRLabel6", columns[section][c] + 4, top + 216,
                                                    columns[section][c + 1] - columns[section][c] - 8, 13);
             heading->Caption = section ? "Net Asset Value" : "基金份额净值";
             heading->AutoSize = false;
-            heading->Alignment = TAlignment::taCenter;
-            heading->Color = clSilver;
-            heading->Font = TFont{"宋体", 9, section == 1, clBlack};
+            heading->Alignment = TAlign::Center;
+            heading->Color = ColorSilver;
+            heading->Font = TFont{"宋体", 9, section == 1, ColorBlack};
         }
-        auto* footer = report.AddBand(section ? "QRBand5" : "QRBand4", TBandKind::rbGroupFooter, section ? 336 : 268);
+        auto* footer = report.AddBand(section ? "QRBand5" : "QRBand4", TBandKind::GroupFooter, section ? 336 : 268);
         auto* detail = report.AddSubDetail(section ? "QRSubDetail2" : "QRSubDetail1", 19, header, footer);
-        detail->DataSet = &rows;
+        detail->Source = &rows;
         const char* fields[4] = {section ? "name_en" : "name", "units", "nav", "value"};
         for (int c = 0; c < 4; ++c) {
-            detail->Make<TQRShape>("QRShape7", columns[section][c], -1,
+            detail->Make<TShape>("QRShape7", columns[section][c], -1,
                                    columns[section][c + 1] - columns[section][c] + 1, 21);
-            auto* text = detail->Make<TQRDBText>("dbe", columns[section][c] + 6, 3,
+            auto* text = detail->Make<TFieldText>("dbe", columns[section][c] + 6, 3,
                                                  columns[section][c + 1] - columns[section][c] - 12, 13);
-            text->DataSet = &rows;
-            text->DataField = fields[c];
-            text->Alignment = TAlignment::taCenter;
+            text->Source = &rows;
+            text->Field = fields[c];
+            text->Alignment = TAlign::Center;
         }
-        auto* rule = footer->Make<TQRShape>("lines", columns[section][0], -1, columns[section][4] - columns[section][0], 1);
-        rule->Shape = TShapeType::qrsHorLine;
+        auto* rule = footer->Make<TShape>("lines", columns[section][0], -1, columns[section][4] - columns[section][0], 1);
+        rule->Kind = TShapeKind::HorizontalLine;
         for (int line = 0; line < 6; ++line)
             Label(footer, "QRLabel15", 55, 30 + 20 * line,
                   section ? "This Certificate is only intended to show the number of fund units and total value"
                           : "本证明书仅证明在上述截止日期该投资者所持有的基金份额及该等份额的资产市值，并不作为");
-        auto* date = footer->Make<TQRLabel>("lblCurrentDate", 392, 219, 251, 13);
+        auto* date = footer->Make<TLabel>("lblCurrentDate", 392, 219, 251, 13);
         date->Caption = section ? "08-12-2014" : "2014年08月12日";
         date->AutoSize = false;
-        date->Alignment = TAlignment::taRightJustify;
+        date->Alignment = TAlign::Right;
     }
 }
 
@@ -122,9 +123,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < documents; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         double c0 = CpuMs();
-        TQuickRep report;
+        TReport report;
         BuildLayout(report, rows);
-        TPageModel model = report.Prepare(measurer);
+        TPageModel model = ComposePages(report, measurer);
         std::string pdf;
         WritePdfStream(
             model,

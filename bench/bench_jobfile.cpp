@@ -11,6 +11,7 @@
 #include "data/UBillPrintStorage.h"
 #include "data/UGbk.h"
 #include "data/UJobFile.h"
+#include "data/UJobText.h"
 
 namespace {
 

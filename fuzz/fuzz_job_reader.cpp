@@ -1,6 +1,8 @@
 // libFuzzer target: a job file's bytes through the line split, the store and the GBK conversion.
 // The first two bytes also choose the delimiter and the quote character (a job starting with a
 // digit and a line break reads with "," and the double quote, as most jobs do).
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "data/UBillPrintStorage.h"
 #include "data/UGbk.h"
 #include "data/UJobFile.h"
+#include "data/UJobText.h"
 
 namespace {
 
@@ -29,19 +32,12 @@ void Check(bool condition, const char* what) {
     }
 }
 
-bool IsValidUtf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
 
-void CheckText(const std::string& gbk) { Check(IsValidUtf8(GbkToUtf8(gbk)), "conversion gave invalid UTF-8"); }
+// Job text ends at its first NUL, so a converted value holds none and GLib's check applies.
+void CheckText(const std::string& gbk) {
+    const std::string utf8 = GbkToUtf8(gbk);
+    Check(g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr), "conversion gave invalid UTF-8");
+}
 
 }  // namespace
 
@@ -79,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& field : store.MasterFields) CheckText(field);
     for (int type = 2; type <= 6; ++type) {
-        const TMemTable* table = store.DetailTable(type);
-        Check(table != nullptr && table->IsOpen(), "detail table missing");
+        const TTextTable* table = store.DetailTable(type);
+        Check(table != nullptr, "detail table missing");
         for (int row = 0; row < table->RecordCount(); ++row)
-            for (int column = 1; column <= TMemTable::ColumnCount; ++column) {
+            for (int column = 1; column <= TTextTable::ColumnCount; ++column) {
                 const std::string& value = table->Value(row, column);
-                Check(value.size() <= TMemTable::FieldSize, "value longer than 300 bytes");
+                Check(value.size() <= TTextTable::FieldSize, "value longer than 300 bytes");
                 CheckText(value);
             }
     }

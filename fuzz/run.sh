@@ -43,7 +43,7 @@ if [ "$stale" -eq 1 ]; then
     echo "fuzz/run.sh: building $BIN with $CXX"
     # shellcheck disable=SC2086
     "$CXX" -std=c++20 -O1 -g -Wall -Wextra -fsanitize=fuzzer,address,undefined \
-        -fno-sanitize-recover=undefined -I"$ROOT/src" $SOURCES -o "$BIN.tmp"
+        -fno-sanitize-recover=undefined -I"$ROOT/src" $SOURCES $(pkg-config --cflags --libs glib-2.0) -o "$BIN.tmp"
     mv "$BIN.tmp" "$BIN"
 fi
 

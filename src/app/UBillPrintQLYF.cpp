@@ -1,5 +1,6 @@
 #include "UBillPrintQLYF.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +14,15 @@
 #include "../data/UJobFile.h"
 #include "../engine/EInstallError.h"
 #include "../engine/TFontSystem.h"
+#include "../data/UJobText.h"
+#include "../engine/TEngineError.h"
 #include "../engine/TMemoText.h"
 #include "../engine/TOutputFile.h"
 #include "../engine/TPainter.h"
+#include "../engine/TTextMeasurer.h"
 #include "../report/UBillReport.h"
 #include "../report/UCompanyProfile.h"
+#include "../shell/UMessage.h"
 #include "../shell/UPreview.h"
 #include "../shell/UPrinter.h"
 #include "UJobCheck.h"
@@ -30,13 +35,13 @@ namespace {
 
 // The n-th character (from 1) of a UTF-8 text, or empty when it is shorter.
 std::string NthCharacter(const std::string& text, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + len > text.size()) len = text.size() - i;
-        if (++count == n) return text.substr(i, len);
-        i += len;
+    const char* end = text.data() + text.size();
+    const char* p = text.data();
+    for (size_t count = 1; p < end; ++count) {
+        const char* next = g_utf8_next_char(p);
+        if (next > end) next = end;  // a sequence cut short by the end of the text
+        if (count == n) return std::string(p, next);
+        p = next;
     }
     return {};
 }
@@ -56,11 +61,6 @@ std::string QuoteFromParam(const std::string& param) {
     return Utf8ToGbk(q);
 }
 
-std::string WithFullStop(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) <= '.') return message;
-    return message + ".";
-}
-
 std::string DumpJson(const TBillPrintStorage& store) {
     auto str = [](const std::string& gbk) { return JsonString(GbkToUtf8(gbk)); };
     std::string out = "{\"bill_type\": " + str(TrimText(store.Line(0))) +
@@ -76,11 +76,11 @@ std::string DumpJson(const TBillPrintStorage& store) {
     for (int type = 2; type <= 6; ++type) {
         if (type > 2) out += ", ";
         out += "\"" + std::to_string(type) + "\": [";
-        const TMemTable* table = store.DetailTable(type);
+        const TTextTable* table = store.DetailTable(type);
         for (int row = 0; table && row < table->RecordCount(); ++row) {
             if (row) out += ", ";
             out += "[";
-            for (int col = 1; col <= TMemTable::ColumnCount; ++col) {
+            for (int col = 1; col <= TTextTable::ColumnCount; ++col) {
                 if (col > 1) out += ", ";
                 out += str(table->Value(row, col));
             }

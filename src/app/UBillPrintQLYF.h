@@ -19,8 +19,6 @@ std::string DelimiterFromParam(const std::string& param);
 // The quote character: the 15th character of argument 3, trimmed; "@" is the double quote, and
 // nothing usable falls back to the double quote as well.
 std::string QuoteFromParam(const std::string& param);
-// A full stop is appended unless the message ends in one or in a character below it.
-std::string WithFullStop(const std::string& message);
 // The job as --dump prints it (one JSON object, values in UTF-8).
 std::string DumpJson(const TBillPrintStorage& store);
 

@@ -6,6 +6,7 @@
 
 #include "../data/UBillPrintStorage.h"
 #include "../data/UGbk.h"
+#include "../data/UJobText.h"
 
 namespace {
 
@@ -160,13 +161,13 @@ TJobFindings CheckJobText(const TJobText& text, std::string_view delimiter, std:
         }
         if (type == '1') continue;
         const std::vector<std::string> fields = CutFields(l, delimiter, quote);
-        if (fields.size() > static_cast<size_t>(TMemTable::ColumnCount)) {
+        if (fields.size() > static_cast<size_t>(TTextTable::ColumnCount)) {
             findings.TooManyFields = true;
             list.Add(TKind::ManyFields, n,
                      "明细记录有 " + std::to_string(fields.size()) + " 个字段，多于 40 个，作业无法打印");
         }
-        for (size_t f = 0; f < fields.size() && f < static_cast<size_t>(TMemTable::ColumnCount); ++f)
-            if (fields[f].size() > TMemTable::FieldSize)
+        for (size_t f = 0; f < fields.size() && f < static_cast<size_t>(TTextTable::ColumnCount); ++f)
+            if (fields[f].size() > TTextTable::FieldSize)
                 list.Add(TKind::LongValue, n,
                          "第" + std::to_string(f + 1) + "个字段长 " + std::to_string(fields[f].size()) +
                              " 字节，只保留前 300 字节");

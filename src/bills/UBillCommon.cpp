@@ -1,5 +1,6 @@
 #include "UBillCommon.h"
 
+#include "../data/UJobText.h"
 #include "../report/UBillPrintDataDetail.h"
 #include "../report/UCompanyProfile.h"
 #include "../report/ULayout.h"
@@ -10,14 +11,14 @@ TFont Song(double size, bool bold) { return layout::Font("宋体", size, bold); 
 
 TFont YaHei(double size, bool bold) { return layout::Font("微软雅黑", size, bold); }
 
-TQRBand* AddPageHeader(TQuickRep& report, const std::string& bandName, const std::string& caption, int left,
+TBand* AddPageHeader(TReport& report, const std::string& bandName, const std::string& caption, int left,
                        int width) {
-    TQRBand* band = report.AddBand(bandName, TBandKind::rbPageHeader, 81);
-    layout::Label(band, "qrlbl1", left, 3, width, 22, caption, layout::Font("宋体", 16, true, clWhite));
+    TBand* band = report.AddBand(bandName, TBandKind::PageHeader, 81);
+    layout::Label(band, "qrlbl1", left, 3, width, 22, caption, layout::Font("宋体", 16, true, ColorWhite));
     return band;
 }
 
-void AddContactNote(TQRBand* band, int top) {
+void AddContactNote(TBand* band, int top) {
     const TCompanyProfile& company = TCompanyProfile::Current();
     const std::string gap(13, ' ');
     layout::Label(band, "QRLabel31", 12, top, 727, 15,
@@ -31,18 +32,32 @@ void AddContactNote(TQRBand* band, int top) {
                   Song(9));
 }
 
-void ApplyTitleOverride(TQRLabel* title, const std::string& field34) {
+void ApplyTitleOverride(TLabel* title, const std::string& field34) {
     if (!TrimText(field34).empty()) title->Caption = field34;
 }
 
-TQRImage* AddHeadingPicture(TQRBand* band, const std::string& name, int left, int top) {
-    auto* image = band->Make<TQRImage>(name, left, top, 73, 24);
+TPicture* AddHeadingPicture(TBand* band, const std::string& name, int left, int top) {
+    auto* image = band->Make<TPicture>(name, left, top, 73, 24);
     image->Jpeg = TBillReport::HeadingPicture();
     image->AutoSize = true;
     return image;
 }
 
-void BuildTable(TBillReport& report, TQRBand* headerBand, TQRSubDetail* subDetail, int left, int recordType,
+TLabel* TAccountGrid::Caption(TBand* band, const std::string& name, int left, int top, const std::string& text) const {
+    return layout::Label(band, name, left, top, 97, 14, text, layout::Font("新宋体", 9, true), TAlign::Center, false);
+}
+
+TLabel* TAccountGrid::SectionCaption(TBand* band, const std::string& name, int left, int top,
+                                     const std::string& text) const {
+    return layout::Label(band, name, left, top, 53, SectionCaptionHeight, text, layout::Font("新宋体", 9, true),
+                         TAlign::Center);
+}
+
+TLabel* TAccountGrid::Value(TBand* band, const std::string& name, int left, int top, int width) const {
+    return layout::Label(band, name, left, top, width, ValueHeight, name, Song(9));
+}
+
+void BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,
                 int headerLines, std::initializer_list<TTableColumn> columns) {
     TDataDetail table(report, headerBand, subDetail, left, 21, recordType, headerLines);
     for (const TTableColumn& c : columns) table.AddColumn(c.Caption, c.Alignment, c.Width, c.Column, c.SecondLine);

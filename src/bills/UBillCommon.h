@@ -16,19 +16,35 @@ TFont YaHei(double size, bool bold = false);
 
 // The page header band (81 px) with the document's name in white 16 pt bold: it is part of the
 // page as laid out, though it does not show on white paper.
-TQRBand* AddPageHeader(TQuickRep& report, const std::string& bandName, const std::string& caption, int left,
+TBand* AddPageHeader(TReport& report, const std::string& bandName, const std::string& caption, int left,
                        int width);
 
 // The contact note: "联系方式若有变动…" on two lines, the hotline number printed into the gap of
 // thirteen spaces of the first line, the customer-service address and postcode on the second.
 // QRLabel31 and QRLabel33 lie at `top`, QRLabel32 17 px lower.
-void AddContactNote(TQRBand* band, int top = 9);
+void AddContactNote(TBand* band, int top = 9);
 
 // Master field 34, when it is not blank, replaces the document title; it prints as stored.
-void ApplyTitleOverride(TQRLabel* title, const std::string& field34);
+void ApplyTitleOverride(TLabel* title, const std::string& field34);
 
 // A heading picture element (the 温馨提示 badge) at its own size.
-TQRImage* AddHeadingPicture(TQRBand* band, const std::string& name, int left, int top);
+TPicture* AddHeadingPicture(TBand* band, const std::string& name, int left, int top);
+
+// The account grid of the two account-opening confirmations: captions and values in cells that
+// share their borders. The two grids differ only in the heights of the section captions and the
+// values.
+struct TAccountGrid {
+    int SectionCaptionHeight = 14;
+    int ValueHeight = 14;
+
+    // A caption: bold, centred in a fixed box 4 px inside its cell.
+    TLabel* Caption(TBand* band, const std::string& name, int left, int top, const std::string& text) const;
+    // The caption of a section of the grid (账户信息, 联系方式): bold, centred, sized to its text.
+    TLabel* SectionCaption(TBand* band, const std::string& name, int left, int top, const std::string& text) const;
+    // A value: one line that grows to the right with its text. Its design text is its own name;
+    // the before-print handler always replaces it.
+    TLabel* Value(TBand* band, const std::string& name, int left, int top, int width) const;
+};
 
 // One column of a built table, left to right.
 struct TTableColumn {
@@ -36,12 +52,12 @@ struct TTableColumn {
     int Width = 0;
     int Column = 0;                  // c_colN of the detail table
     std::string SecondLine = "";     // second header line, or none
-    TAlignment Alignment = TAlignment::taCenter;
+    TAlign Alignment = TAlign::Center;
 };
 
 // Builds a ruled table with rows 21 px high: its header row at the foot of `headerBand`, one
 // row per record of `recordType` on `subDetail`.
-void BuildTable(TBillReport& report, TQRBand* headerBand, TQRSubDetail* subDetail, int left, int recordType,
+void BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,
                 int headerLines, std::initializer_list<TTableColumn> columns);
 
 }  // namespace billcommon

@@ -2,20 +2,20 @@
 
 #include <algorithm>
 
-#include "../engine/TFontSystem.h"
+#include "../engine/TTextMeasurer.h"
 
 namespace noteline {
 
-int PrintedWidth(const TQRLabel& label, TTextMeasurer& measurer) {
+int PrintedWidth(const TLabel& label, TTextMeasurer& measurer) {
     const TFont font = label.Font.value_or(TFont{});
     return measurer.TextWidth(label.Caption, {font.Name, font.Size, font.Bold});
 }
 
-void KeepClear(TQRLabel& next, const TQRLabel& value, TTextMeasurer& measurer) {
+void KeepClear(TLabel& next, const TLabel& value, TTextMeasurer& measurer) {
     next.Left = std::max(next.Left, value.Left + PrintedWidth(value, measurer));
 }
 
-void Continue(TQRLabel& next, const TQRLabel& value, TTextMeasurer& measurer) {
+void Continue(TLabel& next, const TLabel& value, TTextMeasurer& measurer) {
     const int designGap = next.Left - (value.Left + value.Width);
     next.Left = value.Left + PrintedWidth(value, measurer) + designGap;
 }

@@ -2,7 +2,7 @@
 // a sentence: the words after the value are a label of their own and must follow it on paper.
 #pragma once
 
-#include "../engine/TQuickRep.h"
+#include "../engine/TLayoutModel.h"
 
 class TTextMeasurer;
 
@@ -10,13 +10,13 @@ namespace noteline {
 
 // The width an auto-sized label takes on paper: its text on one line, in its own font (the
 // report's 宋体 9 pt when it has none).
-int PrintedWidth(const TQRLabel& label, TTextMeasurer& measurer);
+int PrintedWidth(const TLabel& label, TTextMeasurer& measurer);
 
 // Moves `next` to the right, when needed, so that it starts where `value` ends at the earliest:
 // a value longer than its design box then neither hides under the words after it nor hides them.
-void KeepClear(TQRLabel& next, const TQRLabel& value, TTextMeasurer& measurer);
+void KeepClear(TLabel& next, const TLabel& value, TTextMeasurer& measurer);
 
 // Places `next` exactly where `value` ends, keeping the gap the design left between them.
-void Continue(TQRLabel& next, const TQRLabel& value, TTextMeasurer& measurer);
+void Continue(TLabel& next, const TLabel& value, TTextMeasurer& measurer);
 
 }  // namespace noteline

@@ -10,16 +10,16 @@ using billcommon::YaHei;
 
 void TFrmBillPrintQLYFDZD::CreateLayout() {
     const TCompanyProfile& company = TCompanyProfile::Current();
-    const auto centre = TAlignment::taCenter;
+    const auto centre = TAlign::Center;
 
     qrbndPage = billcommon::AddPageHeader(*this, "qrbndPage", "账户对账单", 570, 111);
 
     // Receives the mailing block, the contact-change card and the cut line at print time.
-    TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 283);
+    TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 283);
 
     // Letter head: contact note, title, greeting, holdings lead-in; the holdings header row is
     // built at its foot (rows 120 to 140).
-    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::rbGroupHeader, 142);
+    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::GroupHeader, 142);
     billcommon::AddContactNote(qrbndGroupHeaderBand1);
     layout::Label(qrbndGroupHeaderBand1, "QRLabel30", 5, 51, 747, 20, "公募对账单", Song(14, true), centre, false);
     layout::Label(qrbndGroupHeaderBand1, "qrlblText1", 13, 81, 131, 16, "尊敬的%s投资者：", Song(11, true));
@@ -29,7 +29,7 @@ void TFrmBillPrintQLYFDZD::CreateLayout() {
     QRSubDetail1 = AddSubDetail("QRSubDetail1", 20, qrbndGroupHeaderBand1, nullptr);
     QRSubDetail1->BeforePrint = &TBillReport::SubDetailBeforePrint;
 
-    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::rbGroupFooter, 33);
+    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::GroupFooter, 33);
     QRSubDetail1->FooterBand = GroupFooterBand1;
     // The rule lies on the bottom border of the last row (or of the header row when none prints).
     layout::Rect(GroupFooterBand1, "line1", 11, -2, 733, 1);
@@ -40,13 +40,13 @@ void TFrmBillPrintQLYFDZD::CreateLayout() {
     layout::Label(GroupFooterBand1, "qrlblText3", 15, 15, 172, 10, "益结转为基金份额，计入账户基金份额中。", YaHei(7));
 
     // Transactions lead-in; the transactions header row is built at its foot (rows 27 to 47).
-    QRBand1 = AddBand("QRBand1", TBandKind::rbGroupHeader, 49);
+    QRBand1 = AddBand("QRBand1", TBandKind::GroupHeader, 49);
     layout::Label(QRBand1, "qrlblText5", 38, 10, 217, 13, "以下是您自%s至%s的基金交易明细记录：");
 
     QRSubDetail2 = AddSubDetail("QRSubDetail2", 20, QRBand1, nullptr);
     QRSubDetail2->BeforePrint = &TBillReport::SubDetailBeforePrint;
 
-    QRBand2 = AddBand("QRBand2", TBandKind::rbGroupFooter, 28);
+    QRBand2 = AddBand("QRBand2", TBandKind::GroupFooter, 28);
     QRSubDetail2->FooterBand = QRBand2;
     layout::Label(QRBand2, "qrlblText6", 19, 2, 697, 10,
           "备注：①申购确认份额=（申购确认金额－申购费用）/成交净值；赎回确认金额＝赎回确认份额x成交净值-赎回费用;② "
@@ -56,8 +56,8 @@ void TFrmBillPrintQLYFDZD::CreateLayout() {
           YaHei(7));
 
     // Notes under the heading picture, at the foot of every page.
-    qrbndPageFooter = AddBand("qrbndPageFooter", TBandKind::rbPageFooter, 230);
-    TQRBand* f = qrbndPageFooter;
+    qrbndPageFooter = AddBand("qrbndPageFooter", TBandKind::PageFooter, 230);
+    TBand* f = qrbndPageFooter;
     billcommon::AddHeadingPicture(f, "img1", 19, 9);
     layout::Label(f, "qrlbl2", 6, 40, 263, 10, "1.分红方式：包括现金分红和红利再投资，默认方式为现金分红。", YaHei(7));
     layout::Label(f, "QRLabel1", 268, 40, 441, 10,

@@ -9,13 +9,13 @@ protected:
     void QuickRepBeforePrint() override;
 
 private:
-    TQRBand* qrbndPage = nullptr;
-    TQRBand* TitleBand1 = nullptr;
-    TQRBand* qrbndGroupHeaderBand1 = nullptr;
-    TQRSubDetail* QRSubDetail1 = nullptr;
-    TQRBand* GroupFooterBand1 = nullptr;
-    TQRBand* QRBand1 = nullptr;
-    TQRSubDetail* QRSubDetail2 = nullptr;
-    TQRBand* QRBand2 = nullptr;
-    TQRBand* qrbndPageFooter = nullptr;
+    TBand* qrbndPage = nullptr;
+    TBand* TitleBand1 = nullptr;
+    TBand* qrbndGroupHeaderBand1 = nullptr;
+    TSubDetailBand* QRSubDetail1 = nullptr;
+    TBand* GroupFooterBand1 = nullptr;
+    TBand* QRBand1 = nullptr;
+    TSubDetailBand* QRSubDetail2 = nullptr;
+    TBand* QRBand2 = nullptr;
+    TBand* qrbndPageFooter = nullptr;
 };

@@ -10,15 +10,15 @@ using billcommon::YaHei;
 
 void TFrmBillPrintQLYFDZDZH::CreateLayout() {
     const TCompanyProfile& company = TCompanyProfile::Current();
-    const auto centre = TAlignment::taCenter;
+    const auto centre = TAlign::Center;
 
     qrbndPage = billcommon::AddPageHeader(*this, "qrbndPage", "账户对账单", 570, 111);
 
     // Receives the mailing block, the contact-change card and the cut line at print time.
-    TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 283);
+    TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 283);
 
     // Letter head; the holdings header row is built at its foot (rows 119 to 139).
-    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::rbGroupHeader, 141);
+    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::GroupHeader, 141);
     billcommon::AddContactNote(qrbndGroupHeaderBand1);
     layout::Label(qrbndGroupHeaderBand1, "QRLabel30", 5, 51, 747, 20, "专户对账单", Song(14, true), centre, false);
     layout::Label(qrbndGroupHeaderBand1, "qrlblText1", 13, 80, 131, 16, "尊敬的%s投资者：", Song(11, true));
@@ -28,7 +28,7 @@ void TFrmBillPrintQLYFDZDZH::CreateLayout() {
     QRSubDetail1 = AddSubDetail("QRSubDetail1", 20, qrbndGroupHeaderBand1, nullptr);
     QRSubDetail1->BeforePrint = &TBillReport::SubDetailBeforePrint;
 
-    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::rbGroupFooter, 33);
+    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::GroupFooter, 33);
     QRSubDetail1->FooterBand = GroupFooterBand1;
     // The rule lies on the bottom border of the last row (or of the header row when none prints).
     layout::Rect(GroupFooterBand1, "line1", 9, -2, 722, 1);
@@ -36,21 +36,21 @@ void TFrmBillPrintQLYFDZDZH::CreateLayout() {
           YaHei(7));
 
     // Transactions lead-in; the transactions header row is built at its foot (rows 27 to 47).
-    QRBand1 = AddBand("QRBand1", TBandKind::rbGroupHeader, 49);
+    QRBand1 = AddBand("QRBand1", TBandKind::GroupHeader, 49);
     layout::Label(QRBand1, "qrlblText5", 38, 10, 217, 13, "以下是您自%s至%s的产品交易明细情况：");
 
     QRSubDetail2 = AddSubDetail("QRSubDetail2", 20, QRBand1, nullptr);
     QRSubDetail2->BeforePrint = &TBillReport::SubDetailBeforePrint;
 
-    QRBand2 = AddBand("QRBand2", TBandKind::rbGroupFooter, 28);
+    QRBand2 = AddBand("QRBand2", TBandKind::GroupFooter, 28);
     QRSubDetail2->FooterBand = QRBand2;
     layout::Label(QRBand2, "qrlblText6", 19, 2, 449, 10,
           "备注：申购确认份额=（申购确认净额-申购费用）/份额净值；赎回确认金额=赎回确认份额×份额净值-赎回费用",
           YaHei(7));
 
     // Notes under the heading picture, at the foot of every page.
-    QRBand3 = AddBand("QRBand3", TBandKind::rbPageFooter, 230);
-    TQRBand* f = QRBand3;
+    QRBand3 = AddBand("QRBand3", TBandKind::PageFooter, 230);
+    TBand* f = QRBand3;
     billcommon::AddHeadingPicture(f, "img1", 19, 6);
     layout::Label(f, "QRLabel2", 15, 40, 705, 10,
           "1.查询密码：您查询账户的初始密码默认设置为开户证件号码的最后八位数字，不足八位的前面请加“0”补齐，"

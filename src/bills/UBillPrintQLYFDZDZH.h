@@ -10,13 +10,13 @@ protected:
     void QuickRepBeforePrint() override;
 
 private:
-    TQRBand* qrbndPage = nullptr;
-    TQRBand* TitleBand1 = nullptr;
-    TQRBand* qrbndGroupHeaderBand1 = nullptr;
-    TQRSubDetail* QRSubDetail1 = nullptr;
-    TQRBand* GroupFooterBand1 = nullptr;
-    TQRBand* QRBand1 = nullptr;
-    TQRSubDetail* QRSubDetail2 = nullptr;
-    TQRBand* QRBand2 = nullptr;
-    TQRBand* QRBand3 = nullptr;
+    TBand* qrbndPage = nullptr;
+    TBand* TitleBand1 = nullptr;
+    TBand* qrbndGroupHeaderBand1 = nullptr;
+    TSubDetailBand* QRSubDetail1 = nullptr;
+    TBand* GroupFooterBand1 = nullptr;
+    TBand* QRBand1 = nullptr;
+    TSubDetailBand* QRSubDetail2 = nullptr;
+    TBand* QRBand2 = nullptr;
+    TBand* QRBand3 = nullptr;
 };

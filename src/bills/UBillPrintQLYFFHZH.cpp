@@ -10,15 +10,15 @@ using billcommon::YaHei;
 
 void TFrmBillPrintQLYFFHZH::CreateLayout() {
     const TCompanyProfile& company = TCompanyProfile::Current();
-    const auto centre = TAlignment::taCenter;
+    const auto centre = TAlign::Center;
 
     qrbndPage = billcommon::AddPageHeader(*this, "qrbndPage", "红利发放确认单", 560, 155);
 
     // Receives the mailing block, the contact-change card and the cut line at print time.
-    TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 283);
+    TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 283);
 
     // Letter head; the holdings header row is built at its foot (rows 132 to 152).
-    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::rbGroupHeader, 154);
+    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::GroupHeader, 154);
     billcommon::AddContactNote(qrbndGroupHeaderBand1);
     layout::Label(qrbndGroupHeaderBand1, "QRLabel30", 5, 51, 747, 20, "专户红利", Song(14, true), centre, false);
     layout::Label(qrbndGroupHeaderBand1, "qrlblText1", 13, 79, 131, 16, "尊敬的%s投资者：", Song(11, true));
@@ -28,7 +28,7 @@ void TFrmBillPrintQLYFFHZH::CreateLayout() {
     QRSubDetail1 = AddSubDetail("QRSubDetail1", 20, qrbndGroupHeaderBand1, nullptr);
     QRSubDetail1->BeforePrint = &TBillReport::SubDetailBeforePrint;
 
-    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::rbGroupFooter, 28);
+    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::GroupFooter, 28);
     QRSubDetail1->FooterBand = GroupFooterBand1;
     // The rule lies on the bottom border of the last row (or of the header row when none prints).
     layout::Rect(GroupFooterBand1, "line1", 5, -2, 734, 1);
@@ -36,13 +36,13 @@ void TFrmBillPrintQLYFFHZH::CreateLayout() {
           YaHei(7));
 
     // Dividend lead-in; the two-line dividend header row is built at its foot (rows 27 to 58).
-    QRBand1 = AddBand("QRBand1", TBandKind::rbGroupHeader, 59);
+    QRBand1 = AddBand("QRBand1", TBandKind::GroupHeader, 59);
     layout::Label(QRBand1, "qrlblText5", 38, 7, 133, 13, "您的分红明细情况如下：");
 
     QRSubDetail2 = AddSubDetail("QRSubDetail2", 20, QRBand1, nullptr);
     QRSubDetail2->BeforePrint = &TBillReport::SubDetailBeforePrint;
 
-    QRBand2 = AddBand("QRBand2", TBandKind::rbGroupFooter, 28);
+    QRBand2 = AddBand("QRBand2", TBandKind::GroupFooter, 28);
     QRSubDetail2->FooterBand = QRBand2;
     layout::Label(QRBand2, "qrlblText6", 19, 2, 628, 10,
           "备注：①应分红利总额=份额红利×参加分红份额（适用于现金分红客户）；"
@@ -51,8 +51,8 @@ void TFrmBillPrintQLYFFHZH::CreateLayout() {
 
     // Notes under the heading picture, at the foot of every page. Their lines break at other
     // places than the product statement's.
-    QRBand3 = AddBand("QRBand3", TBandKind::rbPageFooter, 230);
-    TQRBand* f = QRBand3;
+    QRBand3 = AddBand("QRBand3", TBandKind::PageFooter, 230);
+    TBand* f = QRBand3;
     billcommon::AddHeadingPicture(f, "img1", 19, 6);
     layout::Label(f, "QRLabel2", 15, 40, 705, 10,
           "1.查询密码：您查询账户的初始密码默认设置为开户证件号码的最后八位数字，不足八位的前面请加“0”补齐，"

@@ -11,21 +11,8 @@ using layout::Rect;
 
 namespace {
 
-// A caption of the account grid: bold, centred in a fixed box 4 px inside its cell.
-TQRLabel* Caption(TQRBand* band, const std::string& name, int left, int top, const std::string& text) {
-    return layout::Label(band, name, left, top, 97, 14, text, layout::Font("新宋体", 9, true), TAlignment::taCenter, false);
-}
-
-// The caption of a section of the grid (账户信息, 联系方式): bold, centred, sized to its text.
-TQRLabel* SectionCaption(TQRBand* band, const std::string& name, int left, int top, const std::string& text) {
-    return layout::Label(band, name, left, top, 53, 14, text, layout::Font("新宋体", 9, true), TAlignment::taCenter);
-}
-
-// A value of the account grid: one line that grows to the right with its text. Its design text
-// is its own name; the before-print handler always replaces it.
-TQRLabel* Value(TQRBand* band, const std::string& name, int left, int top, int width) {
-    return layout::Label(band, name, left, top, width, 14, name, Song(9));
-}
+// Section captions 14 px high, values 14 px.
+const billcommon::TAccountGrid AccountGrid{14, 14};
 
 }  // namespace
 
@@ -33,86 +20,86 @@ void TfrmBillPrintQLYFKHQRS::CreateLayout() {
     const TCompanyProfile& company = TCompanyProfile::Current();
 
     // The document's name in white: laid out on the page, though it does not show on paper.
-    qrbndPage = AddBand("qrbndPage", TBandKind::rbPageHeader, 81);
-    layout::Label(qrbndPage, "qrlbl1", 434, 11, 111, 22, "开户确认书", layout::Font("宋体", 16, true, clWhite));
+    qrbndPage = AddBand("qrbndPage", TBandKind::PageHeader, 81);
+    layout::Label(qrbndPage, "qrlbl1", 434, 11, 111, 22, "开户确认书", layout::Font("宋体", 16, true, ColorWhite));
 
     // 280 px: the contact unit's cut line falls on the summary band, which paints over it.
-    TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 280);
+    TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 280);
     TitleBand1->Font = Song(9);
 
-    SummyBand = AddBand("SummyBand", TBandKind::rbSummary, 299);
+    SummyBand = AddBand("SummyBand", TBandKind::Summary, 299);
     SummyBand->Font = Song(9);
-    QRBand3 = AddBand("QRBand3", TBandKind::rbPageFooter, 378);
+    QRBand3 = AddBand("QRBand3", TBandKind::PageFooter, 378);
 
     // The account grid: cells share their border pixels; shapes print before the labels on them.
-    TQRBand* grid = SummyBand;
+    TBand* grid = SummyBand;
     Rect(grid, "qrs1", 44, 76, 84, 146);
-    SectionCaption(grid, "qrlbl2", 59, 159, "账户信息");
+    AccountGrid.SectionCaption(grid, "qrlbl2", 59, 159, "账户信息");
     Rect(grid, "QRShape1", 127, 76, 105, 24);
-    Caption(grid, "qrlbl3", 131, 81, "客户名称");
+    AccountGrid.Caption(grid, "qrlbl3", 131, 81, "客户名称");
     Rect(grid, "QRShape2", 127, 99, 105, 24);
-    Caption(grid, "QRLabel1", 131, 104, "基金账号");
+    AccountGrid.Caption(grid, "QRLabel1", 131, 104, "基金账号");
     Rect(grid, "QRShape3", 127, 122, 105, 24);
-    Caption(grid, "QRLabel2", 131, 127, "开户机构");
+    AccountGrid.Caption(grid, "QRLabel2", 131, 127, "开户机构");
     Rect(grid, "QRShape4", 127, 145, 105, 24);
-    Caption(grid, "QRLabel3", 131, 150, "证件类型");
+    AccountGrid.Caption(grid, "QRLabel3", 131, 150, "证件类型");
     Rect(grid, "QRShape5", 127, 168, 105, 54);
-    Caption(grid, "QRLabel4", 131, 181, "机构账户");
-    Caption(grid, "QRLabel5", 131, 198, "经办人姓名");
+    AccountGrid.Caption(grid, "QRLabel4", 131, 181, "机构账户");
+    AccountGrid.Caption(grid, "QRLabel5", 131, 198, "经办人姓名");
     Rect(grid, "QRShape6", 231, 76, 472, 24);
     Rect(grid, "QRShape7", 231, 99, 184, 24);
     Rect(grid, "QRShape8", 231, 122, 184, 24);
     Rect(grid, "QRShape9", 231, 145, 184, 24);
     Rect(grid, "QRShape10", 231, 168, 184, 54);
     Rect(grid, "QRShape11", 414, 168, 105, 54);
-    Caption(grid, "QRLabel6", 418, 198, "证件号码");
-    Caption(grid, "QRLabel7", 418, 181, "机构账户经办人");
+    AccountGrid.Caption(grid, "QRLabel6", 418, 198, "证件号码");
+    AccountGrid.Caption(grid, "QRLabel7", 418, 181, "机构账户经办人");
     Rect(grid, "QRShape12", 414, 145, 105, 24);
-    Caption(grid, "QRLabel8", 418, 150, "证件号码");
+    AccountGrid.Caption(grid, "QRLabel8", 418, 150, "证件号码");
     Rect(grid, "QRShape13", 414, 122, 105, 24);
-    Caption(grid, "QRLabel9", 418, 127, "开户确认日期");
+    AccountGrid.Caption(grid, "QRLabel9", 418, 127, "开户确认日期");
     Rect(grid, "QRShape14", 414, 99, 105, 24);
-    Caption(grid, "QRLabel10", 418, 104, "账户类型");
+    AccountGrid.Caption(grid, "QRLabel10", 418, 104, "账户类型");
     Rect(grid, "QRShape17", 518, 99, 185, 24);
     Rect(grid, "QRShape18", 518, 122, 185, 24);
     Rect(grid, "QRShape19", 518, 145, 185, 24);
     Rect(grid, "QRShape20", 518, 168, 185, 54);
     Rect(grid, "QRShape15", 44, 221, 84, 70);
     Rect(grid, "QRShape16", 127, 221, 105, 24);
-    Caption(grid, "QRLabel11", 131, 226, "手机号码");
+    AccountGrid.Caption(grid, "QRLabel11", 131, 226, "手机号码");
     Rect(grid, "QRShape21", 231, 221, 184, 24);
     Rect(grid, "QRShape22", 414, 221, 105, 24);
-    Caption(grid, "QRLabel12", 418, 226, "联系电话");
+    AccountGrid.Caption(grid, "QRLabel12", 418, 226, "联系电话");
     Rect(grid, "QRShape23", 518, 221, 185, 24);
     Rect(grid, "QRShape24", 127, 244, 105, 24);
-    Caption(grid, "QRLabel13", 131, 249, "电子邮箱");
+    AccountGrid.Caption(grid, "QRLabel13", 131, 249, "电子邮箱");
     Rect(grid, "QRShape25", 231, 244, 184, 24);
     Rect(grid, "QRShape26", 414, 244, 105, 24);
-    Caption(grid, "QRLabel14", 418, 249, "邮政编码");
+    AccountGrid.Caption(grid, "QRLabel14", 418, 249, "邮政编码");
     Rect(grid, "QRShape27", 518, 244, 185, 24);
     Rect(grid, "QRShape28", 127, 267, 105, 24);
-    Caption(grid, "QRLabel15", 131, 272, "通讯地址");
+    AccountGrid.Caption(grid, "QRLabel15", 131, 272, "通讯地址");
     Rect(grid, "QRShape29", 231, 267, 472, 24);
-    qrlblCustName = Value(grid, "qrlblCustName", 241, 81, 79);
-    qrlblFundAcco = Value(grid, "qrlblFundAcco", 241, 104, 79);
-    qrlblAgency = Value(grid, "qrlblAgency", 241, 127, 67);
-    qrlblIDType = Value(grid, "qrlblIDType", 241, 150, 67);
-    qrlblTranName = Value(grid, "qrlblTranName", 241, 190, 79);
-    qrlblMobileNO = Value(grid, "qrlblMobileNO", 241, 226, 79);
-    qrlblPhoneNo = Value(grid, "qrlblPhoneNo", 528, 226, 73);
-    qrlblEmail = Value(grid, "qrlblEmail", 241, 249, 61);
-    qrlblAddress = Value(grid, "qrlblAddress", 241, 272, 73);
-    qrlblPostCode = Value(grid, "qrlblPostCode", 528, 249, 79);
-    qrlblTransIDNo = Value(grid, "qrlblTransIDNo", 528, 190, 85);
-    qrlblIDNo = Value(grid, "qrlblIDNo", 528, 150, 55);
-    qrlblOpenDate = Value(grid, "qrlblOpenDate", 528, 127, 79);
-    qrlblFundType = Value(grid, "qrlblFundType", 528, 104, 79);
-    SectionCaption(grid, "qrlbl7", 59, 257, "联系方式");
-    layout::Label(grid, "QRLabel30", 5, 51, 747, 20, "基金账户开户确认书", Song(14, true), TAlignment::taCenter, false);
+    qrlblCustName = AccountGrid.Value(grid, "qrlblCustName", 241, 81, 79);
+    qrlblFundAcco = AccountGrid.Value(grid, "qrlblFundAcco", 241, 104, 79);
+    qrlblAgency = AccountGrid.Value(grid, "qrlblAgency", 241, 127, 67);
+    qrlblIDType = AccountGrid.Value(grid, "qrlblIDType", 241, 150, 67);
+    qrlblTranName = AccountGrid.Value(grid, "qrlblTranName", 241, 190, 79);
+    qrlblMobileNO = AccountGrid.Value(grid, "qrlblMobileNO", 241, 226, 79);
+    qrlblPhoneNo = AccountGrid.Value(grid, "qrlblPhoneNo", 528, 226, 73);
+    qrlblEmail = AccountGrid.Value(grid, "qrlblEmail", 241, 249, 61);
+    qrlblAddress = AccountGrid.Value(grid, "qrlblAddress", 241, 272, 73);
+    qrlblPostCode = AccountGrid.Value(grid, "qrlblPostCode", 528, 249, 79);
+    qrlblTransIDNo = AccountGrid.Value(grid, "qrlblTransIDNo", 528, 190, 85);
+    qrlblIDNo = AccountGrid.Value(grid, "qrlblIDNo", 528, 150, 55);
+    qrlblOpenDate = AccountGrid.Value(grid, "qrlblOpenDate", 528, 127, 79);
+    qrlblFundType = AccountGrid.Value(grid, "qrlblFundType", 528, 104, 79);
+    AccountGrid.SectionCaption(grid, "qrlbl7", 59, 257, "联系方式");
+    layout::Label(grid, "QRLabel30", 5, 51, 747, 20, "基金账户开户确认书", Song(14, true), TAlign::Center, false);
     billcommon::AddContactNote(grid, 8);
 
     // The notes at the foot of the page.
-    TQRBand* foot = QRBand3;
+    TBand* foot = QRBand3;
     layout::Label(foot, "QRLabel16", 11, 38, 601, 13,
           "1.为了您的账户安全和交易的顺利进行，请认真核对以上账户信息，如有任何错漏，请及时与您的开户机构联系。", Song(9));
     layout::Label(foot, "qrlbl4", 11, 154, 253, 13, "5.您的对账单默认为寄送纸制对账单，如您希望", Song(9));
@@ -154,7 +141,7 @@ void TfrmBillPrintQLYFKHQRS::CreateLayout() {
 }
 
 void TfrmBillPrintQLYFKHQRS::ClearValueLabels() {
-    for (TQRLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
+    for (TLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
                             qrlblIDNo, qrlblIDType, qrlblMobileNO, qrlblOpenDate, qrlblPhoneNo, qrlblPostCode,
                             qrlblTranName, qrlblTransIDNo})
         value->Caption.clear();

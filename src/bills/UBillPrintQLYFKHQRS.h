@@ -12,26 +12,26 @@ protected:
 
 private:
     // Bands and the elements filled before print; they belong to the layout of this generation.
-    TQRBand* qrbndPage = nullptr;
-    TQRBand* TitleBand1 = nullptr;
-    TQRBand* SummyBand = nullptr;
-    TQRBand* QRBand3 = nullptr;
-    TQRLabel* qrlblCustName = nullptr;
-    TQRLabel* qrlblFundAcco = nullptr;
-    TQRLabel* qrlblAgency = nullptr;
-    TQRLabel* qrlblIDType = nullptr;
-    TQRLabel* qrlblTranName = nullptr;
-    TQRLabel* qrlblMobileNO = nullptr;
-    TQRLabel* qrlblPhoneNo = nullptr;
-    TQRLabel* qrlblEmail = nullptr;
-    TQRLabel* qrlblAddress = nullptr;
-    TQRLabel* qrlblPostCode = nullptr;
-    TQRLabel* qrlblTransIDNo = nullptr;
-    TQRLabel* qrlblIDNo = nullptr;
-    TQRLabel* qrlblOpenDate = nullptr;
-    TQRLabel* qrlblFundType = nullptr;
-    TQRLabel* QRLabel23 = nullptr;  // the hotline number in note 4, and the words after it
-    TQRLabel* QRLabel36 = nullptr;
-    TQRLabel* QRLabel24 = nullptr;  // the hotline number in note 5, and the words after it
-    TQRLabel* QRLabel25 = nullptr;
+    TBand* qrbndPage = nullptr;
+    TBand* TitleBand1 = nullptr;
+    TBand* SummyBand = nullptr;
+    TBand* QRBand3 = nullptr;
+    TLabel* qrlblCustName = nullptr;
+    TLabel* qrlblFundAcco = nullptr;
+    TLabel* qrlblAgency = nullptr;
+    TLabel* qrlblIDType = nullptr;
+    TLabel* qrlblTranName = nullptr;
+    TLabel* qrlblMobileNO = nullptr;
+    TLabel* qrlblPhoneNo = nullptr;
+    TLabel* qrlblEmail = nullptr;
+    TLabel* qrlblAddress = nullptr;
+    TLabel* qrlblPostCode = nullptr;
+    TLabel* qrlblTransIDNo = nullptr;
+    TLabel* qrlblIDNo = nullptr;
+    TLabel* qrlblOpenDate = nullptr;
+    TLabel* qrlblFundType = nullptr;
+    TLabel* QRLabel23 = nullptr;  // the hotline number in note 4, and the words after it
+    TLabel* QRLabel36 = nullptr;
+    TLabel* QRLabel24 = nullptr;  // the hotline number in note 5, and the words after it
+    TLabel* QRLabel25 = nullptr;
 };

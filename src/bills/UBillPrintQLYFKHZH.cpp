@@ -12,21 +12,8 @@ using layout::Rect;
 
 namespace {
 
-// A caption of the account grid: bold, centred in a fixed box 4 px inside its cell.
-TQRLabel* Caption(TQRBand* band, const std::string& name, int left, int top, const std::string& text) {
-    return layout::Label(band, name, left, top, 97, 14, text, layout::Font("新宋体", 9, true), TAlignment::taCenter, false);
-}
-
-// The caption of a section of the grid (账户信息, 联系方式): bold, centred, sized to its text.
-TQRLabel* SectionCaption(TQRBand* band, const std::string& name, int left, int top, const std::string& text) {
-    return layout::Label(band, name, left, top, 53, 15, text, layout::Font("新宋体", 9, true), TAlignment::taCenter);
-}
-
-// A value of the account grid: one line, 10 px inside its cell, that grows to the right with its
-// text. Its design text is its own name; the before-print handler always replaces it.
-TQRLabel* Value(TQRBand* band, const std::string& name, int left, int top, int width) {
-    return layout::Label(band, name, left, top, width, 13, name, Song(9));
-}
+// Section captions 15 px high, values 13 px.
+const billcommon::TAccountGrid AccountGrid{15, 13};
 
 }  // namespace
 
@@ -36,89 +23,89 @@ void TFrmBillPrintQLYFKHZH::CreateLayout() {
     qrbndPage = billcommon::AddPageHeader(*this, "qrbndPage", "开户确认书", 570, 111);
 
     // 283 px: the contact unit's cut line lies inside the band.
-    TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 283);
+    TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 283);
     TitleBand1->Font = Song(9);
 
-    SummyBand = AddBand("SummyBand", TBandKind::rbSummary, 447);
+    SummyBand = AddBand("SummyBand", TBandKind::Summary, 447);
     SummyBand->Font = Song(9);
-    QRBand3 = AddBand("QRBand3", TBandKind::rbPageFooter, 230);
+    QRBand3 = AddBand("QRBand3", TBandKind::PageFooter, 230);
 
     // The contact note under the cut line, and the title.
-    TQRBand* sum = SummyBand;
+    TBand* sum = SummyBand;
     billcommon::AddContactNote(sum, 9);
-    QRLabel30 = layout::Label(sum, "QRLabel30", 5, 65, 747, 20, "专户开户", Song(14, true), TAlignment::taCenter, false);
+    QRLabel30 = layout::Label(sum, "QRLabel30", 5, 65, 747, 20, "专户开户", Song(14, true), TAlign::Center, false);
 
     // The account grid, row by row: cells share their border pixels. Rows 1 to 5 form the
     // section 账户信息, rows 6 to 8 the section 联系方式.
     Rect(sum, "qrs1", 44, 113, 84, 176);
-    SectionCaption(sum, "qrlbl2", 59, 196, "账户信息");
+    AccountGrid.SectionCaption(sum, "qrlbl2", 59, 196, "账户信息");
     Rect(sum, "QRShape15", 44, 288, 84, 88);
-    SectionCaption(sum, "qrlbl7", 59, 324, "联系方式");
+    AccountGrid.SectionCaption(sum, "qrlbl7", 59, 324, "联系方式");
     Rect(sum, "QRShape1", 127, 113, 105, 30);
-    Caption(sum, "qrlbl3", 131, 121, "客户名称");
+    AccountGrid.Caption(sum, "qrlbl3", 131, 121, "客户名称");
     Rect(sum, "QRShape6", 231, 113, 472, 30);
     Rect(sum, "QRShape2", 127, 142, 105, 30);
-    Caption(sum, "QRLabel1", 131, 150, "基金账号");
+    AccountGrid.Caption(sum, "QRLabel1", 131, 150, "基金账号");
     Rect(sum, "QRShape7", 231, 142, 184, 30);
     Rect(sum, "QRShape14", 414, 142, 105, 30);
-    Caption(sum, "QRLabel10", 418, 150, "账户类型");
+    AccountGrid.Caption(sum, "QRLabel10", 418, 150, "账户类型");
     Rect(sum, "QRShape17", 518, 142, 185, 30);
     Rect(sum, "QRShape3", 127, 171, 105, 30);
-    Caption(sum, "QRLabel2", 131, 179, "开户机构");
+    AccountGrid.Caption(sum, "QRLabel2", 131, 179, "开户机构");
     Rect(sum, "QRShape8", 231, 171, 184, 30);
     Rect(sum, "QRShape13", 414, 171, 105, 30);
-    Caption(sum, "QRLabel9", 418, 179, "开户确认日期");
+    AccountGrid.Caption(sum, "QRLabel9", 418, 179, "开户确认日期");
     Rect(sum, "QRShape18", 518, 171, 185, 30);
     Rect(sum, "QRShape4", 127, 200, 105, 30);
-    Caption(sum, "QRLabel3", 131, 208, "证件类型");
+    AccountGrid.Caption(sum, "QRLabel3", 131, 208, "证件类型");
     Rect(sum, "QRShape9", 231, 200, 184, 30);
     Rect(sum, "QRShape12", 414, 200, 105, 30);
-    Caption(sum, "QRLabel8", 418, 208, "证件号码");
+    AccountGrid.Caption(sum, "QRLabel8", 418, 208, "证件号码");
     Rect(sum, "QRShape19", 518, 200, 185, 30);
     Rect(sum, "QRShape5", 127, 229, 105, 60);
-    Caption(sum, "QRLabel4", 131, 245, "机构账户");
-    Caption(sum, "QRLabel5", 131, 262, "经办人姓名");
+    AccountGrid.Caption(sum, "QRLabel4", 131, 245, "机构账户");
+    AccountGrid.Caption(sum, "QRLabel5", 131, 262, "经办人姓名");
     Rect(sum, "QRShape10", 231, 229, 184, 60);
     Rect(sum, "QRShape11", 414, 229, 105, 60);
-    Caption(sum, "QRLabel7", 418, 245, "机构账户经办人");
-    Caption(sum, "QRLabel6", 418, 262, "证件号码");
+    AccountGrid.Caption(sum, "QRLabel7", 418, 245, "机构账户经办人");
+    AccountGrid.Caption(sum, "QRLabel6", 418, 262, "证件号码");
     Rect(sum, "QRShape20", 518, 229, 185, 60);
     Rect(sum, "QRShape16", 127, 288, 105, 30);
-    Caption(sum, "QRLabel11", 131, 296, "手机号码");
+    AccountGrid.Caption(sum, "QRLabel11", 131, 296, "手机号码");
     Rect(sum, "QRShape21", 231, 288, 184, 30);
     Rect(sum, "QRShape22", 414, 288, 105, 30);
-    Caption(sum, "QRLabel12", 418, 296, "联系电话");
+    AccountGrid.Caption(sum, "QRLabel12", 418, 296, "联系电话");
     Rect(sum, "QRShape23", 518, 288, 185, 30);
     Rect(sum, "QRShape24", 127, 317, 105, 30);
-    Caption(sum, "QRLabel13", 131, 325, "电子邮箱");
+    AccountGrid.Caption(sum, "QRLabel13", 131, 325, "电子邮箱");
     Rect(sum, "QRShape25", 231, 317, 184, 30);
     Rect(sum, "QRShape26", 414, 317, 105, 30);
-    Caption(sum, "QRLabel14", 418, 325, "邮政编码");
+    AccountGrid.Caption(sum, "QRLabel14", 418, 325, "邮政编码");
     Rect(sum, "QRShape27", 518, 317, 185, 30);
     Rect(sum, "QRShape28", 127, 346, 105, 30);
-    Caption(sum, "QRLabel15", 131, 354, "通讯地址");
+    AccountGrid.Caption(sum, "QRLabel15", 131, 354, "通讯地址");
     Rect(sum, "QRShape29", 231, 346, 472, 30);
 
     // The values, row by row, printed over the grid so that a long one runs on past its cell's
     // right border instead of disappearing under the next cell. Those of row 5 sit between its
     // two caption lines.
-    qrlblCustName = Value(sum, "qrlblCustName", 241, 121, 79);
-    qrlblFundAcco = Value(sum, "qrlblFundAcco", 241, 150, 79);
-    qrlblFundType = Value(sum, "qrlblFundType", 528, 150, 79);
-    qrlblAgency = Value(sum, "qrlblAgency", 241, 179, 67);
-    qrlblOpenDate = Value(sum, "qrlblOpenDate", 528, 179, 79);
-    qrlblIDType = Value(sum, "qrlblIDType", 241, 208, 67);
-    qrlblIDNo = Value(sum, "qrlblIDNo", 528, 208, 55);
-    qrlblTranName = Value(sum, "qrlblTranName", 241, 254, 79);
-    qrlblTransIDNo = Value(sum, "qrlblTransIDNo", 528, 254, 85);
-    qrlblMobileNO = Value(sum, "qrlblMobileNO", 241, 296, 79);
-    qrlblPhoneNo = Value(sum, "qrlblPhoneNo", 528, 296, 73);
-    qrlblEmail = Value(sum, "qrlblEmail", 241, 325, 61);
-    qrlblPostCode = Value(sum, "qrlblPostCode", 528, 325, 79);
-    qrlblAddress = Value(sum, "qrlblAddress", 241, 354, 73);
+    qrlblCustName = AccountGrid.Value(sum, "qrlblCustName", 241, 121, 79);
+    qrlblFundAcco = AccountGrid.Value(sum, "qrlblFundAcco", 241, 150, 79);
+    qrlblFundType = AccountGrid.Value(sum, "qrlblFundType", 528, 150, 79);
+    qrlblAgency = AccountGrid.Value(sum, "qrlblAgency", 241, 179, 67);
+    qrlblOpenDate = AccountGrid.Value(sum, "qrlblOpenDate", 528, 179, 79);
+    qrlblIDType = AccountGrid.Value(sum, "qrlblIDType", 241, 208, 67);
+    qrlblIDNo = AccountGrid.Value(sum, "qrlblIDNo", 528, 208, 55);
+    qrlblTranName = AccountGrid.Value(sum, "qrlblTranName", 241, 254, 79);
+    qrlblTransIDNo = AccountGrid.Value(sum, "qrlblTransIDNo", 528, 254, 85);
+    qrlblMobileNO = AccountGrid.Value(sum, "qrlblMobileNO", 241, 296, 79);
+    qrlblPhoneNo = AccountGrid.Value(sum, "qrlblPhoneNo", 528, 296, 73);
+    qrlblEmail = AccountGrid.Value(sum, "qrlblEmail", 241, 325, 61);
+    qrlblPostCode = AccountGrid.Value(sum, "qrlblPostCode", 528, 325, 79);
+    qrlblAddress = AccountGrid.Value(sum, "qrlblAddress", 241, 354, 73);
 
     // The notes at the foot of the page, 15 px apart.
-    TQRBand* foot = QRBand3;
+    TBand* foot = QRBand3;
     billcommon::AddHeadingPicture(foot, "img1", 19, 6);
     layout::Label(foot, "QRLabel16", 15, 40, 452, 10,
           "1.为了您的账户安全和交易的顺利进行，请认真核对以上账户信息，如有任何错漏，请及时与您的开户机构联系。", YaHei(7));
@@ -148,7 +135,7 @@ void TFrmBillPrintQLYFKHZH::CreateLayout() {
 }
 
 void TFrmBillPrintQLYFKHZH::ClearValueLabels() {
-    for (TQRLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
+    for (TLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
                             qrlblIDNo, qrlblIDType, qrlblMobileNO, qrlblOpenDate, qrlblPhoneNo, qrlblPostCode,
                             qrlblTranName, qrlblTransIDNo})
         value->Caption.clear();

@@ -12,25 +12,25 @@ protected:
 
 private:
     // Bands and the elements filled before print; they belong to the layout of this generation.
-    TQRBand* qrbndPage = nullptr;
-    TQRBand* TitleBand1 = nullptr;
-    TQRBand* SummyBand = nullptr;
-    TQRBand* QRBand3 = nullptr;
-    TQRLabel* qrlblCustName = nullptr;
-    TQRLabel* qrlblFundAcco = nullptr;
-    TQRLabel* qrlblAgency = nullptr;
-    TQRLabel* qrlblIDType = nullptr;
-    TQRLabel* qrlblTranName = nullptr;
-    TQRLabel* qrlblMobileNO = nullptr;
-    TQRLabel* qrlblPhoneNo = nullptr;
-    TQRLabel* qrlblEmail = nullptr;
-    TQRLabel* qrlblAddress = nullptr;
-    TQRLabel* qrlblPostCode = nullptr;
-    TQRLabel* qrlblTransIDNo = nullptr;
-    TQRLabel* qrlblIDNo = nullptr;
-    TQRLabel* qrlblOpenDate = nullptr;
-    TQRLabel* qrlblFundType = nullptr;
-    TQRLabel* QRLabel20 = nullptr;
-    TQRLabel* qrlbl6 = nullptr;
-    TQRLabel* QRLabel30 = nullptr;
+    TBand* qrbndPage = nullptr;
+    TBand* TitleBand1 = nullptr;
+    TBand* SummyBand = nullptr;
+    TBand* QRBand3 = nullptr;
+    TLabel* qrlblCustName = nullptr;
+    TLabel* qrlblFundAcco = nullptr;
+    TLabel* qrlblAgency = nullptr;
+    TLabel* qrlblIDType = nullptr;
+    TLabel* qrlblTranName = nullptr;
+    TLabel* qrlblMobileNO = nullptr;
+    TLabel* qrlblPhoneNo = nullptr;
+    TLabel* qrlblEmail = nullptr;
+    TLabel* qrlblAddress = nullptr;
+    TLabel* qrlblPostCode = nullptr;
+    TLabel* qrlblTransIDNo = nullptr;
+    TLabel* qrlblIDNo = nullptr;
+    TLabel* qrlblOpenDate = nullptr;
+    TLabel* qrlblFundType = nullptr;
+    TLabel* QRLabel20 = nullptr;
+    TLabel* qrlbl6 = nullptr;
+    TLabel* QRLabel30 = nullptr;
 };

@@ -14,29 +14,29 @@ void TFrmBillPrintQLYFRGQRS::CreateLayout() {
 
     qrbndPage = billcommon::AddPageHeader(*this, "qrbndPage", "认购成交确认书", 570, 155);
 
-    TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 283);
+    TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 283);
     TitleBand1->Font = Song(9);
 
-    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::rbGroupHeader, 141);
+    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::GroupHeader, 141);
     QRSubDetail1 = AddSubDetail("QRSubDetail1", 20, qrbndGroupHeaderBand1, nullptr);
     QRSubDetail1->BeforePrint = &TBillReport::SubDetailBeforePrint;
-    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::rbGroupFooter, 19);
+    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::GroupFooter, 19);
     QRSubDetail1->FooterBand = GroupFooterBand1;
-    QRBand1 = AddBand("QRBand1", TBandKind::rbPageFooter, 254);
+    QRBand1 = AddBand("QRBand1", TBandKind::PageFooter, 254);
 
     // The letter head: greeting, introduction, contact note and title.
-    TQRBand* head = qrbndGroupHeaderBand1;
+    TBand* head = qrbndGroupHeaderBand1;
     qrlblText1 = layout::Label(head, "qrlblText1", 13, 79, 131, 16, "尊敬的%s投资者：", Song(11, true));
     qrlblText2 = layout::Label(head, "qrlblText2", 38, 101, 307, 16, "您好！感谢您认购%s基金！您的认购成交确认结果如下：",
                        layout::Font("Arial", 9));
     billcommon::AddContactNote(head, 9);
-    QRLabel30 = layout::Label(head, "QRLabel30", 5, 51, 747, 20, "公募认购", Song(14, true), TAlignment::taCenter, false);
+    QRLabel30 = layout::Label(head, "QRLabel30", 5, 51, 747, 20, "公募认购", Song(14, true), TAlign::Center, false);
 
     // A rule over the last row's lower border.
     layout::Rect(GroupFooterBand1, "line1", 13, -2, 726, 1);
 
     // The notes at the foot of the page.
-    TQRBand* foot = QRBand1;
+    TBand* foot = QRBand1;
     billcommon::AddHeadingPicture(foot, "img1", 19, 6);
     layout::Label(foot, "qrlblFundName", 15, 40, 155, 10, "1.本基金合同生效日期详见公司公告。", YaHei(7));
     layout::Label(foot, "QRLabel2", 15, 55, 110, 10, "2.您可以通过以下三种方式", YaHei(7));
@@ -77,10 +77,10 @@ void TFrmBillPrintQLYFRGQRS::QuickRepBeforePrint() {
                            {
                                {"基金名称", 155, 4},
                                {"分红方式", 75, 13},
-                               {"基金份额面值(元)", 98, 8, "", TAlignment::taRightJustify},
-                               {"确认金额(元)", 112, 5, "", TAlignment::taRightJustify},
-                               {"确认份额(份)", 112, 6, "", TAlignment::taRightJustify},
-                               {"手续费用(元)", 85, 7, "", TAlignment::taRightJustify},
+                               {"基金份额面值(元)", 98, 8, "", TAlign::Right},
+                               {"确认金额(元)", 112, 5, "", TAlign::Right},
+                               {"确认份额(份)", 112, 6, "", TAlign::Right},
+                               {"手续费用(元)", 85, 7, "", TAlign::Right},
                                {"销售机构", 107, 9},
                            });
 

@@ -10,17 +10,17 @@ protected:
 
 private:
     // Bands and the elements filled before print; they belong to the layout of this generation.
-    TQRBand* qrbndPage = nullptr;
-    TQRBand* TitleBand1 = nullptr;
-    TQRBand* qrbndGroupHeaderBand1 = nullptr;
-    TQRSubDetail* QRSubDetail1 = nullptr;
-    TQRBand* GroupFooterBand1 = nullptr;
-    TQRBand* QRBand1 = nullptr;
-    TQRLabel* qrlblText1 = nullptr;
-    TQRLabel* qrlblText2 = nullptr;
-    TQRLabel* QRLabel30 = nullptr;
-    TQRLabel* QRLabel5 = nullptr;   // the web address, and the words after it
-    TQRLabel* QRLabel8 = nullptr;
-    TQRLabel* QRLabel13 = nullptr;  // the hotline numbers, and the words after them
-    TQRLabel* QRLabel11 = nullptr;
+    TBand* qrbndPage = nullptr;
+    TBand* TitleBand1 = nullptr;
+    TBand* qrbndGroupHeaderBand1 = nullptr;
+    TSubDetailBand* QRSubDetail1 = nullptr;
+    TBand* GroupFooterBand1 = nullptr;
+    TBand* QRBand1 = nullptr;
+    TLabel* qrlblText1 = nullptr;
+    TLabel* qrlblText2 = nullptr;
+    TLabel* QRLabel30 = nullptr;
+    TLabel* QRLabel5 = nullptr;   // the web address, and the words after it
+    TLabel* QRLabel8 = nullptr;
+    TLabel* QRLabel13 = nullptr;  // the hotline numbers, and the words after them
+    TLabel* QRLabel11 = nullptr;
 };

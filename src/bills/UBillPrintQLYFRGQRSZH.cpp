@@ -14,30 +14,30 @@ void TFrmBillPrintQLYFRGQRSZH::CreateLayout() {
 
     qrbndPage = billcommon::AddPageHeader(*this, "qrbndPage", "认购成交确认书", 570, 155);
 
-    TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 283);
+    TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 283);
     TitleBand1->Font = Song(9);
 
-    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::rbGroupHeader, 140);
+    qrbndGroupHeaderBand1 = AddBand("qrbndGroupHeaderBand1", TBandKind::GroupHeader, 140);
     QRSubDetail1 = AddSubDetail("QRSubDetail1", 20, qrbndGroupHeaderBand1, nullptr);
     QRSubDetail1->BeforePrint = &TBillReport::SubDetailBeforePrint;
-    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::rbGroupFooter, 19);
+    GroupFooterBand1 = AddBand("GroupFooterBand1", TBandKind::GroupFooter, 19);
     QRSubDetail1->FooterBand = GroupFooterBand1;
-    QRBand1 = AddBand("QRBand1", TBandKind::rbPageFooter, 230);
+    QRBand1 = AddBand("QRBand1", TBandKind::PageFooter, 230);
 
     // The letter head: greeting, introduction, contact note and title.
-    TQRBand* head = qrbndGroupHeaderBand1;
+    TBand* head = qrbndGroupHeaderBand1;
     qrlblText1 = layout::Label(head, "qrlblText1", 13, 77, 131, 16, "尊敬的%s投资者：", Song(11, true));
     qrlblText2 = layout::Label(head, "qrlblText2", 38, 99, 463, 16,
                        "您好！感谢您认购青岚远帆基金公司管理的%s资产管理计划！您的认购成交结果如下：",
                        layout::Font("Arial", 9));
     billcommon::AddContactNote(head, 9);
-    QRLabel30 = layout::Label(head, "QRLabel30", 5, 51, 747, 20, "专户认购", Song(14, true), TAlignment::taCenter, false);
+    QRLabel30 = layout::Label(head, "QRLabel30", 5, 51, 747, 20, "专户认购", Song(14, true), TAlign::Center, false);
 
     // A rule over the last row's lower border.
     layout::Rect(GroupFooterBand1, "line1", 13, -2, 726, 1);
 
     // The notes at the foot of the page.
-    TQRBand* foot = QRBand1;
+    TBand* foot = QRBand1;
     billcommon::AddHeadingPicture(foot, "img1", 19, 6);
     layout::Label(foot, "qrlblFundName", 15, 40, 263, 10, "1.本资产管理计划资产管理合同生效日期详见公司合同生效通知。", YaHei(7));
     layout::Label(foot, "QRLabel2", 15, 55, 110, 10, "2.您可以通过以下三种方式", YaHei(7));
@@ -76,10 +76,10 @@ void TFrmBillPrintQLYFRGQRSZH::QuickRepBeforePrint() {
                                {"产品名称", 146, 4},
                                {"产品代码", 60, 3},
                                {"分红方式", 75, 13},
-                               {"份额净值(元)", 78, 8, "", TAlignment::taRightJustify},
-                               {"确认金额(元)", 112, 5, "", TAlignment::taRightJustify},
-                               {"确认份额(份)", 112, 6, "", TAlignment::taRightJustify},
-                               {"手续费用(元)", 85, 7, "", TAlignment::taRightJustify},
+                               {"份额净值(元)", 78, 8, "", TAlign::Right},
+                               {"确认金额(元)", 112, 5, "", TAlign::Right},
+                               {"确认份额(份)", 112, 6, "", TAlign::Right},
+                               {"手续费用(元)", 85, 7, "", TAlign::Right},
                                {"销售机构", 80, 9},
                            });
 

@@ -10,15 +10,15 @@ protected:
 
 private:
     // Bands and the elements filled before print; they belong to the layout of this generation.
-    TQRBand* qrbndPage = nullptr;
-    TQRBand* TitleBand1 = nullptr;
-    TQRBand* qrbndGroupHeaderBand1 = nullptr;
-    TQRSubDetail* QRSubDetail1 = nullptr;
-    TQRBand* GroupFooterBand1 = nullptr;
-    TQRBand* QRBand1 = nullptr;
-    TQRLabel* qrlblText1 = nullptr;
-    TQRLabel* qrlblText2 = nullptr;
-    TQRLabel* QRLabel30 = nullptr;
-    TQRLabel* QRLabel8 = nullptr;  // the hotline number, and the words after it
-    TQRLabel* QRLabel1 = nullptr;
+    TBand* qrbndPage = nullptr;
+    TBand* TitleBand1 = nullptr;
+    TBand* qrbndGroupHeaderBand1 = nullptr;
+    TSubDetailBand* QRSubDetail1 = nullptr;
+    TBand* GroupFooterBand1 = nullptr;
+    TBand* QRBand1 = nullptr;
+    TLabel* qrlblText1 = nullptr;
+    TLabel* qrlblText2 = nullptr;
+    TLabel* QRLabel30 = nullptr;
+    TLabel* QRLabel8 = nullptr;  // the hotline number, and the words after it
+    TLabel* QRLabel1 = nullptr;
 };

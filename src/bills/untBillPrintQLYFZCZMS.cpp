@@ -11,13 +11,11 @@ using layout::DBText;
 using layout::HLine;
 using layout::Rect;
 
-constexpr auto taCenter = TAlignment::taCenter;
-constexpr auto taRightJustify = TAlignment::taRightJustify;
 
 // A cell of a table's heading row: silver ground, centred, fixed size.
-TQRLabel* HeadingCell(TQRBand* band, const std::string& name, int left, int top, int width, int height,
+TLabel* HeadingCell(TBand* band, const std::string& name, int left, int top, int width, int height,
                       const std::string& caption, std::optional<TFont> font = std::nullopt) {
-    return layout::Label(band, name, left, top, width, height, caption, std::move(font), taCenter, false, clSilver);
+    return layout::Label(band, name, left, top, width, height, caption, std::move(font), TAlign::Center, false, ColorSilver);
 }
 
 // The issue date when fixed; empty: the clock.
@@ -53,20 +51,20 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     const TFont bold = layout::Font("宋体", 9, true);
 
     // The first page opens with blank space.
-    QRBand1 = AddBand("QRBand1", TBandKind::rbTitle, 135);
+    QRBand1 = AddBand("QRBand1", TBandKind::Title, 135);
 
     // The Chinese certificate: header, one row per holding, footer.
-    QRBand2 = AddBand("QRBand2", TBandKind::rbGroupHeader, 239);
-    layout::Label(QRBand2, "lblTitleCN", 4, 7, 749, 20, "基金账户余额证明书", title, taCenter, false);
+    QRBand2 = AddBand("QRBand2", TBandKind::GroupHeader, 239);
+    layout::Label(QRBand2, "lblTitleCN", 4, 7, 749, 20, "基金账户余额证明书", title, TAlign::Center, false);
     QRLabel12 = layout::Label(QRBand2, "QRLabel12", 514, 49, 67, 13, "");
     layout::Label(QRBand2, "qrlbl2", 98, 85, 49, 13, "敬启者：");
     QRLabel1 = layout::Label(QRBand2, "QRLabel1", 98, 124, 49, 13, "");
     QRLabel2 = layout::Label(QRBand2, "QRLabel2", 98, 146, 49, 13, "");
     QRLabel3 = layout::Label(QRBand2, "QRLabel3", 98, 168, 49, 13, "");
-    Rect(QRBand2, "QRShape1", 90, 206, 162, 33, clSilver);
-    Rect(QRBand2, "QRShape2", 251, 206, 139, 33, clSilver);
-    Rect(QRBand2, "QRShape3", 389, 206, 103, 33, clSilver);
-    Rect(QRBand2, "qrs1", 491, 206, 165, 33, clSilver);
+    Rect(QRBand2, "QRShape1", 90, 206, 162, 33, ColorSilver);
+    Rect(QRBand2, "QRShape2", 251, 206, 139, 33, ColorSilver);
+    Rect(QRBand2, "QRShape3", 389, 206, 103, 33, ColorSilver);
+    Rect(QRBand2, "qrs1", 491, 206, 165, 33, ColorSilver);
     HeadingCell(QRBand2, "QRLabel6", 94, 216, 154, 13, "基金名称");
     HeadingCell(QRBand2, "QRLabel7", 256, 216, 129, 13, "基金份额（份）");
     HeadingCell(QRBand2, "QRLabel8", 396, 210, 93, 13, "基金份额净值");
@@ -85,28 +83,28 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     dbeNetValue = DBText(QRSubDetail1, "dbeNetValue", 393, 3, 94, 13, nullptr, "c_col10");
     dbeBalance = DBText(QRSubDetail1, "dbeBalance", 497, 3, 151, 13, nullptr, "c_col12");
 
-    QRBand4 = AddBand("QRBand4", TBandKind::rbGroupFooter, 268);
+    QRBand4 = AddBand("QRBand4", TBandKind::GroupFooter, 268);
     QRSubDetail1->FooterBand = QRBand4;
     HLine(QRBand4, "lines", 90, -1, 565);
     layout::Label(QRBand4, "QRLabel15", 131, 30, 493, 13, "本证明书仅证明在上述截止日期该投资者所持有的基金份额及该等份额的资产市值，并不作为");
     layout::Label(QRBand4, "QRLabel16", 106, 55, 517, 13, "该投资者持有基金份额的权利凭证。对本证明书中任何内容的添加、修改、涂改均使本证明无效。");
     layout::Label(QRBand4, "QRLabel17", 131, 102, 445, 13, "本证明书仅向您出具，并应严格保密。本证明书并不导致本公司承担任何法律责任。");
     layout::Label(QRBand4, "QRLabel18", 390, 192, 253, 13, "青岚远帆基金管理有限公司（注册登记业务章）");
-    lblCurrentDate = layout::Label(QRBand4, "lblCurrentDate", 392, 219, 251, 13, "", std::nullopt, taRightJustify, false);
+    lblCurrentDate = layout::Label(QRBand4, "lblCurrentDate", 392, 219, 251, 13, "", std::nullopt, TAlign::Right, false);
 
     // The English certificate, on a page of its own: the same vertical layout as the first page.
-    QRBand3 = AddBand("QRBand3", TBandKind::rbGroupHeader, 374);
-    QRBand3->ForceNewPage = true;
-    layout::Label(QRBand3, "lblTitleEN", 4, 142, 749, 20, "Certificate of Account Balance", title, taCenter, false);
+    QRBand3 = AddBand("QRBand3", TBandKind::GroupHeader, 374);
+    QRBand3->StartsOnNewPage = true;
+    layout::Label(QRBand3, "lblTitleEN", 4, 142, 749, 20, "Certificate of Account Balance", title, TAlign::Center, false);
     QRLabel19 = layout::Label(QRBand3, "QRLabel19", 514, 184, 67, 17, "");
     layout::Label(QRBand3, "QRLabel13", 66, 220, 139, 13, "To Whom It May Concern,");
     QRLabel1EN = layout::Label(QRBand3, "QRLabel1EN", 66, 259, 61, 13, "");
     QRLabel2EN = layout::Label(QRBand3, "QRLabel2EN", 66, 281, 61, 13, "");
     QRLabel3EN = layout::Label(QRBand3, "QRLabel3EN", 66, 303, 61, 13, "");
-    Rect(QRBand3, "QRShape8", 66, 341, 176, 33, clSilver);
-    Rect(QRBand3, "QRShape9", 241, 341, 139, 33, clSilver);
-    Rect(QRBand3, "QRShape10", 379, 341, 121, 33, clSilver);
-    Rect(QRBand3, "QRShape11", 499, 341, 186, 33, clSilver);
+    Rect(QRBand3, "QRShape8", 66, 341, 176, 33, ColorSilver);
+    Rect(QRBand3, "QRShape9", 241, 341, 139, 33, ColorSilver);
+    Rect(QRBand3, "QRShape10", 379, 341, 121, 33, ColorSilver);
+    Rect(QRBand3, "QRShape11", 499, 341, 186, 33, ColorSilver);
     HeadingCell(QRBand3, "QRLabel27", 70, 351, 168, 13, "Name of Fund", bold);
     HeadingCell(QRBand3, "QRLabel28", 246, 351, 129, 13, "Units", bold);
     HeadingCell(QRBand3, "QRLabel29", 384, 345, 111, 13, "Net Asset Value", bold);
@@ -125,7 +123,7 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     dbeNetValueEx = DBText(QRSubDetail2, "dbeNetValueEx", 383, 3, 112, 13, nullptr, "c_col10");
     dbeBalanceEx = DBText(QRSubDetail2, "dbeBalanceEx", 505, 3, 172, 13, nullptr, "c_col12");
 
-    QRBand5 = AddBand("QRBand5", TBandKind::rbGroupFooter, 336);
+    QRBand5 = AddBand("QRBand5", TBandKind::GroupFooter, 336);
     QRSubDetail2->FooterBand = QRBand5;
     HLine(QRBand5, "QRShape16", 66, -1, 619);
     layout::Label(QRBand5, "QRLabel35", 55, 30, 643, 13, "This Certificate is only intended to show the number of fund units and total value of the units held by the");
@@ -136,16 +134,16 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     layout::Label(QRBand5, "qrlbl4", 55, 150, 469, 13, "not lead to any obligation on the part of the Qinglan Fund Management Co., Ltd.");
     layout::Label(QRBand5, "qrlbl5", 641, 240, 61, 13, "Issued by:");
     layout::Label(QRBand5, "QRLabel38", 509, 260, 193, 13, "Qinglan Fund Management Co., Ltd.");
-    lblCurrentDateEx = layout::Label(QRBand5, "lblCurrentDateEx", 512, 280, 190, 13, "", std::nullopt, taRightJustify, false);
+    lblCurrentDateEx = layout::Label(QRBand5, "lblCurrentDateEx", 512, 280, 190, 13, "", std::nullopt, TAlign::Right, false);
 }
 
 void TfrmBillPrintQLYFZCZMS::ClearParagraphLines() {
-    for (TQRLabel* line : {QRLabel1, QRLabel2, QRLabel3, QRLabel1EN, QRLabel2EN, QRLabel3EN})
+    for (TLabel* line : {QRLabel1, QRLabel2, QRLabel3, QRLabel1EN, QRLabel2EN, QRLabel3EN})
         if (line) line->Caption.clear();
 }
 
-void TfrmBillPrintQLYFZCZMS::WrapParagraph(const std::string& paragraph, int width, TQRLabel* line1,
-                                           TQRLabel* line2, TQRLabel* line3) {
+void TfrmBillPrintQLYFZCZMS::WrapParagraph(const std::string& paragraph, int width, TLabel* line1,
+                                           TLabel* line2, TLabel* line3) {
     if (!MemoText) throw EBillPrintError("余额证明书：没有可用的换行文本框");
     MemoText->SetWidth(width);
     MemoText->Clear();
@@ -163,15 +161,15 @@ void TfrmBillPrintQLYFZCZMS::QuickRepBeforePrint() {
 
     // The Chinese certificate.
     const TTableSource* holdings = DetailSource(2);
-    QRSubDetail1->DataSet = holdings;
-    for (TQRDBText* text : {dbeFundName, dbeShares, dbeNetValue, dbeBalance}) text->DataSet = holdings;
+    QRSubDetail1->Source = holdings;
+    for (TFieldText* text : {dbeFundName, dbeShares, dbeNetValue, dbeBalance}) text->Source = holdings;
     WrapParagraph(FormatTemplate(ParagraphCN, {FormatDateText(periodEnd, 2), Master(4), Master(45), Master(42)}),
                   WrapWidthCN, QRLabel1, QRLabel2, QRLabel3);
     lblCurrentDate->Caption = FormatDateText(today, 2);
 
     // The English certificate, over the same holdings.
-    QRSubDetail2->DataSet = holdings;
-    for (TQRDBText* text : {dbeFundNameEx, dbeSharesEx, dbeNetValueEx, dbeBalanceEx}) text->DataSet = holdings;
+    QRSubDetail2->Source = holdings;
+    for (TFieldText* text : {dbeFundNameEx, dbeSharesEx, dbeNetValueEx, dbeBalanceEx}) text->Source = holdings;
     WrapParagraph(FormatTemplate(ParagraphEN, {FormatDateText(periodEnd, 4), Master(43), Master(45), Master(42)}),
                   WrapWidthEN, QRLabel1EN, QRLabel2EN, QRLabel3EN);
     lblCurrentDateEx->Caption = FormatDateText(today, 4);

@@ -24,35 +24,35 @@ protected:
 
     // Breaks a paragraph into the word-wrap box at the given width and gives its first three
     // display lines to the three labels.
-    void WrapParagraph(const std::string& paragraph, int width, TQRLabel* line1, TQRLabel* line2,
-                       TQRLabel* line3);
+    void WrapParagraph(const std::string& paragraph, int width, TLabel* line1, TLabel* line2,
+                       TLabel* line3);
 
     // The design-time layout, rebuilt for every generation.
-    TQRBand* QRBand1 = nullptr;
-    TQRBand* QRBand2 = nullptr;
-    TQRSubDetail* QRSubDetail1 = nullptr;
-    TQRBand* QRBand4 = nullptr;
-    TQRBand* QRBand3 = nullptr;
-    TQRSubDetail* QRSubDetail2 = nullptr;
-    TQRBand* QRBand5 = nullptr;
+    TBand* QRBand1 = nullptr;
+    TBand* QRBand2 = nullptr;
+    TSubDetailBand* QRSubDetail1 = nullptr;
+    TBand* QRBand4 = nullptr;
+    TBand* QRBand3 = nullptr;
+    TSubDetailBand* QRSubDetail2 = nullptr;
+    TBand* QRBand5 = nullptr;
 
-    TQRLabel* QRLabel12 = nullptr;
-    TQRLabel* QRLabel1 = nullptr;
-    TQRLabel* QRLabel2 = nullptr;
-    TQRLabel* QRLabel3 = nullptr;
-    TQRDBText* dbeFundName = nullptr;
-    TQRDBText* dbeShares = nullptr;
-    TQRDBText* dbeNetValue = nullptr;
-    TQRDBText* dbeBalance = nullptr;
-    TQRLabel* lblCurrentDate = nullptr;
+    TLabel* QRLabel12 = nullptr;
+    TLabel* QRLabel1 = nullptr;
+    TLabel* QRLabel2 = nullptr;
+    TLabel* QRLabel3 = nullptr;
+    TFieldText* dbeFundName = nullptr;
+    TFieldText* dbeShares = nullptr;
+    TFieldText* dbeNetValue = nullptr;
+    TFieldText* dbeBalance = nullptr;
+    TLabel* lblCurrentDate = nullptr;
 
-    TQRLabel* QRLabel19 = nullptr;
-    TQRLabel* QRLabel1EN = nullptr;
-    TQRLabel* QRLabel2EN = nullptr;
-    TQRLabel* QRLabel3EN = nullptr;
-    TQRDBText* dbeFundNameEx = nullptr;
-    TQRDBText* dbeSharesEx = nullptr;
-    TQRDBText* dbeNetValueEx = nullptr;
-    TQRDBText* dbeBalanceEx = nullptr;
-    TQRLabel* lblCurrentDateEx = nullptr;
+    TLabel* QRLabel19 = nullptr;
+    TLabel* QRLabel1EN = nullptr;
+    TLabel* QRLabel2EN = nullptr;
+    TLabel* QRLabel3EN = nullptr;
+    TFieldText* dbeFundNameEx = nullptr;
+    TFieldText* dbeSharesEx = nullptr;
+    TFieldText* dbeNetValueEx = nullptr;
+    TFieldText* dbeBalanceEx = nullptr;
+    TLabel* lblCurrentDateEx = nullptr;
 };

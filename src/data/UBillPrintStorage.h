@@ -3,50 +3,28 @@
 
 #include <array>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// An error that ends the job; its message (UTF-8) is shown to the user.
-class EBillPrintError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+#include "data/UBillPrintError.h"
 
-// The in-memory table: 40 text columns c_col1 .. c_col40 of at most 300 bytes each, rows kept in
-// the order they were posted.
-class TMemTable {
+// A detail table held in memory: 40 text columns c_col1 .. c_col40 of at most 300 bytes each,
+// rows kept in the order they were added.
+class TTextTable {
 public:
     static constexpr int ColumnCount = 40;
     static constexpr size_t FieldSize = 300;
     // A row holds its columns up to the last one written; the rest read as empty.
     using TRow = std::vector<std::string>;
 
-    explicit TMemTable(std::string name) : TableName(std::move(name)) {}
-    const std::string& Name() const { return TableName; }
+    explicit TTextTable(std::string name) : TableName(std::move(name)) {}
 
-    void Open() { Active = true; }
-    void Close() { Active = false; }
-    bool IsOpen() const { return Active; }
+    // Adds a row: values[i] goes into column i + 1, cut to 300 bytes. A row of more than 40
+    // values fails with "<table>: Field 'c_col41' not found" and adds nothing.
+    void AddRow(std::vector<std::string> values);
 
-    // Appending: Append starts a new row, SetFieldByName writes a column of it (cut to 300 bytes;
-    // an unknown column fails with "<table>: Field '<name>' not found"), Post keeps it.
-    void Append();
-    void SetFieldByName(std::string_view field, std::string_view value);
-    void SetField(int column, std::string_view value);  // column 1..40, as SetFieldByName
-    // Writes values[i] into column i + 1, as SetField does one column after the other.
-    void SetFields(std::vector<std::string> values);
-    void Post();
-
-    bool IsEmpty() const { return Rows.empty(); }
     int RecordCount() const { return static_cast<int>(Rows.size()); }
-
-    // A forward walk: First, then Eof / FieldByName / Next.
-    void First() { Cursor = 0; }
-    void Next() { if (Cursor < Rows.size()) ++Cursor; }
-    bool Eof() const { return Cursor >= Rows.size(); }
-    const std::string& FieldByName(std::string_view field) const;  // of the current row
 
     // Direct access: row (from 0), column (from 1); empty outside the table.
     const std::string& Value(int row, int column) const;
@@ -57,11 +35,7 @@ public:
 
 private:
     std::string TableName;
-    bool Active = false;
     std::vector<TRow> Rows;
-    TRow Pending;
-    bool Appending = false;
-    size_t Cursor = 0;
 };
 
 class TBillPrintStorage {
@@ -78,7 +52,6 @@ public:
     std::array<std::string, MasterFieldCount> MasterFields;
 
     TBillPrintStorage() = default;
-    ~TBillPrintStorage();
     TBillPrintStorage(const TBillPrintStorage&) = delete;
     TBillPrintStorage& operator=(const TBillPrintStorage&) = delete;
 
@@ -88,24 +61,11 @@ public:
 
     // The detail table of record type 2 .. 6 (mdtTemp2 .. mdtTemp6); nullptr before LoadRecords
     // or for another type.
-    TMemTable* DetailTable(int recordType) const;
+    TTextTable* DetailTable(int recordType) const;
 
     // Job line i, or the empty text beyond the last line.
     const std::string& Line(int i) const;
 
 private:
-    std::array<std::unique_ptr<TMemTable>, 5> DetailTables;
+    std::array<std::unique_ptr<TTextTable>, 5> DetailTables;
 };
-
-// Cuts a record line into its fields by the job file's rules (GBK-aware, see the .cpp).
-// lastFieldIndex, when given, receives the 0-based index of the field cut as the line's last one
-// (the one without a delimiter after it), or -1 when the line ended after a delimiter.
-std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar,
-                                   int* lastFieldIndex = nullptr);
-
-// A record line's type: its second byte ("1" master, "2" to "6" detail). A line shorter than two
-// bytes, or one that begins with a double-byte character, has none (0).
-char RecordType(std::string_view line);
-
-// Removes leading and trailing characters of codes 0 to 32.
-std::string TrimText(std::string_view text);

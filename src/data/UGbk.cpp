@@ -1,12 +1,12 @@
 #include "data/UGbk.h"
 
+#include <glib.h>
 #include <iconv.h>
 
 #include <cerrno>
 
 namespace {
 
-constexpr bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 constexpr bool IsTrailByte(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
 
 const char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -52,7 +52,7 @@ private:
 
 // GB18030 rather than GBK: glibc's GBK table lacks the euro sign at A2E3, the vertical forms of
 // row A6, the ideographic description characters of row A9, the FE50..FEA0 block and the user-
-// defined areas, which the Windows code page maps; GB18030 decodes every two-byte code GBK does,
+// defined areas, which job files carry; GB18030 decodes every two-byte code GBK does,
 // to the same character, and those as well.
 TConverter& FromGbk() {
     thread_local TConverter converter("UTF-8", "GB18030");
@@ -64,24 +64,11 @@ TConverter& ToGbk() {
     return converter;
 }
 
-// Length of the UTF-8 sequence that begins with b (1 for a stray byte).
-size_t Utf8Length(unsigned char b) {
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-    if (b >= 0xC2) return 2;
-    return 1;
-}
-
 }  // namespace
 
 bool IsGbkLeadByteAt(std::string_view text, size_t i) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        bool pair = IsLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size();
-        if (pos == i) return pair;
-        if (pos > i) return false;
-        pos += pair ? 2 : 1;
-    }
+    for (size_t pos = 0; pos < text.size() && pos <= i; pos += GbkCharLength(text, pos))
+        if (pos == i) return GbkCharLength(text, pos) == 2;
     return false;
 }
 
@@ -107,7 +94,7 @@ std::string GbkToUtf8(std::string_view gbk) {
         } else {
             out += Replacement;
             // A lead byte with a proper second byte is one unknown character, not two.
-            if (IsLeadByte(b) && left >= 2 && IsTrailByte(static_cast<unsigned char>(in[1]))) skip = 2;
+            if (IsGbkLeadByte(static_cast<char>(b)) && left >= 2 && IsTrailByte(static_cast<unsigned char>(in[1]))) skip = 2;
         }
         in += skip;
         left -= skip;
@@ -128,10 +115,9 @@ std::string Utf8ToGbk(std::string_view utf8) {
     while (left > 0) {
         int err = converter.Convert(in, left, out);
         if (err == 0) break;
-        // Skip the character iconv stopped at: its lead byte and the continuation bytes it has.
-        size_t length = Utf8Length(static_cast<unsigned char>(*in));
-        size_t skip = 1;
-        while (skip < length && skip < left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+        // Skip the character iconv stopped at, up to where the next one begins.
+        const char* next = g_utf8_find_next_char(in, in + left);
+        size_t skip = next ? static_cast<size_t>(next - in) : left;
         out += '?';
         in += skip;
         left -= skip;

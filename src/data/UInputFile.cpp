@@ -32,9 +32,12 @@ private:
 
 // Takes a shared lock: other readers are welcome, a writer holding an exclusive lock is not.
 // A file system that does not lock at all does not keep us from reading.
-bool TakeSharedLock(int fd) {
+bool TakeSharedLock(int fd, const std::function<void()>& wait) {
     for (int attempt = 0; attempt < LockAttempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(LockRetryDelay);
+        if (attempt > 0) {
+            if (wait) wait();
+            else std::this_thread::sleep_for(LockRetryDelay);
+        }
         int r;
         do {
             r = ::flock(fd, LOCK_SH | LOCK_NB);
@@ -62,7 +65,7 @@ TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0) return fail(TInputFailure::CannotOpen, errno);
     if (!S_ISREG(info.st_mode)) return fail(TInputFailure::NotRegular);
-    if (options.SharedLock && !TakeSharedLock(file.Get())) return fail(TInputFailure::Locked);
+    if (options.SharedLock && !TakeSharedLock(file.Get(), options.LockWait)) return fail(TInputFailure::Locked);
 
     static constexpr size_t ChunkSize = 1 << 16;
     std::string chunk(ChunkSize, '\0');

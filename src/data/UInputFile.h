@@ -29,6 +29,8 @@ struct TInputOptions {
     size_t Limit = 0;          // the most bytes taken; a file with more fails as TooLarge
     bool StopAtNul = false;    // the text ends at its first NUL: nothing after it is read
     bool SharedLock = false;   // others may read meanwhile, not write (a writer is waited for briefly)
+    // Called between two tries to take the lock while a writer holds the file; none: 100 ms pass.
+    std::function<void()> LockWait;
 };
 
 // Hands the file's bytes to consume piece by piece, in order.

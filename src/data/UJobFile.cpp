@@ -1,6 +1,6 @@
 #include "data/UJobFile.h"
 
-#include "data/UBillPrintStorage.h"
+#include "data/UBillPrintError.h"
 #include "data/UInputFile.h"
 
 void TJobLineSplitter::EndLine() {
@@ -55,12 +55,13 @@ std::vector<std::string> SplitJobLines(std::string_view bytes) {
     return splitter.Finish().Lines;
 }
 
-TJobText ReadJobText(const std::string& path) {
+TJobText ReadJobText(const std::string& path, const TLockWait& wait) {
     TJobLineSplitter splitter;
     TInputOptions options;
     options.Limit = MaxJobFileBytes;
     options.StopAtNul = true;
     options.SharedLock = true;
+    options.LockWait = wait;
     TInputRead read = ReadInputFile(path, options, [&](std::string_view piece) { splitter.Feed(piece); });
     if (read.Failure == TInputFailure::TooLarge)
         throw EBillPrintError("作业文件 " + path + " 超过 " + std::to_string(MaxJobFileBytes >> 20) +
@@ -72,4 +73,6 @@ TJobText ReadJobText(const std::string& path) {
     return text;
 }
 
-std::vector<std::string> ReadJobFile(const std::string& path) { return ReadJobText(path).Lines; }
+std::vector<std::string> ReadJobFile(const std::string& path, const TLockWait& wait) {
+    return ReadJobText(path, wait).Lines;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,12 @@ private:
 // The whole split of job file bytes held in memory; a NUL ends the text.
 std::vector<std::string> SplitJobLines(std::string_view bytes);
 
+// Called between two tries to take the lock while a writer holds the file.
+using TLockWait = std::function<void()>;
+
 // Reads the named file: a regular file only, opened for reading with a shared lock (others may
-// read, not write), up to its first NUL and at most MaxJobFileBytes. Throws EBillPrintError:
-// "Cannot open file <path>" when it cannot be opened or read, or a message about the limit.
-TJobText ReadJobText(const std::string& path);
-std::vector<std::string> ReadJobFile(const std::string& path);
+// read, not write; while a writer holds it, ten tries with wait() between them, by default
+// 100 ms), up to its first NUL and at most MaxJobFileBytes. Throws EBillPrintError:
+// "Cannot open file <path>" when it cannot be opened, locked or read, or a message about the limit.
+TJobText ReadJobText(const std::string& path, const TLockWait& wait = nullptr);
+std::vector<std::string> ReadJobFile(const std::string& path, const TLockWait& wait = nullptr);

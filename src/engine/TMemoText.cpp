@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "TFontSystem.h"
+#include "TTextMeasurer.h"
 
-// The box wraps as a Windows multi-line edit box does:
+// How the box wraps a paragraph:
 //  - a line may break after a blank, or between two double-byte (non-ASCII) characters;
 //  - each line takes as much of the remaining text as fits in the usable width;
 //  - blanks at a break stay at the end of their line but do not count toward the fit;

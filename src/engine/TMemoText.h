@@ -1,6 +1,6 @@
-// The word-wrap service: a hidden multi-line text box in the main form's font ("MS Sans Serif"
-// 8 pt) whose display lines are read back. The usable width is the set width less the box's
-// sunken frame and its vertical scroll bar.
+// The word-wrap box: a paragraph wrapped into display lines in "MS Sans Serif" 8 pt, read back
+// line by line. The usable width is the set width less the box's frame on both sides and the
+// room kept for a vertical scroll bar.
 #pragma once
 
 #include <string>
@@ -13,7 +13,6 @@ public:
     explicit TMemoText(TTextMeasurer& measurer) : Measurer(measurer) {}
 
     void SetWidth(int pixels) { Width = pixels; }
-    int GetWidth() const { return Width; }
     void Clear() { Lines.clear(); }
     // Adds one paragraph (no line breaks) and wraps it into display lines at the current width.
     void Add(const std::string& utf8Paragraph);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 // A bitmap of 8-bit grey pixels, one per report pixel; 255 is white, 0 black.
@@ -25,34 +26,84 @@ struct TJpegData {
     int Width = 0, Height = 0;  // the picture's own size in pixels
 };
 
-enum class TPageItemKind { Fill, Rect, HLine, Text, Image };
+// RGB colour, 0xRRGGBB.
+using TColor = std::uint32_t;
+inline constexpr TColor ColorBlack = 0x000000;
+inline constexpr TColor ColorWhite = 0xFFFFFF;
+inline constexpr TColor ColorSilver = 0xC0C0C0;
 
-struct TPageItem {
-    TPageItemKind Kind = TPageItemKind::Fill;
-    std::string Band;     // name of the band that printed it
-    std::string Element;  // name of the element (empty for a band's fill)
-    int X = 0, Y = 0, W = 0, H = 0;  // box in report pixels, printable-area relative
+// How a text sits in its box.
+enum class TAlign { Left, Right, Center };
 
-    // Fill, Rect: fill colour (Rect: unless FillClear); Rect, HLine: outline / line colour.
-    std::uint32_t FillColor = 0xFFFFFF;
-    bool FillClear = false;
-    std::uint32_t PenColor = 0x000000;
-    int PenWidth = 1;
+// The kinds of page item. Each carries only its own fields; the box and the names are the item's.
 
-    // Text: the final box (after auto-size) and how the text sits in it.
+// The ground of a printed band: its whole area in one colour.
+struct TBandFill {
+    TColor Color = ColorWhite;
+    bool operator==(const TBandFill&) const = default;
+};
+
+// A rectangle: a fill (unless NoFill) and an outline on pixel centres, covering columns X..X+W-1
+// and rows Y..Y+H-1.
+struct TBoxItem {
+    TColor FillColor = ColorWhite;
+    bool NoFill = false;
+    TColor OutlineColor = ColorBlack;
+    int OutlineWidth = 1;
+    bool operator==(const TBoxItem&) const = default;
+};
+
+// A horizontal rule: Width pixels thick (one at least) from the top of the box, W long.
+struct TRuleItem {
+    TColor Color = ColorBlack;
+    int Width = 1;
+    bool operator==(const TRuleItem&) const = default;
+};
+
+// A text in its final box (after auto-size).
+struct TTextItem {
     std::string Text;               // UTF-8
     std::string FontName;           // the layout's face name, e.g. "宋体"
     double FontSize = 9;            // points
     bool Bold = false;
-    std::uint32_t TextColor = 0x000000;
-    int Alignment = 0;              // 0 left, 1 right, 2 centre
+    TColor TextColor = ColorBlack;
+    TAlign Alignment = TAlign::Left;
     bool WordWrap = false;          // wrap inside W (fixed-size boxes only)
-    bool Opaque = true;             // paint the ground (FillColor) first
+    bool Opaque = true;             // paint the ground first
+    TColor GroundColor = ColorWhite;
     bool Clip = false;              // clip the text to its box (fixed-size boxes)
+    bool operator==(const TTextItem&) const = default;
+};
 
-    // Image
+// A picture scaled to the box: a bitmap of its own pixels, or JPEG data.
+struct TImageItem {
     std::shared_ptr<const TBitmap> Bitmap;
-    std::shared_ptr<const struct TJpegData> Jpeg;
+    std::shared_ptr<const TJpegData> Jpeg;
+    bool operator==(const TImageItem&) const = default;
+};
+
+// Whoever reads items handles every kind: std::visit over a new kind fails to compile until it does.
+using TPageItemContent = std::variant<TBandFill, TBoxItem, TRuleItem, TTextItem, TImageItem>;
+
+struct TPageItem {
+    std::string Band;     // name of the band that printed it
+    std::string Element;  // name of the element (empty for a band's fill)
+    int X = 0, Y = 0, W = 0, H = 0;  // box in report pixels, printable-area relative
+    TPageItemContent Content;
+
+    template <class T> bool Is() const { return std::holds_alternative<T>(Content); }
+    // The item's own fields; reading them as another kind throws std::bad_variant_access.
+    const TBandFill& AsFill() const { return std::get<TBandFill>(Content); }
+    const TBoxItem& AsBox() const { return std::get<TBoxItem>(Content); }
+    const TRuleItem& AsRule() const { return std::get<TRuleItem>(Content); }
+    const TTextItem& AsText() const { return std::get<TTextItem>(Content); }
+    const TImageItem& AsImage() const { return std::get<TImageItem>(Content); }
+    TBandFill& AsFill() { return std::get<TBandFill>(Content); }
+    TBoxItem& AsBox() { return std::get<TBoxItem>(Content); }
+    TRuleItem& AsRule() { return std::get<TRuleItem>(Content); }
+    TTextItem& AsText() { return std::get<TTextItem>(Content); }
+    TImageItem& AsImage() { return std::get<TImageItem>(Content); }
+    bool operator==(const TPageItem&) const = default;
 };
 
 struct TPage {

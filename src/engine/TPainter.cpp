@@ -7,8 +7,8 @@
 #include <map>
 
 #include "TEngineError.h"
-#include "TFontSystem.h"
 #include "TOutputFile.h"
+#include "TTextMeasurer.h"
 
 namespace {
 
@@ -28,26 +28,34 @@ void FillBox(cairo_t* cr, int x, int y, int w, int h, std::uint32_t rgb) {
     cairo_fill(cr);
 }
 
-void PaintRect(cairo_t* cr, const TPageItem& item) {
-    if (!item.FillClear) FillBox(cr, item.X, item.Y, item.W, item.H, item.FillColor);
-    if (item.PenWidth <= 0 || item.W <= 0 || item.H <= 0) return;
+// Calls the overload that takes the variant's kind.
+template <class... Ts>
+struct TOverloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+TOverloaded(Ts...) -> TOverloaded<Ts...>;
+
+void PaintBox(cairo_t* cr, const TPageItem& item, const TBoxItem& box) {
+    if (!box.NoFill) FillBox(cr, item.X, item.Y, item.W, item.H, box.FillColor);
+    if (box.OutlineWidth <= 0 || item.W <= 0 || item.H <= 0) return;
     // The outline runs on pixel centres, covering columns X..X+W-1 and rows Y..Y+H-1, so that
     // neighbours that overlap by one pixel share one border.
-    SetColor(cr, item.PenColor);
-    cairo_set_line_width(cr, item.PenWidth);
+    SetColor(cr, box.OutlineColor);
+    cairo_set_line_width(cr, box.OutlineWidth);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    double inset = item.PenWidth / 2.0;
-    double w = item.W - item.PenWidth, h = item.H - item.PenWidth;
+    double inset = box.OutlineWidth / 2.0;
+    double w = item.W - box.OutlineWidth, h = item.H - box.OutlineWidth;
     if (w <= 0 || h <= 0) {
-        FillBox(cr, item.X, item.Y, item.W, item.H, item.PenColor);
+        FillBox(cr, item.X, item.Y, item.W, item.H, box.OutlineColor);
         return;
     }
     cairo_rectangle(cr, item.X + inset, item.Y + inset, w, h);
     cairo_stroke(cr);
 }
 
-void PaintHLine(cairo_t* cr, const TPageItem& item) {
-    FillBox(cr, item.X, item.Y, item.W, std::max(1, item.PenWidth), item.PenColor);
+void PaintRule(cairo_t* cr, const TPageItem& item, const TRuleItem& rule) {
+    FillBox(cr, item.X, item.Y, item.W, std::max(1, rule.Width), rule.Color);
 }
 
 bool Overlaps(const TPageItem& a, const TPageItem& b) {
@@ -61,41 +69,53 @@ bool Inside(const TPageItem& inner, int x, int y, int w, int h) {
 // True when the area under item `index` already shows its ground colour everywhere, so painting
 // the ground would change nothing: the latest item that paints over the box must cover all of it
 // with that one colour, and nothing painted since may touch the box. An empty page is white paper.
-bool GroundAlreadyThere(const std::vector<TPageItem>& items, size_t index) {
+bool GroundAlreadyThere(const std::vector<TPageItem>& items, size_t index, TColor ground) {
     const TPageItem& item = items[index];
+    enum class TVerdict { Yes, No, LookFurther };
     for (size_t j = index; j-- > 0;) {
         const TPageItem& under = items[j];
         if (!Overlaps(item, under)) continue;
-        if (under.Kind == TPageItemKind::Fill)
-            return Inside(item, under.X, under.Y, under.W, under.H) && under.FillColor == item.FillColor;
-        if (under.Kind == TPageItemKind::Rect && under.PenWidth >= 0) {
-            // Within the outline only the fill shows.
-            int pen = std::max(0, under.PenWidth);
-            if (!Inside(item, under.X + pen, under.Y + pen, under.W - 2 * pen, under.H - 2 * pen)) return false;
-            if (under.FillClear) continue;
-            return under.FillColor == item.FillColor;
-        }
-        return false;
+        TVerdict verdict = std::visit(
+            TOverloaded{
+                [&](const TBandFill& fill) {
+                    return Inside(item, under.X, under.Y, under.W, under.H) && fill.Color == ground ? TVerdict::Yes
+                                                                                                   : TVerdict::No;
+                },
+                [&](const TBoxItem& box) {
+                    if (box.OutlineWidth < 0) return TVerdict::No;
+                    // Within the outline only the fill shows.
+                    int pen = std::max(0, box.OutlineWidth);
+                    if (!Inside(item, under.X + pen, under.Y + pen, under.W - 2 * pen, under.H - 2 * pen))
+                        return TVerdict::No;
+                    if (box.NoFill) return TVerdict::LookFurther;
+                    return box.FillColor == ground ? TVerdict::Yes : TVerdict::No;
+                },
+                [](const TRuleItem&) { return TVerdict::No; },
+                [](const TTextItem&) { return TVerdict::No; },
+                [](const TImageItem&) { return TVerdict::No; },
+            },
+            under.Content);
+        if (verdict != TVerdict::LookFurther) return verdict == TVerdict::Yes;
     }
-    return item.FillColor == 0xFFFFFF;
+    return ground == ColorWhite;
 }
 
-void PaintText(cairo_t* cr, const TPageItem& item, bool groundNeeded, TTextMeasurer& measurer) {
-    if (item.Opaque && groundNeeded) FillBox(cr, item.X, item.Y, item.W, item.H, item.FillColor);
-    if (item.Text.empty()) return;
+void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool groundNeeded, TTextMeasurer& measurer) {
+    if (text.Opaque && groundNeeded) FillBox(cr, item.X, item.Y, item.W, item.H, text.GroundColor);
+    if (text.Text.empty()) return;
 
-    TTextStyle style{item.FontName, item.FontSize, item.Bold};
-    bool wrap = item.WordWrap && item.W > 0;
-    PangoLayout* layout = wrap ? measurer.BoxLayout(item.Text, style, item.W, item.Alignment)
-                               : measurer.Layout(item.Text, style);
+    TTextStyle style{text.FontName, text.FontSize, text.Bold};
+    bool wrap = text.WordWrap && item.W > 0;
+    PangoLayout* layout = wrap ? measurer.BoxLayout(text.Text, style, item.W, text.Alignment)
+                               : measurer.Layout(text.Text, style);
     if (wrap && pango_layout_get_line_count(layout) > 1) {
         // Wrapped onto several lines: pango places and aligns the lines in W.
         cairo_save(cr);
-        if (item.Clip) {
+        if (text.Clip) {
             cairo_rectangle(cr, item.X, item.Y, item.W, item.H);
             cairo_clip(cr);
         }
-        SetColor(cr, item.TextColor);
+        SetColor(cr, text.TextColor);
         cairo_move_to(cr, item.X, item.Y);
         pango_cairo_show_layout(cr, layout);
         cairo_restore(cr);
@@ -108,11 +128,16 @@ void PaintText(cairo_t* cr, const TPageItem& item, bool groundNeeded, TTextMeasu
     PangoRectangle ink, logical;
     pango_layout_line_get_extents(line, &ink, &logical);
     double width = static_cast<double>(logical.width) / PANGO_SCALE;
-    double dx = item.Alignment == 1 ? item.W - width : item.Alignment == 2 ? (item.W - width) / 2 : 0;
+    double dx = 0;
+    switch (text.Alignment) {
+        case TAlign::Left: dx = 0; break;
+        case TAlign::Right: dx = item.W - width; break;
+        case TAlign::Center: dx = (item.W - width) / 2; break;
+    }
     double ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
     // A clip is only needed when some ink would fall outside the box.
     bool clip = false;
-    if (item.Clip && ink.width > 0) {
+    if (text.Clip && ink.width > 0) {
         double left = dx + static_cast<double>(ink.x) / PANGO_SCALE;
         double top = ascent + static_cast<double>(ink.y) / PANGO_SCALE;
         double right = left + static_cast<double>(ink.width) / PANGO_SCALE;
@@ -124,7 +149,7 @@ void PaintText(cairo_t* cr, const TPageItem& item, bool groundNeeded, TTextMeasu
         cairo_rectangle(cr, item.X, item.Y, item.W, item.H);
         cairo_clip(cr);
     }
-    SetColor(cr, item.TextColor);
+    SetColor(cr, text.TextColor);
     cairo_move_to(cr, item.X + dx, item.Y + ascent);
     pango_cairo_show_layout_line(cr, line);
     cairo_restore(cr);
@@ -133,12 +158,13 @@ void PaintText(cairo_t* cr, const TPageItem& item, bool groundNeeded, TTextMeasu
 // The JPEG decoded into a surface that carries the original bytes, so the PDF embeds them as is.
 cairo_surface_t* JpegSurface(const TJpegData& jpeg);
 
-void PaintImage(cairo_t* cr, const TPageItem& item, std::map<const void*, cairo_surface_t*>& surfaces) {
+void PaintImage(cairo_t* cr, const TPageItem& item, const TImageItem& image,
+                std::map<const void*, cairo_surface_t*>& surfaces) {
     if (item.W <= 0 || item.H <= 0) return;
     cairo_surface_t* surface = nullptr;
     int sw = 0, sh = 0;
-    if (item.Bitmap) {
-        const TBitmap& bmp = *item.Bitmap;
+    if (image.Bitmap) {
+        const TBitmap& bmp = *image.Bitmap;
         if (bmp.Width <= 0 || bmp.Height <= 0) return;
         auto found = surfaces.find(&bmp);
         if (found != surfaces.end()) {
@@ -159,14 +185,14 @@ void PaintImage(cairo_t* cr, const TPageItem& item, std::map<const void*, cairo_
         }
         sw = bmp.Width;
         sh = bmp.Height;
-    } else if (item.Jpeg) {
-        auto found = surfaces.find(item.Jpeg.get());
+    } else if (image.Jpeg) {
+        auto found = surfaces.find(image.Jpeg.get());
         if (found != surfaces.end()) {
             surface = found->second;
         } else {
-            surface = JpegSurface(*item.Jpeg);
+            surface = JpegSurface(*image.Jpeg);
             if (!surface) return;
-            surfaces.emplace(item.Jpeg.get(), surface);
+            surfaces.emplace(image.Jpeg.get(), surface);
         }
         sw = cairo_image_surface_get_width(surface);
         sh = cairo_image_surface_get_height(surface);
@@ -200,17 +226,17 @@ public:
         cairo_scale(cr, PointsPerPixel, PointsPerPixel);
         for (size_t i = 0; i < page.Items.size(); ++i) {
             const TPageItem& item = page.Items[i];
-            switch (item.Kind) {
-                case TPageItemKind::Fill: FillBox(cr, item.X, item.Y, item.W, item.H, item.FillColor); break;
-                case TPageItemKind::Rect: PaintRect(cr, item); break;
-                case TPageItemKind::HLine: PaintHLine(cr, item); break;
-                case TPageItemKind::Text: {
-                    bool ground = item.Opaque && !GroundAlreadyThere(page.Items, i);
-                    PaintText(cr, item, ground, Measurer);
-                    break;
-                }
-                case TPageItemKind::Image: PaintImage(cr, item, Surfaces); break;
-            }
+            std::visit(TOverloaded{
+                           [&](const TBandFill& fill) { FillBox(cr, item.X, item.Y, item.W, item.H, fill.Color); },
+                           [&](const TBoxItem& box) { PaintBox(cr, item, box); },
+                           [&](const TRuleItem& rule) { PaintRule(cr, item, rule); },
+                           [&](const TTextItem& text) {
+                               bool ground = text.Opaque && !GroundAlreadyThere(page.Items, i, text.GroundColor);
+                               PaintText(cr, item, text, ground, Measurer);
+                           },
+                           [&](const TImageItem& image) { PaintImage(cr, item, image, Surfaces); },
+                       },
+                       item.Content);
         }
         cairo_restore(cr);
     }

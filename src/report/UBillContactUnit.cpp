@@ -10,20 +10,20 @@
 // ---------------------------------------------------------------------------------------------
 // Drawing
 
-void TCanvas::LineTo(int x, int y) {
+void TPixelCanvas::DrawLineTo(int x, int y) {
     // Bresenham from the pen to (x, y); the end point itself is left out.
-    int cx = PenX, cy = PenY;
+    int cx = AtX, cy = AtY;
     const int dx = std::abs(x - cx), sx = cx < x ? 1 : -1;
     const int dy = -std::abs(y - cy), sy = cy < y ? 1 : -1;
     int err = dx + dy;
     while (cx != x || cy != y) {
-        Bitmap.Set(cx, cy, PenColor);
+        Bitmap.Set(cx, cy, Ink);
         const int e2 = 2 * err;
         if (e2 >= dy) { err += dy; cx += sx; }
         if (e2 <= dx) { err += dx; cy += sy; }
     }
-    PenX = x;
-    PenY = y;
+    AtX = x;
+    AtY = y;
 }
 
 namespace {
@@ -33,20 +33,20 @@ int T(double v) { return static_cast<int>(v); }
 
 }  // namespace
 
-void DrawDashedLine(TCanvas& canvas, TPoint from, TPoint to) {
-    canvas.MoveTo(from.X, from.Y);
+void DrawDashedLine(TPixelCanvas& canvas, TPoint from, TPoint to) {
+    canvas.MovePenTo(from.X, from.Y);
     if (to.X == from.X) {
         // 8 px dash, 4 px gap; the last dash may run up to 7 px past the end.
         for (int y = from.Y; y <= to.Y; y += 12) {
-            canvas.LineTo(from.X, y + 8);
-            canvas.MoveTo(from.X, y + 12);
+            canvas.DrawLineTo(from.X, y + 8);
+            canvas.MovePenTo(from.X, y + 12);
         }
         return;
     }
     if (to.Y == from.Y) {
         for (int x = from.X; x <= to.X; x += 12) {
-            canvas.LineTo(x + 8, from.Y);
-            canvas.MoveTo(x + 12, from.Y);
+            canvas.DrawLineTo(x + 8, from.Y);
+            canvas.MovePenTo(x + 12, from.Y);
         }
         return;
     }
@@ -57,16 +57,16 @@ void DrawDashedLine(TCanvas& canvas, TPoint from, TPoint to) {
     if (std::fabs(kd) >= 1) {
         if (from.X < to.X) {
             while (x <= to.X) {
-                canvas.LineTo(x + 1, y + T(kd));
+                canvas.DrawLineTo(x + 1, y + T(kd));
                 y += T(2 * kd);
-                canvas.MoveTo(x + 2, y);
+                canvas.MovePenTo(x + 2, y);
                 x += 2;
             }
         } else {
             while (x >= to.X) {
-                canvas.LineTo(x - 1, y - T(kd));
+                canvas.DrawLineTo(x - 1, y - T(kd));
                 y -= T(2 * kd);
-                canvas.MoveTo(x - 2, y);
+                canvas.MovePenTo(x - 2, y);
                 x -= 2;
             }
         }
@@ -74,16 +74,16 @@ void DrawDashedLine(TCanvas& canvas, TPoint from, TPoint to) {
         const double inv = 1.0 / kd, inv2 = 2.0 / kd;
         if (to.Y > from.Y) {
             while (y <= to.Y) {
-                canvas.LineTo(x + T(inv), y + 1);
+                canvas.DrawLineTo(x + T(inv), y + 1);
                 x += T(inv2);
-                canvas.MoveTo(x, y + 2);
+                canvas.MovePenTo(x, y + 2);
                 y += 2;
             }
         } else {
             while (y >= to.Y) {
-                canvas.LineTo(x - T(inv), y - 1);
+                canvas.DrawLineTo(x - T(inv), y - 1);
                 x -= T(inv2);
-                canvas.MoveTo(x, y - 2);
+                canvas.MovePenTo(x, y - 2);
                 y -= 2;
             }
         }
@@ -107,7 +107,7 @@ TBillContactUnit::~TBillContactUnit() {
         for (int i = 0; i < ControlCount; ++i) Band->Remove(Controls[static_cast<size_t>(i)]);
 }
 
-void TBillContactUnit::PlaceOn(TQRBand* band) {
+void TBillContactUnit::PlaceOn(TBand* band) {
     if (!band) return;
     for (int i = 0; i < ControlCount; ++i) {
         TReportElement* control = Controls[static_cast<size_t>(i)];
@@ -130,32 +130,32 @@ void TBillContactUnit::Register(TReportElement* control, int left, int top, int 
     if (height != 0) control->Height = height;
 }
 
-TQRLabel* TBillContactUnit::NewLabel(const std::string& name, const std::string& utf8Caption) {
-    auto label = std::make_unique<TQRLabel>(name, 0, 0, 0, 0);
+TLabel* TBillContactUnit::NewLabel(const std::string& name, const std::string& utf8Caption) {
+    auto label = std::make_unique<TLabel>(name, 0, 0, 0, 0);
     label->Caption = utf8Caption;
     label->AutoSize = true;
     label->WordWrap = true;
-    label->Color = clWhite;
+    label->Color = ColorWhite;
     label->Transparent = false;
-    TQRLabel* raw = label.get();
+    TLabel* raw = label.get();
     Unplaced.push_back(std::move(label));
     return raw;
 }
 
-TQRImage* TBillContactUnit::NewImage(const std::string& name) {
-    auto image = std::make_unique<TQRImage>(name, 0, 0, 0, 0);
-    TQRImage* raw = image.get();
+TPicture* TBillContactUnit::NewImage(const std::string& name) {
+    auto image = std::make_unique<TPicture>(name, 0, 0, 0, 0);
+    TPicture* raw = image.get();
     Unplaced.push_back(std::move(image));
     return raw;
 }
 
-TQRImage* TBillContactUnit::NewLineImage() {
-    TQRImage* image = NewImage("LineImage" + std::to_string(LineImageCount + 1));
+TPicture* TBillContactUnit::NewLineImage() {
+    TPicture* image = NewImage("LineImage" + std::to_string(LineImageCount + 1));
     LineImages.at(static_cast<size_t>(LineImageCount)) = image;
     return image;
 }
 
-void TBillContactUnit::MakeBitmap(TQRImage* image) {
+void TBillContactUnit::MakeBitmap(TPicture* image) {
     // White, one bitmap pixel per report pixel, drawn on in black.
     image->Bitmap = std::make_shared<TBitmap>(image->Width, image->Height);
 }
@@ -181,8 +181,8 @@ std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int
     return lines;
 }
 
-void TBillContactUnit::SplitByBytes(const std::string& text, int width, TQRLabel*& line1, TQRLabel*& line2,
-                                    TQRLabel*& line3, const std::string& name) {
+void TBillContactUnit::SplitByBytes(const std::string& text, int width, TLabel*& line1, TLabel*& line2,
+                                    TLabel*& line3, const std::string& name) {
     const std::vector<std::string> lines = SplitText(text, width);
     line1 = NewLabel(name + "1", GbkToUtf8(lines[0]));
     if (lines.size() > 1) line2 = NewLabel(name + "2", GbkToUtf8(lines[1]));
@@ -204,17 +204,17 @@ void TBillContactUnit::Build(bool withNotes) {
     AddMailingBlock(90, 25, 21);
 
     // The cut line across the band, under the block and the card.
-    TQRImage* cut = NewLineImage();
+    TPicture* cut = NewLineImage();
     Register(cut, 0, 280, 756, 2);
     MakeBitmap(cut);
-    TCanvas canvas(*cut->Bitmap);
-    canvas.PenColor = 0;
+    TPixelCanvas canvas(*cut->Bitmap);
+    canvas.Ink = 0;
     DrawDashedLine(canvas, {1, 1}, {748, 1});
     ++LineImageCount;
 
     if (withNotes) {
         const TCompanyProfile& profile = TCompanyProfile::Current();
-        const TFont noteFont{"微软雅黑", 9, false, clBlack};
+        const TFont noteFont{"微软雅黑", 9, false, ColorBlack};
         const std::string texts[2] = {
             "联系方式若有变动，请致电青岚远帆客户热线" + profile.Hotline + "、" + profile.Hotline2 +
                 "，通过销售机构网点或登录公司网站进行更新，还可以填妥右上栏联系方式变更卡，沿虚线剪下。",
@@ -222,7 +222,7 @@ void TBillContactUnit::Build(bool withNotes) {
         };
         const int tops[2] = {295, 310};
         for (int i = 0; i < 2; ++i) {
-            TQRLabel* note = NewLabel("RowLabel" + std::to_string(RowLabelCount + 1), texts[i]);
+            TLabel* note = NewLabel("RowLabel" + std::to_string(RowLabelCount + 1), texts[i]);
             note->Font = noteFont;
             RowLabels.at(static_cast<size_t>(RowLabelCount)) = note;
             Register(note, 22, tops[i], 0, 0);
@@ -237,8 +237,8 @@ void TBillContactUnit::AddCard(int left, int top, int width, int height, int row
     MakeBitmap(CardFrame);
     {
         const int W = CardFrame->Width, H = CardFrame->Height;
-        TCanvas canvas(*CardFrame->Bitmap);
-        canvas.PenColor = 0;
+        TPixelCanvas canvas(*CardFrame->Bitmap);
+        canvas.Ink = 0;
         DrawDashedLine(canvas, {1, 1}, {W - 4, 1});          // top
         DrawDashedLine(canvas, {1, 1}, {1, H - 3});          // left
         DrawDashedLine(canvas, {1, H - 2}, {W - 4, H - 2});  // bottom
@@ -248,8 +248,8 @@ void TBillContactUnit::AddCard(int left, int top, int width, int height, int row
     CardTitle = NewLabel("CardTitle", "联系方式变更卡");
     CardTitle->AutoSize = false;
     Register(CardTitle, left + 2, top + 9, width - 4, 17);
-    CardTitle->Alignment = TAlignment::taCenter;
-    CardTitle->Font = TFont{"宋体", 12, true, clBlack};
+    CardTitle->Alignment = TAlign::Center;
+    CardTitle->Font = TFont{"宋体", 12, true, ColorBlack};
 
     // Each continuation line of the customer name moves every row after it down one step.
     const int x = left + 8, lineWidth = width - 88;
@@ -279,17 +279,17 @@ void TBillContactUnit::AddCard(int left, int top, int width, int height, int row
 }
 
 void TBillContactUnit::AddCardRow(int x, int y, const std::string& caption, int lineCount, int lineWidth,
-                                  TQRLabel* value) {
-    TQRLabel* label = NewLabel("RowLabel" + std::to_string(RowLabelCount + 1), caption);
+                                  TLabel* value) {
+    TLabel* label = NewLabel("RowLabel" + std::to_string(RowLabelCount + 1), caption);
     RowLabels.at(static_cast<size_t>(RowLabelCount)) = label;
     Register(label, x, y, 0, 0);
     if (lineWidth > 0) {
         for (int d = 0; d < lineCount; ++d) {
-            TQRImage* line = NewLineImage();
+            TPicture* line = NewLineImage();
             Register(line, x + 74, y + 16 + 23 * d, lineWidth, 2);  // 23: the writing lines' own step
             MakeBitmap(line);
-            TCanvas canvas(*line->Bitmap);
-            canvas.PenColor = 0;
+            TPixelCanvas canvas(*line->Bitmap);
+            canvas.Ink = 0;
             DrawDashedLine(canvas, {1, 1}, {lineWidth - 2, 1});
             ++LineImageCount;
         }
@@ -301,8 +301,8 @@ void TBillContactUnit::AddCardRow(int x, int y, const std::string& caption, int 
 void TBillContactUnit::AddMailingBlock(int x, int y, int lineStep) {
     // One line under the other; an empty field still takes its line.
     int n = 0;
-    auto put = [&](TQRLabel* label) {
-        label->Font = TFont{"黑体", 12, false, clBlack};
+    auto put = [&](TLabel* label) {
+        label->Font = TFont{"黑体", 12, false, ColorBlack};
         Register(label, x, y + n * lineStep, 0, 0);
         ++n;
     };

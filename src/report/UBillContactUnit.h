@@ -7,29 +7,28 @@
 #include <string>
 #include <vector>
 
-#include "../engine/TQuickRep.h"
+#include "../engine/TLayoutModel.h"
 
 class TBillPrintStorage;
 
 struct TPoint { int X = 0, Y = 0; };
 
-// A drawing surface with a pen: move-to / line-to (end point excluded) on a bitmap.
-class TCanvas {
+// Draws one-pixel lines on a bitmap: a pen that moves to a point, and a line from the pen to
+// another point (the end point itself left out) that takes the pen along.
+class TPixelCanvas {
 public:
-    explicit TCanvas(TBitmap& bitmap) : Bitmap(bitmap) {}
-    void MoveTo(int x, int y) { PenX = x; PenY = y; }
-    void LineTo(int x, int y);  // draws from the pen to (x, y), the end excluded; moves the pen
-    std::uint8_t PenColor = 0;
-    int PenPosX() const { return PenX; }
-    int PenPosY() const { return PenY; }
+    explicit TPixelCanvas(TBitmap& bitmap) : Bitmap(bitmap) {}
+    void MovePenTo(int x, int y) { AtX = x; AtY = y; }
+    void DrawLineTo(int x, int y);  // draws from the pen to (x, y), the end excluded; moves the pen
+    std::uint8_t Ink = 0;           // grey level of the lines
 private:
     TBitmap& Bitmap;
-    int PenX = 0, PenY = 0;
+    int AtX = 0, AtY = 0;
 };
 
 // Dashes of 8 px and gaps of 4 px (oblique lines: short steps), as the card and cut line need.
 // Horizontal and vertical lines run forward only: one whose end lies before its start draws nothing.
-void DrawDashedLine(TCanvas& canvas, TPoint from, TPoint to);
+void DrawDashedLine(TPixelCanvas& canvas, TPoint from, TPoint to);
 
 class TBillContactUnit {
 public:
@@ -44,28 +43,27 @@ public:
     TBillContactUnit& operator=(const TBillContactUnit&) = delete;
 
     // Hands every registered control, in registration order, to the band (which then owns it).
-    void PlaceOn(TQRBand* band);
+    void PlaceOn(TBand* band);
 
     // The registry, in registration order.
     int ControlCount = 0;
-    TReportElement* Control(int i) const { return Controls[static_cast<size_t>(i)]; }
 
     // The data labels (those of the second and third lines may be none).
-    TQRLabel* PostcodeLabel = nullptr;
-    TQRLabel* AddressLine1 = nullptr;
-    TQRLabel* AddresseeLine1 = nullptr;
-    TQRLabel* NameLine1 = nullptr;
-    TQRLabel* AccountLabel = nullptr;
-    TQRLabel* AddresseeLine2 = nullptr;
-    TQRLabel* AddresseeLine3 = nullptr;
-    TQRLabel* NameLine2 = nullptr;
-    TQRLabel* NameLine3 = nullptr;
-    TQRLabel* AddressLine2 = nullptr;
-    TQRLabel* AddressLine3 = nullptr;
-    TQRImage* CardFrame = nullptr;
-    TQRLabel* CardTitle = nullptr;
-    std::array<TQRLabel*, MaxRowLabels> RowLabels{};   // card row captions, then the note lines
-    std::array<TQRImage*, MaxLineImages> LineImages{};  // writing lines, then the cut line
+    TLabel* PostcodeLabel = nullptr;
+    TLabel* AddressLine1 = nullptr;
+    TLabel* AddresseeLine1 = nullptr;
+    TLabel* NameLine1 = nullptr;
+    TLabel* AccountLabel = nullptr;
+    TLabel* AddresseeLine2 = nullptr;
+    TLabel* AddresseeLine3 = nullptr;
+    TLabel* NameLine2 = nullptr;
+    TLabel* NameLine3 = nullptr;
+    TLabel* AddressLine2 = nullptr;
+    TLabel* AddressLine3 = nullptr;
+    TPicture* CardFrame = nullptr;
+    TLabel* CardTitle = nullptr;
+    std::array<TLabel*, MaxRowLabels> RowLabels{};   // card row captions, then the note lines
+    std::array<TPicture*, MaxLineImages> LineImages{};  // writing lines, then the cut line
     int LineImageCount = 0;
     int RowLabelCount = 0;
 
@@ -77,20 +75,20 @@ private:
     void Build(bool withNotes);
     void MakeLabels();
     void AddCard(int left, int top, int width, int height, int rowStep);
-    void AddCardRow(int x, int y, const std::string& caption, int lineCount, int lineWidth, TQRLabel* value);
+    void AddCardRow(int x, int y, const std::string& caption, int lineCount, int lineWidth, TLabel* value);
     void AddMailingBlock(int x, int y, int lineStep);
-    void SplitByBytes(const std::string& text, int width, TQRLabel*& line1, TQRLabel*& line2,
-                      TQRLabel*& line3, const std::string& name);
+    void SplitByBytes(const std::string& text, int width, TLabel*& line1, TLabel*& line2,
+                      TLabel*& line3, const std::string& name);
     void Register(TReportElement* control, int left, int top, int width, int height);
 
-    TQRLabel* NewLabel(const std::string& name, const std::string& utf8Caption);
-    TQRImage* NewImage(const std::string& name);
-    TQRImage* NewLineImage();
-    static void MakeBitmap(TQRImage* image);
+    TLabel* NewLabel(const std::string& name, const std::string& utf8Caption);
+    TPicture* NewImage(const std::string& name);
+    TPicture* NewLineImage();
+    static void MakeBitmap(TPicture* image);
 
     std::array<TReportElement*, MaxControls> Controls{};
     // Controls made and not yet handed to a band; PlaceOn moves them to the band.
     std::vector<std::unique_ptr<TReportElement>> Unplaced;
-    TQRBand* Band = nullptr;  // the band the controls were placed on
+    TBand* Band = nullptr;  // the band the controls were placed on
     const TBillPrintStorage& Storage;
 };

@@ -2,7 +2,7 @@
 
 #include "UBillReport.h"
 
-TDataDetail::TDataDetail(TBillReport& report, TQRBand* headerBand, TQRSubDetail* subDetailBand, int left,
+TDataDetail::TDataDetail(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetailBand, int left,
                          int rowHeight, int recordType, int headerLines)
     : HeaderBand(headerBand), SubDetailBand(subDetailBand), DataTop(-2), NxtLeft(left), RowHeight(rowHeight) {
     // The header row sits at the bottom of the header band; the first data row's frame
@@ -17,7 +17,7 @@ TDataDetail::TDataDetail(TBillReport& report, TQRBand* headerBand, TQRSubDetail*
     SecondLines = 0;
 }
 
-void TDataDetail::AddColumn(const std::string& caption, TAlignment alignment, int width, int column,
+void TDataDetail::AddColumn(const std::string& caption, TAlign alignment, int width, int column,
                             const std::string& secondLine) {
     if (Columns >= MaxColumns) throw EBillPrintError("明细表最多只能有25列");
     if (!secondLine.empty() && SecondLines >= MaxSecondLines)
@@ -28,27 +28,25 @@ void TDataDetail::AddColumn(const std::string& caption, TAlignment alignment, in
     const size_t i = static_cast<size_t>(Columns);
 
     // The header frame of a two-line header is 11 px taller, so it reaches the band's last row.
-    auto frame = std::make_unique<TQRShape>("hdrFrame" + n, L, T, w, HeaderLines == 1 ? H : H + 11);
-    frame->Shape = TShapeType::qrsRectangle;
+    auto frame = std::make_unique<TShape>("hdrFrame" + n, L, T, w, HeaderLines == 1 ? H : H + 11);
+    frame->Kind = TShapeKind::Rectangle;
 
-    auto cap = std::make_unique<TQRLabel>("hdrCaption" + n, L + 2, T + 5, w - 2, H - 6);
+    auto cap = std::make_unique<TLabel>("hdrCaption" + n, L + 2, T + 5, w - 2, H - 6);
     cap->Caption = caption;
-    cap->Alignment = TAlignment::taCenter;
+    cap->Alignment = TAlign::Center;
     cap->AutoSize = true;
     cap->WordWrap = true;
 
-    auto dataFrame = std::make_unique<TQRShape>("dataFrame" + n, L, DataTop, w, H);
-    dataFrame->Shape = TShapeType::qrsRectangle;
+    auto dataFrame = std::make_unique<TShape>("dataFrame" + n, L, DataTop, w, H);
+    dataFrame->Kind = TShapeKind::Rectangle;
 
-    auto text = std::make_unique<TQRDBText>("dataText" + n, L + 2, DataTop + 5, w - 5, H - 6);
+    auto text = std::make_unique<TFieldText>("dataText" + n, L + 2, DataTop + 5, w - 5, H - 6);
     text->AutoSize = false;
     text->WordWrap = true;
     text->Alignment = alignment;
-    text->DataSet = Table;
-    text->DataField = "c_col" + std::to_string(column);
+    text->Source = Table;
+    text->Field = "c_col" + std::to_string(column);
 
-    HeaderCells[i] = {frame.get(), cap.get()};
-    DataCells[i] = {dataFrame.get(), text.get()};
     OwnHeaderFrames[i] = std::move(frame);
     OwnHeaderCaptions[i] = std::move(cap);
     OwnDataFrames[i] = std::move(dataFrame);
@@ -57,13 +55,12 @@ void TDataDetail::AddColumn(const std::string& caption, TAlignment alignment, in
 
     if (!secondLine.empty()) {
         const size_t s = static_cast<size_t>(SecondLines);
-        auto second = std::make_unique<TQRLabel>("secondLine" + std::to_string(SecondLines + 1), L + 2, T + 18,
+        auto second = std::make_unique<TLabel>("secondLine" + std::to_string(SecondLines + 1), L + 2, T + 18,
                                                  w - 2, H - 18);
         second->Caption = secondLine;
-        second->Alignment = TAlignment::taCenter;
+        second->Alignment = TAlign::Center;
         second->AutoSize = true;
         second->WordWrap = true;
-        SecondLineCaptions[s] = second.get();
         OwnSecondLines[s] = std::move(second);
         ++SecondLines;
     }
@@ -73,7 +70,7 @@ void TDataDetail::AddColumn(const std::string& caption, TAlignment alignment, in
 }
 
 void TDataDetail::Attach() {
-    SubDetailBand->DataSet = Table;
+    SubDetailBand->Source = Table;
     for (size_t i = 0; i < static_cast<size_t>(Columns); ++i) {
         if (OwnHeaderFrames[i]) HeaderBand->Add(std::move(OwnHeaderFrames[i]));
         if (OwnHeaderCaptions[i]) HeaderBand->Add(std::move(OwnHeaderCaptions[i]));

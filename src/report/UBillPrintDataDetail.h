@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "../engine/TQuickRep.h"
+#include "../engine/TLayoutModel.h"
 
 class TBillReport;
 class TTableSource;
@@ -15,7 +15,7 @@ class TDataDetail {
 public:
     // Throws EBillPrintError "暂时不支持" for record type 1, "没有数据" outside 1..6.
     // headerLines 1 gives a one-line header; any other value the two-line one.
-    TDataDetail(TBillReport& report, TQRBand* headerBand, TQRSubDetail* subDetailBand, int left,
+    TDataDetail(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetailBand, int left,
                 int rowHeight, int recordType, int headerLines);
     TDataDetail(const TDataDetail&) = delete;
     TDataDetail& operator=(const TDataDetail&) = delete;
@@ -23,7 +23,7 @@ public:
     // One cell at the right of the table: its header caption (centred), the alignment of its
     // data text, its width with both border lines, the detail column c_col<column> it shows, and
     // an optional second header line. Throws EBillPrintError past 25 columns or 11 second lines.
-    void AddColumn(const std::string& caption, TAlignment alignment, int width, int column,
+    void AddColumn(const std::string& caption, TAlign alignment, int width, int column,
                    const std::string& secondLine = "");
     // Binds the table to the sub-detail band and hands every element to its band (once).
     void Attach();
@@ -31,28 +31,11 @@ public:
     static constexpr int MaxColumns = 25;
     static constexpr int MaxSecondLines = 11;
 
-    // The made elements (they stay valid once attached: the bands own them then).
-    int ColumnCount() const { return Columns; }
-    int SecondLineCount() const { return SecondLines; }
-    TQRShape* HeaderFrame(int i) const { return HeaderCells[static_cast<size_t>(i)].Frame; }
-    TQRLabel* HeaderCaption(int i) const { return HeaderCells[static_cast<size_t>(i)].Caption; }
-    TQRShape* DataFrame(int i) const { return DataCells[static_cast<size_t>(i)].Frame; }
-    TQRDBText* DataText(int i) const { return DataCells[static_cast<size_t>(i)].Text; }
-    TQRLabel* SecondLine(int i) const { return SecondLineCaptions[static_cast<size_t>(i)]; }
-    int HeaderTop() const { return HdrTop; }
-    int NextLeft() const { return NxtLeft; }
-
 private:
-    struct THeaderCell { TQRShape* Frame = nullptr; TQRLabel* Caption = nullptr; };
-    struct TDataCell { TQRShape* Frame = nullptr; TQRDBText* Text = nullptr; };
-
     int Columns = 0;
-    std::array<THeaderCell, MaxColumns> HeaderCells{};
-    std::array<TDataCell, MaxColumns> DataCells{};
-    std::array<TQRLabel*, MaxSecondLines> SecondLineCaptions{};
     int SecondLines = 0;
-    TQRBand* HeaderBand = nullptr;
-    TQRSubDetail* SubDetailBand = nullptr;
+    TBand* HeaderBand = nullptr;
+    TSubDetailBand* SubDetailBand = nullptr;
     int HdrTop = 0;
     int DataTop = -2;
     int NxtLeft = 0;
@@ -61,9 +44,9 @@ private:
     int HeaderLines = 1;
 
     // Elements made without a band; Attach hands them over in band order.
-    std::array<std::unique_ptr<TQRShape>, MaxColumns> OwnHeaderFrames;
-    std::array<std::unique_ptr<TQRLabel>, MaxColumns> OwnHeaderCaptions;
-    std::array<std::unique_ptr<TQRShape>, MaxColumns> OwnDataFrames;
-    std::array<std::unique_ptr<TQRDBText>, MaxColumns> OwnDataTexts;
-    std::array<std::unique_ptr<TQRLabel>, MaxSecondLines> OwnSecondLines;
+    std::array<std::unique_ptr<TShape>, MaxColumns> OwnHeaderFrames;
+    std::array<std::unique_ptr<TLabel>, MaxColumns> OwnHeaderCaptions;
+    std::array<std::unique_ptr<TShape>, MaxColumns> OwnDataFrames;
+    std::array<std::unique_ptr<TFieldText>, MaxColumns> OwnDataTexts;
+    std::array<std::unique_ptr<TLabel>, MaxSecondLines> OwnSecondLines;
 };

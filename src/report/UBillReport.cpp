@@ -1,15 +1,15 @@
 #include "UBillReport.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "../data/UGbk.h"
 #include "../engine/EInstallError.h"
-#include "../engine/TFontSystem.h"
+#include "../engine/TAssets.h"
+#include "../engine/TComposer.h"
+#include "../engine/TJpeg.h"
+#include "../engine/TTextMeasurer.h"
 #include "UBillContactUnit.h"
 
 std::string TTableSource::FieldText(int row, const std::string& field) const {
-    if (TMemTable::ColumnIndex(field) == 0) return {};
+    if (TTextTable::ColumnIndex(field) == 0) return {};
     return GbkToUtf8(Table.Value(row, field));
 }
 
@@ -64,7 +64,7 @@ std::string FormatTemplate(const std::string& templ, std::initializer_list<std::
 }
 
 TBillReport::TBillReport() {
-    Font = TFont{"宋体", 9, false, clBlack};
+    Font = TFont{"宋体", 9, false, ColorBlack};
     BeforePrint = [this] { QuickRepBeforePrint(); };
     AfterPrint = [this] { QuickRepAfterPrint(); };
 }
@@ -80,7 +80,7 @@ TPageModel TBillReport::Generate(TTextMeasurer& measurer) {
     ClearBands();
     CreateLayout();
     GenerationMeasurer = &measurer;
-    TPageModel pages = Prepare(measurer);
+    TPageModel pages = ComposePages(*this, measurer);
     GenerationMeasurer = nullptr;
     return pages;
 }
@@ -96,65 +96,31 @@ std::string TBillReport::PeriodEndText() const { return Storage ? GbkToUtf8(Stor
 
 const TTableSource* TBillReport::DetailSource(int recordType) {
     if (!Storage) return nullptr;
-    const TMemTable* table = Storage->DetailTable(recordType);
+    const TTextTable* table = Storage->DetailTable(recordType);
     if (!table) return nullptr;
     auto& source = Sources[recordType];
     if (!source || &source->Source() != table) source = std::make_unique<TTableSource>(*table);
     return source.get();
 }
 
-void TBillReport::SubDetailBeforePrint(TQRBand& sender, bool& printBand) {
-    auto* sub = dynamic_cast<TQRSubDetail*>(&sender);
-    if (sub && sub->DataSet && sub->DataSet->RecordCount() == 0) printBand = false;
+void TBillReport::SubDetailBeforePrint(TBand& sender, bool& printBand) {
+    auto* sub = dynamic_cast<TSubDetailBand*>(&sender);
+    if (sub && sub->Source && sub->Source->RecordCount() == 0) printBand = false;
 }
 
-TQRLabel* TBillReport::Label(const std::string& name) const {
+TLabel* TBillReport::Label(const std::string& name) const {
     for (const auto& band : Bands())
-        if (auto* label = dynamic_cast<TQRLabel*>(band->FindChild(name))) return label;
+        if (auto* label = dynamic_cast<TLabel*>(band->FindElement(name))) return label;
     return nullptr;
 }
 
 void TBillReport::QuickRepAfterPrint() { ContactUnit.reset(); }
 
-namespace {
-
-// Width and height from a JPEG's start-of-frame segment; false when there is none.
-bool JpegSize(const std::string& b, int& width, int& height) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
-    if (b.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
-    size_t i = 2;
-    while (i + 4 <= b.size()) {
-        if (byte(i) != 0xFF) return false;
-        unsigned char marker = byte(i + 1);
-        if (marker == 0xFF) { ++i; continue; }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { i += 2; continue; }
-        size_t len = (static_cast<size_t>(byte(i + 2)) << 8) | byte(i + 3);
-        bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof) {
-            if (i + 9 > b.size()) return false;
-            height = (byte(i + 5) << 8) | byte(i + 6);
-            width = (byte(i + 7) << 8) | byte(i + 8);
-            return width > 0 && height > 0;
-        }
-        if (marker == 0xDA || marker == 0xD9) return false;
-        i += 2 + len;
-    }
-    return false;
-}
-
-}  // namespace
-
 std::shared_ptr<TJpegData> TBillReport::HeadingPicture() {
     static std::shared_ptr<TJpegData> picture;
     if (picture) return picture;
-    const std::string path = TFontSystem::AssetDir() + "/heading.jpg";
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    auto data = std::make_shared<TJpegData>();
-    data->Bytes = bytes.str();
-    if (!in.is_open() || !JpegSize(data->Bytes, data->Width, data->Height))
-        throw EInstallError("无法读取图片文件 " + path);
-    picture = data;
+    const std::string path = AssetDir() + "/heading.jpg";
+    picture = ReadJpegFile(path);
+    if (!picture) throw EInstallError("无法读取图片文件 " + path);
     return picture;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../data/UBillPrintStorage.h"
-#include "../engine/TQuickRep.h"
+#include "../engine/TLayoutModel.h"
 
 class TMemoText;
 class TBillContactUnit;
@@ -17,13 +17,13 @@ class TTextMeasurer;
 // Lets data-bound texts and sub-detail bands read a detail table; values become UTF-8 here.
 class TTableSource : public TReportDataSource {
 public:
-    explicit TTableSource(const TMemTable& table) : Table(table) {}
+    explicit TTableSource(const TTextTable& table) : Table(table) {}
     int RecordCount() const override { return Table.RecordCount(); }
     std::string FieldText(int row, const std::string& field) const override;
-    const TMemTable& Source() const { return Table; }
+    const TTextTable& Source() const { return Table; }
 
 private:
-    const TMemTable& Table;
+    const TTextTable& Table;
 };
 
 // YYYYMMDD cut by position into year (1-4), month (5-6), day (7-8); style 1 "Y-M-D",
@@ -36,11 +36,11 @@ std::string FormatDateText(const std::string& date, int style);
 std::string FormatTemplate(const std::string& templ, std::initializer_list<std::string> args);
 
 // Fills a label's "%s" template in place: its caption becomes the filled text.
-inline void FillTemplate(TQRLabel* label, std::initializer_list<std::string> args) {
+inline void FillTemplate(TLabel* label, std::initializer_list<std::string> args) {
     label->Caption = FormatTemplate(label->Caption, args);
 }
 
-class TBillReport : public TQuickRep {
+class TBillReport : public TReport {
 public:
     TBillReport();
     ~TBillReport() override;
@@ -60,10 +60,10 @@ public:
     const TTableSource* DetailSource(int recordType);
 
     // The empty-sub-detail rule: a handler that clears the print flag when the band's table is empty.
-    static void SubDetailBeforePrint(TQRBand& sender, bool& printBand);
+    static void SubDetailBeforePrint(TBand& sender, bool& printBand);
 
     // Label lookup by name on any band (layouts are data; tests use it too).
-    TQRLabel* Label(const std::string& name) const;
+    TLabel* Label(const std::string& name) const;
 
     // The notes' heading picture (assets/heading.jpg, 73 x 24), loaded once per process.
     static std::shared_ptr<TJpegData> HeadingPicture();

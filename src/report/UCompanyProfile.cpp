@@ -1,5 +1,7 @@
 #include "UCompanyProfile.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -7,6 +9,7 @@
 
 #include "../data/UInputFile.h"
 #include "../engine/EInstallError.h"
+#include "../data/UBillPrintError.h"
 
 TCompanyProfile TCompanyProfile::Defaults() {
     TCompanyProfile p;
@@ -29,31 +32,6 @@ std::string Trim(const std::string& s) {
     while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
     return s.substr(b, e - b);
-}
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool IsUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n;
-        unsigned int cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const unsigned char t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 }  // namespace
@@ -82,7 +60,7 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         ++lineNo;
         const std::string line = Trim(raw);
         if (line.empty() || line[0] == '#') continue;
-        if (!IsUtf8(line)) fail("不是UTF-8编码的文字");
+        if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) fail("不是UTF-8编码的文字");
         const size_t eq = line.find('=');
         if (eq == std::string::npos) fail("缺少“=”：" + line);
         const std::string key = Trim(line.substr(0, eq));

@@ -4,16 +4,16 @@
 #include <memory>
 #include <string>
 
-#include "../engine/TQuickRep.h"
+#include "../engine/TLayoutModel.h"
 
 namespace layout {
 
 // A label; font none = the band's / report's font.
-inline TQRLabel* Label(TQRBand* band, const std::string& name, int left, int top, int width, int height,
+inline TLabel* Label(TBand* band, const std::string& name, int left, int top, int width, int height,
                        const std::string& caption, std::optional<TFont> font = std::nullopt,
-                       TAlignment alignment = TAlignment::taLeftJustify, bool autoSize = true,
-                       TColor ground = clWhite) {
-    auto* l = band->Make<TQRLabel>(name, left, top, width, height);
+                       TAlign alignment = TAlign::Left, bool autoSize = true,
+                       TColor ground = ColorWhite) {
+    auto* l = band->Make<TLabel>(name, left, top, width, height);
     l->Caption = caption;
     l->Font = std::move(font);
     l->Alignment = alignment;
@@ -23,33 +23,33 @@ inline TQRLabel* Label(TQRBand* band, const std::string& name, int left, int top
 }
 
 // A rectangle with a black 1-px outline and a white (or given) fill.
-inline TQRShape* Rect(TQRBand* band, const std::string& name, int left, int top, int width, int height,
-                      TColor fill = clWhite) {
-    auto* s = band->Make<TQRShape>(name, left, top, width, height);
-    s->Shape = TShapeType::qrsRectangle;
-    s->BrushColor = fill;
+inline TShape* Rect(TBand* band, const std::string& name, int left, int top, int width, int height,
+                      TColor fill = ColorWhite) {
+    auto* s = band->Make<TShape>(name, left, top, width, height);
+    s->Kind = TShapeKind::Rectangle;
+    s->FillColor = fill;
     return s;
 }
 
 // A horizontal 1-px rule.
-inline TQRShape* HLine(TQRBand* band, const std::string& name, int left, int top, int width, int height = 1) {
-    auto* s = band->Make<TQRShape>(name, left, top, width, height);
-    s->Shape = TShapeType::qrsHorLine;
+inline TShape* HLine(TBand* band, const std::string& name, int left, int top, int width, int height = 1) {
+    auto* s = band->Make<TShape>(name, left, top, width, height);
+    s->Kind = TShapeKind::HorizontalLine;
     return s;
 }
 
 // A data-bound text: fixed size, word wrap on, white ground.
-inline TQRDBText* DBText(TQRBand* band, const std::string& name, int left, int top, int width, int height,
+inline TFieldText* DBText(TBand* band, const std::string& name, int left, int top, int width, int height,
                          const TReportDataSource* source, const std::string& field,
-                         TAlignment alignment = TAlignment::taCenter) {
-    auto* t = band->Make<TQRDBText>(name, left, top, width, height);
-    t->DataSet = source;
-    t->DataField = field;
+                         TAlign alignment = TAlign::Center) {
+    auto* t = band->Make<TFieldText>(name, left, top, width, height);
+    t->Source = source;
+    t->Field = field;
     t->Alignment = alignment;
     return t;
 }
 
-inline TFont Font(const std::string& name, double size, bool bold = false, TColor color = clBlack) {
+inline TFont Font(const std::string& name, double size, bool bold = false, TColor color = ColorBlack) {
     return TFont{name, size, bold, color};
 }
 

@@ -1,19 +1,11 @@
 // The windows come from the GTK module, loaded on first use; without a display nothing is loaded.
 #include "UPreview.h"
 
-#include <cstdlib>
-
 #include "../engine/TEngineError.h"
 #include "UModule.h"
 #include "gtk/UPreviewGtk.h"
 
 namespace {
-
-bool DisplaySet() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
-}
 
 template <class F>
 F* Gtk(const char* entry) {
@@ -23,17 +15,17 @@ F* Gtk(const char* entry) {
 }  // namespace
 
 bool DisplayAvailable() {
-    return DisplaySet() && Gtk<decltype(BillPrintGtkDisplayAvailable)>("BillPrintGtkDisplayAvailable")();
+    return DisplayNamed() && Gtk<decltype(BillPrintGtkDisplayAvailable)>("BillPrintGtkDisplayAvailable")();
 }
 
 void RunPreview(const TPageModel& pages, const std::function<TPageModel()>& regenerate,
                 const std::function<void()>& afterPrint, TTextMeasurer& measurer, const std::string& jobTitle,
                 int copies) {
-    if (!DisplaySet()) throw EEngineError("无法显示预览窗口：没有可用的图形显示");
+    if (!DisplayNamed()) throw EEngineError("无法显示预览窗口：没有可用的图形显示");
     Gtk<decltype(BillPrintGtkRunPreview)>("BillPrintGtkRunPreview")(pages, regenerate, afterPrint, measurer, jobTitle,
                                                                   copies);
 }
 
 void ShowErrorBox(const std::string& message) {
-    if (DisplaySet()) Gtk<decltype(BillPrintGtkShowErrorBox)>("BillPrintGtkShowErrorBox")(message);
+    if (DisplayNamed()) Gtk<decltype(BillPrintGtkShowErrorBox)>("BillPrintGtkShowErrorBox")(message);
 }

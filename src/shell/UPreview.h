@@ -2,6 +2,7 @@
 // these is shown, so a run that prints or writes a PDF never pays for it.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -12,7 +13,14 @@ class TTextMeasurer;
 // The caption of every window of the program.
 inline constexpr const char* kApplicationTitle = "单封打印";
 
-// True when a window can be shown: DISPLAY or WAYLAND_DISPLAY is set and GTK can open it.
+// True when DISPLAY or WAYLAND_DISPLAY names a display (whether it can be opened or not).
+inline bool DisplayNamed() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// True when a window can be shown: a display is named and GTK can open it.
 // The first call initialises GTK (call it only when a window is wanted); the answer is kept.
 bool DisplayAvailable();
 

@@ -11,9 +11,9 @@
 #include "PdfProbe.h"
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "report/UCompanyProfile.h"
-#include "statement_checks.h"
+#include "StatementChecks.h"
 
 using statementchecks::BandTop;
 using statementchecks::ItemIn;
@@ -182,7 +182,7 @@ protected:
     static std::vector<const TPageItem*> Cells(const TPage& page) {
         std::vector<const TPageItem*> cells;
         for (const auto* item : ItemsOfBand(page, "SummyBand"))
-            if (item->Kind == TPageItemKind::Rect) cells.push_back(item);
+            if (item->Is<TBoxItem>()) cells.push_back(item);
         return cells;
     }
     static long IndexOf(const TPage& page, const TPageItem* item) { return item - page.Items.data(); }
@@ -200,8 +200,8 @@ TEST_P(AccountOpening, BandsMakeOnePage) {
 
     const TPageItem* name = ItemIn(page, "qrbndPage", "qrlbl1");
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->Text, "开户确认书");
-    EXPECT_EQ(name->TextColor, 0xFFFFFFu);
+    EXPECT_EQ(name->AsText().Text, "开户确认书");
+    EXPECT_EQ(name->AsText().TextColor, 0xFFFFFFu);
     EXPECT_EQ(name->X, Case().PageHeaderLeft);
     EXPECT_EQ(name->Y, Case().PageHeaderTop);
 }
@@ -214,13 +214,13 @@ TEST_P(AccountOpening, ValuesFillTheGridFromTheirMasterFields) {
         SCOPED_TRACE(v.Element);
         const TPageItem* item = ItemIn(page, "SummyBand", v.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, Printed(v.Field));
+        EXPECT_EQ(item->AsText().Text, Printed(v.Field));
         EXPECT_EQ(item->X, v.X);
         EXPECT_EQ(item->Y, SummaryTop() + v.Y);
-        EXPECT_EQ(item->FontName, "宋体");
-        EXPECT_EQ(item->FontSize, 9);
-        EXPECT_FALSE(item->Bold);
-        EXPECT_EQ(item->Alignment, 0);
+        EXPECT_EQ(item->AsText().FontName, "宋体");
+        EXPECT_EQ(item->AsText().FontSize, 9);
+        EXPECT_FALSE(item->AsText().Bold);
+        EXPECT_EQ(item->AsText().Alignment, TAlign::Left);
         // It sits 10 px inside a value cell, and prints after every cell of the grid.
         bool inCell = false;
         for (const auto* cell : cells) {
@@ -268,13 +268,13 @@ TEST_P(AccountOpening, GridCellsShareTheirBordersAndCarryTheirCaptions) {
         SCOPED_TRACE(c.Element);
         const TPageItem* item = ItemIn(page, "SummyBand", c.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, c.Text);
+        EXPECT_EQ(item->AsText().Text, c.Text);
         EXPECT_EQ(item->X, c.X);
         EXPECT_EQ(item->Y, top + c.Y);
         EXPECT_EQ(item->W, 97);  // a fixed box, the text centred in it
-        EXPECT_EQ(item->Alignment, 2);
-        EXPECT_EQ(item->FontName, "新宋体");
-        EXPECT_TRUE(item->Bold);
+        EXPECT_EQ(item->AsText().Alignment, TAlign::Center);
+        EXPECT_EQ(item->AsText().FontName, "新宋体");
+        EXPECT_TRUE(item->AsText().Bold);
         bool onCell = false;
         for (const auto* cell : cells)
             if (cell->X + 4 == item->X && cell->W == 105 && cell->Y < item->Y && item->Y < cell->Y + cell->H) onCell = true;
@@ -284,10 +284,10 @@ TEST_P(AccountOpening, GridCellsShareTheirBordersAndCarryTheirCaptions) {
         const TPageItem* item = ItemIn(page, "SummyBand", section);
         ASSERT_NE(item, nullptr);
         EXPECT_NEAR(item->X + item->W / 2.0, 59 + 53 / 2.0, 1.0);  // centred where it was laid out
-        EXPECT_TRUE(item->Bold);
+        EXPECT_TRUE(item->AsText().Bold);
     }
-    EXPECT_EQ(ItemIn(page, "SummyBand", "qrlbl2")->Text, "账户信息");
-    EXPECT_EQ(ItemIn(page, "SummyBand", "qrlbl7")->Text, "联系方式");
+    EXPECT_EQ(ItemIn(page, "SummyBand", "qrlbl2")->AsText().Text, "账户信息");
+    EXPECT_EQ(ItemIn(page, "SummyBand", "qrlbl7")->AsText().Text, "联系方式");
 }
 
 TEST_P(AccountOpening, EmptyMasterFieldsLeaveEmptyCellsAndTheRestOfThePage) {
@@ -301,20 +301,20 @@ TEST_P(AccountOpening, EmptyMasterFieldsLeaveEmptyCellsAndTheRestOfThePage) {
         SCOPED_TRACE(v.Element);
         const TPageItem* item = ItemIn(page, "SummyBand", v.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, v.Field == 27 ? "--" : "");
+        EXPECT_EQ(item->AsText().Text, v.Field == 27 ? "--" : "");
     }
     EXPECT_EQ(static_cast<int>(Cells(page).size()), Case().ShapeCount);
-    for (const auto& c : Case().Captions) EXPECT_EQ(ItemIn(page, "SummyBand", c.Element)->Text, c.Text);
-    EXPECT_EQ(ItemIn(page, "SummyBand", "QRLabel30")->Text, Case().Heading);
+    for (const auto& c : Case().Captions) EXPECT_EQ(ItemIn(page, "SummyBand", c.Element)->AsText().Text, c.Text);
+    EXPECT_EQ(ItemIn(page, "SummyBand", "QRLabel30")->AsText().Text, Case().Heading);
     EXPECT_NE(ItemIn(page, "QRBand3", Case().Notes.front().Element), nullptr);
     // The card and the mailing block, with empty lines.
     int images = 0;
     for (const auto* item : ItemsOfBand(page, "TitleBand1"))
-        if (item->Kind == TPageItemKind::Image) ++images;
+        if (item->Is<TImageItem>()) ++images;
     EXPECT_EQ(images, 1 + 6 + 1);  // the card's frame, its writing lines, the cut line
     bool postcodeLine = false;
     for (const auto* item : ItemsOfBand(page, "TitleBand1"))
-        if (item->Kind == TPageItemKind::Text && item->X == 90 && item->Y == 81 + 25) postcodeLine = item->Text.empty();
+        if (item->Is<TTextItem>() && item->X == 90 && item->Y == 81 + 25) postcodeLine = item->AsText().Text.empty();
     EXPECT_TRUE(postcodeLine);
 }
 
@@ -326,7 +326,7 @@ TEST_P(AccountOpening, OpeningDateIsWrittenYearMonthDay) {
                                             {"201408121530", "2014-08-12"}}) {
         SCOPED_TRACE(d.Field27);
         TPageModel model = Compose({{27, d.Field27}});
-        EXPECT_EQ(ItemIn(model.Pages[0], "SummyBand", "qrlblOpenDate")->Text, d.Printed);
+        EXPECT_EQ(ItemIn(model.Pages[0], "SummyBand", "qrlblOpenDate")->AsText().Text, d.Printed);
     }
 }
 
@@ -348,12 +348,12 @@ TEST_P(AccountOpening, LongValuesRunPastTheirCellUncut) {
         SCOPED_TRACE(l.Element);
         const TPageItem* item = ItemIn(page, "SummyBand", l.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, l.Text);
+        EXPECT_EQ(item->AsText().Text, l.Text);
         EXPECT_EQ(item->X, 241);
         EXPECT_EQ(item->W, measurer.TextWidth(l.Text, {"宋体", 9, false}));
         EXPECT_GT(item->X + item->W, l.CellRight);
-        EXPECT_FALSE(item->WordWrap);
-        EXPECT_FALSE(item->Clip);
+        EXPECT_FALSE(item->AsText().WordWrap);
+        EXPECT_FALSE(item->AsText().Clip);
         // Nothing of the grid paints over it afterwards.
         for (const auto* cell : Cells(page)) EXPECT_LT(IndexOf(page, cell), IndexOf(page, item));
     }
@@ -372,13 +372,13 @@ TEST_P(AccountOpening, HeadingFollowsMasterField34OnlyOnTheProductBill) {
         const TPageItem* heading = ItemIn(model.Pages[0], "SummyBand", "QRLabel30");
         ASSERT_NE(heading, nullptr);
         // The store trims fields, so a value keeps only its inner blanks.
-        EXPECT_EQ(heading->Text, h.Replaces && Case().HeadingFromField34 ? "专户开户确认书（补发）" : Case().Heading);
+        EXPECT_EQ(heading->AsText().Text, h.Replaces && Case().HeadingFromField34 ? "专户开户确认书（补发）" : Case().Heading);
         EXPECT_EQ(heading->X, 5);
         EXPECT_EQ(heading->Y, SummaryTop() + Case().HeadingY);
         EXPECT_EQ(heading->W, 747);
-        EXPECT_EQ(heading->Alignment, 2);
-        EXPECT_EQ(heading->FontSize, 14);
-        EXPECT_TRUE(heading->Bold);
+        EXPECT_EQ(heading->AsText().Alignment, TAlign::Center);
+        EXPECT_EQ(heading->AsText().FontSize, 14);
+        EXPECT_TRUE(heading->AsText().Bold);
     }
 }
 
@@ -393,8 +393,8 @@ TEST_P(AccountOpening, ContactNoteAndNotesCarryTheCompanysDetails) {
     EXPECT_EQ(note->Y, top + Case().NoteTop);
     EXPECT_EQ(hotline->Y, top + Case().NoteTop);
     EXPECT_EQ(address->Y, top + Case().NoteTop + 17);
-    EXPECT_EQ(hotline->Text, Company().Hotline);
-    EXPECT_EQ(address->Text, "卡，沿虚线剪下。寄往：" + Company().Address + "，青岚远帆基金管理有限公司客户服务中心（邮编：" +
+    EXPECT_EQ(hotline->AsText().Text, Company().Hotline);
+    EXPECT_EQ(address->AsText().Text, "卡，沿虚线剪下。寄往：" + Company().Address + "，青岚远帆基金管理有限公司客户服务中心（邮编：" +
                                  Company().Postcode + "）");
 
     const int foot = BandTop(page, "QRBand3");
@@ -402,11 +402,11 @@ TEST_P(AccountOpening, ContactNoteAndNotesCarryTheCompanysDetails) {
         SCOPED_TRACE(n.Element);
         const TPageItem* item = ItemIn(page, "QRBand3", n.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, n.Text);
+        EXPECT_EQ(item->AsText().Text, n.Text);
         EXPECT_EQ(item->X, n.X);
         EXPECT_EQ(item->Y, foot + n.Y);
-        EXPECT_EQ(item->Bold, n.Bold);
-        EXPECT_EQ(item->FontName, Case().NotesFont);
+        EXPECT_EQ(item->AsText().Bold, n.Bold);
+        EXPECT_EQ(item->AsText().FontName, Case().NotesFont);
     }
 }
 
@@ -450,12 +450,12 @@ TEST(AccountOpeningCutLine, HidesUnderTheSummaryOnlyOnTheFundBill) {
         const TPage& page = model.Pages[0];
         const TPageItem* cut = nullptr;
         for (const auto* item : ItemsOfBand(page, "TitleBand1"))
-            if (item->Kind == TPageItemKind::Image && item->W == 756 && item->H == 2) cut = item;
+            if (item->Is<TImageItem>() && item->W == 756 && item->H == 2) cut = item;
         ASSERT_NE(cut, nullptr);
         EXPECT_EQ(cut->Y, 81 + 280);
         const TPageItem* summary = nullptr;
         for (const auto* item : ItemsOfBand(page, "SummyBand"))
-            if (item->Kind == TPageItemKind::Fill) summary = item;
+            if (item->Is<TBandFill>()) summary = item;
         ASSERT_NE(summary, nullptr);
         const bool covered = summary->Y <= cut->Y && cut->Y + cut->H <= summary->Y + summary->H &&
                              summary - page.Items.data() > cut - page.Items.data();

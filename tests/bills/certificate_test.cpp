@@ -12,7 +12,7 @@
 #include "bills/UBillTypes.h"
 #include "bills/untBillPrintQLYFZCZMS.h"
 #include "bills/untBillPrintQLYFZHZCZM.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "engine/TMemoText.h"
 
 using testsupport::FindItem;
@@ -76,21 +76,21 @@ std::unique_ptr<TBillPrintStorage> StoreOf(const TJob& job, const std::string& b
 std::vector<int> BandTops(const TPage& page, const std::string& band) {
     std::vector<int> tops;
     for (const auto* item : ItemsOfBand(page, band))
-        if (item->Kind == TPageItemKind::Fill) tops.push_back(item->Y);
+        if (item->Is<TBandFill>()) tops.push_back(item->Y);
     return tops;
 }
 
 std::vector<std::string> TextsOf(const TPageModel& model, const std::string& element) {
     std::vector<std::string> texts;
     for (const auto& page : model.Pages)
-        for (const auto* item : FindItems(page, element)) texts.push_back(item->Text);
+        for (const auto* item : FindItems(page, element)) texts.push_back(item->AsText().Text);
     return texts;
 }
 
 // The printed text of a label, empty when it printed nothing.
 std::string TextOf(const TPageModel& model, const std::string& element) {
     const TPageItem* item = FindItem(model, element);
-    return item ? item->Text : std::string();
+    return item ? item->AsText().Text : std::string();
 }
 
 std::string WithoutBlanks(std::string s) {
@@ -192,11 +192,11 @@ TEST_F(CertificateTest, EveryFixedTextLandsWhereTheLayoutPutsIt) {
         int page = 0;
         const TPageItem* item = FindItem(model, expected.Element, &page);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Kind, TPageItemKind::Text);
+        EXPECT_TRUE(item->Is<TTextItem>());
         EXPECT_EQ(page, expected.Page);
         EXPECT_EQ(item->X, expected.X);
         EXPECT_EQ(item->Y, expected.Y);
-        EXPECT_EQ(item->Text, expected.Text);
+        EXPECT_EQ(item->AsText().Text, expected.Text);
     }
 }
 
@@ -205,10 +205,10 @@ TEST_F(CertificateTest, TitlesHeadingsAndDatesHaveTheirFormat) {
     for (const char* name : {"lblTitleCN", "lblTitleEN"}) {
         const TPageItem* title = FindItem(model, name);
         ASSERT_NE(title, nullptr);
-        EXPECT_EQ(title->FontName, "宋体");
-        EXPECT_EQ(title->FontSize, 14);
-        EXPECT_TRUE(title->Bold);
-        EXPECT_EQ(title->Alignment, 2);
+        EXPECT_EQ(title->AsText().FontName, "宋体");
+        EXPECT_EQ(title->AsText().FontSize, 14);
+        EXPECT_TRUE(title->AsText().Bold);
+        EXPECT_EQ(title->AsText().Alignment, TAlign::Center);
         EXPECT_EQ(title->W, 749);
     }
     // The Chinese headings are regular, the English ones bold; all sit on silver.
@@ -221,19 +221,19 @@ TEST_F(CertificateTest, TitlesHeadingsAndDatesHaveTheirFormat) {
         SCOPED_TRACE(name);
         const TPageItem* cell = FindItem(model, name);
         ASSERT_NE(cell, nullptr);
-        EXPECT_EQ(cell->Bold, bold);
-        EXPECT_EQ(cell->FontSize, 9);
-        EXPECT_EQ(cell->FillColor, 0xC0C0C0u);
-        EXPECT_TRUE(cell->Opaque);
-        EXPECT_EQ(cell->Alignment, 2);
+        EXPECT_EQ(cell->AsText().Bold, bold);
+        EXPECT_EQ(cell->AsText().FontSize, 9);
+        EXPECT_EQ(cell->AsText().GroundColor, 0xC0C0C0u);
+        EXPECT_TRUE(cell->AsText().Opaque);
+        EXPECT_EQ(cell->AsText().Alignment, TAlign::Center);
     }
     // The issue dates sit right-aligned in boxes whose right edges meet the lines above them.
     const TPageItem* dateCN = FindItem(model, "lblCurrentDate");
     const TPageItem* dateEN = FindItem(model, "lblCurrentDateEx");
     ASSERT_TRUE(dateCN && dateEN);
-    EXPECT_EQ(dateCN->Alignment, 1);
+    EXPECT_EQ(dateCN->AsText().Alignment, TAlign::Right);
     EXPECT_EQ(dateCN->X + dateCN->W, 643);
-    EXPECT_EQ(dateEN->Alignment, 1);
+    EXPECT_EQ(dateEN->AsText().Alignment, TAlign::Right);
     EXPECT_EQ(dateEN->X + dateEN->W, 702);
 }
 
@@ -255,19 +255,19 @@ TEST_F(CertificateTest, HeadingRowsAndRowFramesJoinWithoutGaps) {
         int page = 0;
         const TPageItem* item = FindItem(model, b.Element, &page);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Kind, TPageItemKind::Rect);
+        EXPECT_TRUE(item->Is<TBoxItem>());
         EXPECT_EQ(page, b.Page);
         EXPECT_EQ(item->X, b.X);
         EXPECT_EQ(item->Y, b.Y);
         EXPECT_EQ(item->W, b.W);
         EXPECT_EQ(item->H, b.H);
-        EXPECT_EQ(item->FillColor, b.Silver ? 0xC0C0C0u : 0xFFFFFFu);
+        EXPECT_EQ(item->AsBox().FillColor, b.Silver ? 0xC0C0C0u : 0xFFFFFFu);
     }
     // The closing rules lie on the bottom border of the last row: 374 + 3 x 19 - 1.
     for (const char* rule : {"lines", "QRShape16"}) {
         const TPageItem* item = FindItem(model, rule);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Kind, TPageItemKind::HLine);
+        EXPECT_TRUE(item->Is<TRuleItem>());
         EXPECT_EQ(item->Y, 430);
     }
     EXPECT_EQ(FindItem(model, "lines")->W, 565);
@@ -300,7 +300,7 @@ TEST_F(CertificateTest, RowsFollowTheJobOrderInBothTables) {
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[1]->X, 98);
     EXPECT_EQ(names[1]->Y, 396);
-    EXPECT_EQ(names[1]->Alignment, 2);
+    EXPECT_EQ(names[1]->AsText().Alignment, TAlign::Center);
     const auto namesEx = FindItems(model.Pages[1], "dbeFundNameEx");
     ASSERT_EQ(namesEx.size(), 3u);
     EXPECT_EQ(namesEx[2]->X, 74);
@@ -331,14 +331,14 @@ TEST_F(CertificateTest, ParagraphsAreWrappedIntoTheirLinesInReadingOrder) {
             int page = 0;
             const TPageItem* line = FindItem(model, p.Labels[i], &page);
             ASSERT_NE(line, nullptr);
-            EXPECT_EQ(line->Text, expected[i]);
+            EXPECT_EQ(line->AsText().Text, expected[i]);
             EXPECT_EQ(page, p.Page);
             EXPECT_EQ(line->X, p.Left);
             EXPECT_EQ(line->Y, p.Tops[i]);
             // Each line prints in full inside the band.
-            EXPECT_LE(p.Left + Measurer.TextWidth(line->Text, TTextStyle{}), BandWidth);
+            EXPECT_LE(p.Left + Measurer.TextWidth(line->AsText().Text, TTextStyle{}), BandWidth);
             EXPECT_LE(line->X + line->W, BandWidth);
-            joined += line->Text;
+            joined += line->AsText().Text;
         }
         EXPECT_EQ(WithoutBlanks(joined), WithoutBlanks(p.Text));
     }
@@ -430,7 +430,7 @@ TEST_F(CertificateTest, ManyRecordsFlowOntoFurtherPagesAndTheEnglishStartsAFresh
         ASSERT_FALSE(page.Items.empty());
         // Every band lies inside the printable area.
         for (const auto& item : page.Items) {
-            if (item.Kind == TPageItemKind::Fill) {
+            if (item.Is<TBandFill>()) {
                 EXPECT_LE(item.Y + item.H, Report->PrintableHeight()) << item.Band;
             }
         }
@@ -455,11 +455,7 @@ TEST_F(CertificateTest, ManyRecordsFlowOntoFurtherPagesAndTheEnglishStartsAFresh
 }
 
 bool SameItem(const TPageItem& a, const TPageItem& b) {
-    return a.Kind == b.Kind && a.Band == b.Band && a.Element == b.Element && a.X == b.X && a.Y == b.Y &&
-           a.W == b.W && a.H == b.H && a.Text == b.Text && a.FontName == b.FontName &&
-           a.FontSize == b.FontSize && a.Bold == b.Bold && a.FillColor == b.FillColor &&
-           a.FillClear == b.FillClear && a.PenColor == b.PenColor && a.Alignment == b.Alignment &&
-           a.Opaque == b.Opaque;
+    return a == b;
 }
 
 void ExpectSamePages(const TPageModel& a, const TPageModel& b) {

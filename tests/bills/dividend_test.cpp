@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
 #include "report/UCompanyProfile.h"
-#include "statement_checks.h"
+#include "StatementChecks.h"
 
 using namespace statementchecks;
 
@@ -67,7 +67,7 @@ TEST(DividendConfirmation, GreetingThanksAndLeadIn) {
         SCOPED_TRACE(c.Element);
         const TPageItem* item = ItemIn(page, c.Band, c.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, c.Text);
+        EXPECT_EQ(item->AsText().Text, c.Text);
         EXPECT_EQ(item->X, c.X);
         EXPECT_EQ(item->Y, c.Y);
     }
@@ -137,7 +137,7 @@ TEST(DividendConfirmation, FootnotesAndNotesBreakTheirLinesAsLaidOut) {
         SCOPED_TRACE(n.Element);
         const TPageItem* item = ItemIn(page, n.Band, n.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, n.Text);
+        EXPECT_EQ(item->AsText().Text, n.Text);
         EXPECT_EQ(item->X, n.X);
         EXPECT_EQ(item->Y, n.Y);
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bills/UBillNoteLine.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 
 namespace {
 
@@ -27,10 +27,10 @@ TEST(NoteLine, WordsAfterAValueFollowIt) {
     TTextMeasurer measurer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        TQRLabel value("value", 100, 10, 71, 12);
+        TLabel value("value", 100, 10, 71, 12);
         value.Caption = c.Value;
         value.Font = TFont{"宋体", 9, false};
-        TQRLabel next("next", 172, 10, 60, 12);
+        TLabel next("next", 172, 10, 60, 12);
         if (c.Continue) {
             noteline::Continue(next, value, measurer);
         } else {
@@ -43,7 +43,7 @@ TEST(NoteLine, WordsAfterAValueFollowIt) {
 
 TEST(NoteLine, ValuesAreMeasuredInTheirOwnFont) {
     TTextMeasurer measurer;
-    TQRLabel value("value", 0, 0, 10, 12);
+    TLabel value("value", 0, 0, 10, 12);
     value.Caption = "客服热线客服热线客服热线";
     // Without a font of its own a label prints in the report's 宋体 9 pt: 12 px a character.
     EXPECT_EQ(noteline::PrintedWidth(value, measurer), 12 * 12);

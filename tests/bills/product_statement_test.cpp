@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
 #include "report/UCompanyProfile.h"
-#include "statement_checks.h"
+#include "StatementChecks.h"
 
 using namespace statementchecks;
 
@@ -69,7 +69,7 @@ TEST(ProductStatement, GreetingAndLeadInsAreFilledFromTheJob) {
         SCOPED_TRACE(c.Element);
         const TPageItem* item = ItemIn(page, c.Band, c.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, c.Text);
+        EXPECT_EQ(item->AsText().Text, c.Text);
         EXPECT_EQ(item->X, c.X);
         EXPECT_EQ(item->Y, c.Y);
     }
@@ -123,11 +123,11 @@ TEST(ProductStatement, NotesCarryTheCompanysHotlineAndProductMailbox) {
         SCOPED_TRACE(n.Element);
         const TPageItem* item = ItemIn(page, "QRBand3", n.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, n.Text);
+        EXPECT_EQ(item->AsText().Text, n.Text);
         EXPECT_EQ(item->X, n.X);
         EXPECT_EQ(item->Y, foot + n.Y);
-        EXPECT_EQ(item->FontName, "微软雅黑");
-        EXPECT_EQ(item->Bold, n.Bold);
+        EXPECT_EQ(item->AsText().FontName, "微软雅黑");
+        EXPECT_EQ(item->AsText().Bold, n.Bold);
     }
     const TPageItem* picture = ItemIn(page, "QRBand3", "img1");
     ASSERT_NE(picture, nullptr);
@@ -136,7 +136,7 @@ TEST(ProductStatement, NotesCarryTheCompanysHotlineAndProductMailbox) {
     EXPECT_EQ(ItemIn(page, "GroupFooterBand1", "qrlblText3"), nullptr);
     const TPageItem* footnote = ItemIn(page, "GroupFooterBand1", "qrlblText4");
     ASSERT_NE(footnote, nullptr);
-    EXPECT_EQ(footnote->Text, "备注：对账日持有产品资产市值=产品份额净值×持有产品份额");
+    EXPECT_EQ(footnote->AsText().Text, "备注：对账日持有产品资产市值=产品份额净值×持有产品份额");
 }
 
 TEST(ProductStatementPdf, ExamplePrintsItsTitleLetterHeadAndTablesWhereLaidOut) {

@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
 #include "report/UCompanyProfile.h"
-#include "statement_checks.h"
+#include "StatementChecks.h"
 
 using namespace statementchecks;
 
@@ -80,13 +80,13 @@ TEST(FundStatement, GreetingAndLeadInsAreFilledFromTheJob) {
         const TPageItem* holdings = ItemIn(page, "qrbndGroupHeaderBand1", "qrlblText2");
         const TPageItem* trades = ItemIn(page, "QRBand1", "qrlblText5");
         ASSERT_TRUE(greeting && holdings && trades);
-        EXPECT_EQ(greeting->Text, c.Greeting);
-        EXPECT_EQ(holdings->Text, c.Holdings);
-        EXPECT_EQ(trades->Text, c.Trades);
+        EXPECT_EQ(greeting->AsText().Text, c.Greeting);
+        EXPECT_EQ(holdings->AsText().Text, c.Holdings);
+        EXPECT_EQ(trades->AsText().Text, c.Trades);
         EXPECT_EQ(greeting->X, 13);
         EXPECT_EQ(greeting->Y, head + 81);
-        EXPECT_EQ(greeting->FontSize, 11);
-        EXPECT_TRUE(greeting->Bold);
+        EXPECT_EQ(greeting->AsText().FontSize, 11);
+        EXPECT_TRUE(greeting->AsText().Bold);
         EXPECT_EQ(holdings->X, 38);
         EXPECT_EQ(holdings->Y, head + 103);
         EXPECT_EQ(trades->Y, BandTop(page, "QRBand1") + 10);
@@ -103,8 +103,8 @@ TEST(FundStatement, BandsOfTheFirstPageFollowOneAnother) {
     // The white page header text is there, though it does not show on paper.
     const TPageItem* name = ItemIn(page, "qrbndPage", "qrlbl1");
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->Text, "账户对账单");
-    EXPECT_EQ(name->TextColor, 0xFFFFFFu);
+    EXPECT_EQ(name->AsText().Text, "账户对账单");
+    EXPECT_EQ(name->AsText().TextColor, 0xFFFFFFu);
     EXPECT_EQ(name->X, 570);
     EXPECT_EQ(name->Y, 3);
 }
@@ -144,9 +144,9 @@ TEST(FundStatement, HotlinePrintsInsideTheGapOfTheContactNote) {
     const TPageItem* hotline = ItemIn(page, "qrbndGroupHeaderBand1", "QRLabel33");
     const TPageItem* address = ItemIn(page, "qrbndGroupHeaderBand1", "QRLabel32");
     ASSERT_TRUE(note && hotline && address);
-    EXPECT_EQ(hotline->Text, company.Hotline);
-    EXPECT_TRUE(hotline->Bold);
-    EXPECT_EQ(address->Text, "卡，沿虚线剪下。寄往：" + company.Address + "，青岚远帆基金管理有限公司客户服务中心（邮编：" +
+    EXPECT_EQ(hotline->AsText().Text, company.Hotline);
+    EXPECT_TRUE(hotline->AsText().Bold);
+    EXPECT_EQ(address->AsText().Text, "卡，沿虚线剪下。寄往：" + company.Address + "，青岚远帆基金管理有限公司客户服务中心（邮编：" +
                                  company.Postcode + "）");
     // Twenty characters of 12 px lead to the thirteen spaces of 6 px: the gap runs 252 to 330.
     EXPECT_GE(hotline->X, 12 + 20 * 12);
@@ -164,7 +164,7 @@ TEST(FundStatement, TitleBandCarriesTheMailingBlockAndTheCard) {
     auto items = testsupport::ItemsOfBand(page, "TitleBand1");
     auto textAt = [&](int x, int y) -> std::string {
         for (const auto* item : items)
-            if (item->Kind == TPageItemKind::Text && item->X == x && item->Y == y) return item->Text;
+            if (item->Is<TTextItem>() && item->X == x && item->Y == y) return item->AsText().Text;
         return "<none>";
     };
     // The band lies under the 81-px page header.
@@ -175,7 +175,7 @@ TEST(FundStatement, TitleBandCarriesTheMailingBlockAndTheCard) {
     EXPECT_EQ(textAt(541, 81 + 77), "F00012345678");
     bool frame = false, cut = false;
     for (const auto* item : items) {
-        if (item->Kind != TPageItemKind::Image) continue;
+        if (!item->Is<TImageItem>()) continue;
         if (item->X == 459 && item->Y == 81 + 8 && item->W == 280 && item->H == 255) frame = true;
         if (item->X == 0 && item->Y == 81 + 280 && item->W == 756 && item->H == 2) cut = true;
     }
@@ -189,8 +189,8 @@ TEST(FundStatement, PageFooterCarriesThePictureAndTheNotes) {
     const int foot = BandTop(page, "qrbndPageFooter");
     const TPageItem* picture = ItemIn(page, "qrbndPageFooter", "img1");
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->Kind, TPageItemKind::Image);
-    ASSERT_TRUE(picture->Jpeg);
+    EXPECT_TRUE(picture->Is<TImageItem>());
+    ASSERT_TRUE(picture->AsImage().Jpeg);
     EXPECT_EQ(picture->X, 19);
     EXPECT_EQ(picture->Y, foot + 9);
     EXPECT_EQ(picture->W, 73);
@@ -219,12 +219,12 @@ TEST(FundStatement, PageFooterCarriesThePictureAndTheNotes) {
         SCOPED_TRACE(n.Element);
         const TPageItem* item = ItemIn(page, "qrbndPageFooter", n.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, n.Text);
+        EXPECT_EQ(item->AsText().Text, n.Text);
         EXPECT_EQ(item->X, n.X);
         EXPECT_EQ(item->Y, foot + n.Y);
-        EXPECT_EQ(item->FontName, n.Font);
-        EXPECT_EQ(item->FontSize, 7);
-        EXPECT_EQ(item->Bold, n.Bold);
+        EXPECT_EQ(item->AsText().FontName, n.Font);
+        EXPECT_EQ(item->AsText().FontSize, 7);
+        EXPECT_EQ(item->AsText().Bold, n.Bold);
     }
 }
 

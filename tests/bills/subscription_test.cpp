@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
 #include "report/UCompanyProfile.h"
-#include "statement_checks.h"
+#include "StatementChecks.h"
 
 using namespace statementchecks;
 
@@ -157,16 +157,16 @@ TEST_P(SubscriptionConfirmation, BandsFollowOneAnotherOnOnePage) {
     // The document's name in the page header is white on white.
     const TPageItem* name = ItemIn(page, "qrbndPage", "qrlbl1");
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->Text, "认购成交确认书");
-    EXPECT_EQ(name->TextColor, 0xFFFFFFu);
-    EXPECT_EQ(name->FontSize, 16);
+    EXPECT_EQ(name->AsText().Text, "认购成交确认书");
+    EXPECT_EQ(name->AsText().TextColor, 0xFFFFFFu);
+    EXPECT_EQ(name->AsText().FontSize, 16);
     EXPECT_EQ(name->X, 570);
     EXPECT_EQ(name->Y, 3);
 
     // The rule of the group footer lies on the last row's lower border.
     const TPageItem* rule = ItemIn(page, Table().FooterBand, "line1");
     ASSERT_NE(rule, nullptr);
-    EXPECT_EQ(rule->Kind, TPageItemKind::Rect);
+    EXPECT_TRUE(rule->Is<TBoxItem>());
     EXPECT_EQ(rule->Y, rowsTop + 60 - 2);
     EXPECT_EQ(rule->Y, ItemsIn(page, Table().SubDetail, "dataFrame1").back()->Y + 20);
     EXPECT_EQ(rule->X, 13);
@@ -195,8 +195,8 @@ TEST_P(SubscriptionConfirmation, RowsShowTheirColumnsWithAmountsRightAligned) {
         ASSERT_EQ(texts.size(), rows.size());
         ASSERT_EQ(frames.size(), rows.size());
         for (size_t r = 0; r < rows.size(); ++r) {
-            EXPECT_EQ(texts[r]->Text, CellValue(6, static_cast<int>(r), column.Column));
-            EXPECT_EQ(texts[r]->Alignment, Case().RightAligned[i] ? 1 : 2);
+            EXPECT_EQ(texts[r]->AsText().Text, CellValue(6, static_cast<int>(r), column.Column));
+            EXPECT_EQ(texts[r]->AsText().Alignment, Case().RightAligned[i] ? TAlign::Right : TAlign::Center);
             EXPECT_EQ(texts[r]->X, column.Left + 2);
             EXPECT_EQ(texts[r]->W, column.Width - 5);
             EXPECT_EQ(texts[r]->Y, rows[r] + 3);
@@ -232,18 +232,18 @@ TEST_P(SubscriptionConfirmation, GreetingAndIntroductionNameTheCustomerAndTheFir
         const TPageItem* greeting = ItemIn(page, Table().HeaderBand, "qrlblText1");
         const TPageItem* intro = ItemIn(page, Table().HeaderBand, "qrlblText2");
         ASSERT_TRUE(greeting && intro);
-        EXPECT_EQ(greeting->Text, l.Greeting);
-        EXPECT_EQ(intro->Text, Case().IntroBefore + l.Named + Case().IntroAfter);
+        EXPECT_EQ(greeting->AsText().Text, l.Greeting);
+        EXPECT_EQ(intro->AsText().Text, Case().IntroBefore + l.Named + Case().IntroAfter);
         EXPECT_EQ(greeting->X, 13);
         EXPECT_EQ(greeting->Y, head + Case().GreetingY);
-        EXPECT_EQ(greeting->FontName, "宋体");
-        EXPECT_EQ(greeting->FontSize, 11);
-        EXPECT_TRUE(greeting->Bold);
+        EXPECT_EQ(greeting->AsText().FontName, "宋体");
+        EXPECT_EQ(greeting->AsText().FontSize, 11);
+        EXPECT_TRUE(greeting->AsText().Bold);
         EXPECT_EQ(intro->X, 38);
         EXPECT_EQ(intro->Y, head + Case().IntroY);
-        EXPECT_EQ(intro->FontName, "Arial");
-        EXPECT_EQ(intro->FontSize, 9);
-        EXPECT_FALSE(intro->Bold);
+        EXPECT_EQ(intro->AsText().FontName, "Arial");
+        EXPECT_EQ(intro->AsText().FontSize, 9);
+        EXPECT_FALSE(intro->AsText().Bold);
         EXPECT_EQ(ItemsIn(page, Table().SubDetail, "dataText1").size(), l.Records.size());
     }
 }
@@ -258,7 +258,7 @@ TEST_P(SubscriptionConfirmation, WithoutSubscriptionsTheHeaderRowStandsAlone) {
     for (size_t i = 0; i < Table().Columns.size(); ++i) {
         const TPageItem* caption = ItemIn(page, Table().HeaderBand, "hdrCaption" + std::to_string(i + 1));
         ASSERT_NE(caption, nullptr);
-        EXPECT_EQ(caption->Text, Table().Columns[i].Caption);
+        EXPECT_EQ(caption->AsText().Text, Table().Columns[i].Caption);
     }
 }
 
@@ -275,9 +275,9 @@ TEST_P(SubscriptionConfirmation, EmptyValuesLeaveFramedEmptyCells) {
         const TPageItem* frame = ItemIn(page, Table().SubDetail, "dataFrame" + std::to_string(i + 1));
         ASSERT_TRUE(text && frame);
         if (column.Column == 8 || column.Column == 13) {
-            EXPECT_EQ(text->Text, "");
+            EXPECT_EQ(text->AsText().Text, "");
         }
-        EXPECT_EQ(frame->Kind, TPageItemKind::Rect);
+        EXPECT_TRUE(frame->Is<TBoxItem>());
         EXPECT_EQ(frame->X, column.Left);
         EXPECT_EQ(frame->W, column.Width);
     }
@@ -289,7 +289,7 @@ TEST_P(SubscriptionConfirmation, NotesCarryTheCompanysWebAddressAndHotline) {
     const int foot = BandTop(page, "QRBand1");
     const TPageItem* picture = ItemIn(page, "QRBand1", "img1");
     ASSERT_NE(picture, nullptr);
-    ASSERT_TRUE(picture->Jpeg);
+    ASSERT_TRUE(picture->AsImage().Jpeg);
     EXPECT_EQ(picture->X, 19);
     EXPECT_EQ(picture->Y, foot + 6);
     EXPECT_EQ(picture->W, 73);
@@ -298,12 +298,12 @@ TEST_P(SubscriptionConfirmation, NotesCarryTheCompanysWebAddressAndHotline) {
         SCOPED_TRACE(n.Element);
         const TPageItem* item = ItemIn(page, "QRBand1", n.Element);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Text, n.Text);
+        EXPECT_EQ(item->AsText().Text, n.Text);
         EXPECT_EQ(item->X, n.X);
         EXPECT_EQ(item->Y, foot + n.Y);
-        EXPECT_EQ(item->FontName, n.Font);
-        EXPECT_EQ(item->FontSize, 7);
-        EXPECT_EQ(item->Bold, n.Bold);
+        EXPECT_EQ(item->AsText().FontName, n.Font);
+        EXPECT_EQ(item->AsText().FontSize, 7);
+        EXPECT_EQ(item->AsText().Bold, n.Bold);
     }
     // The words after a configured value keep their design place unless the value reaches
     // into it; then they start where the value ends.
@@ -323,7 +323,7 @@ TEST_P(SubscriptionConfirmation, TitleBandCarriesTheMailingBlockAndTheCard) {
     auto items = testsupport::ItemsOfBand(page, "TitleBand1");
     auto textAt = [&](int x, int y) -> std::string {
         for (const auto* item : items)
-            if (item->Kind == TPageItemKind::Text && item->X == x && item->Y == y) return item->Text;
+            if (item->Is<TTextItem>() && item->X == x && item->Y == y) return item->AsText().Text;
         return "<none>";
     };
     EXPECT_EQ(textAt(90, 81 + 25), "200120");
@@ -332,7 +332,7 @@ TEST_P(SubscriptionConfirmation, TitleBandCarriesTheMailingBlockAndTheCard) {
     EXPECT_EQ(textAt(541, 81 + 77), "F00012345678");
     bool cut = false;
     for (const auto* item : items)
-        if (item->Kind == TPageItemKind::Image && item->Y == 81 + 280 && item->W == 756) cut = true;
+        if (item->Is<TImageItem>() && item->Y == 81 + 280 && item->W == 756) cut = true;
     EXPECT_TRUE(cut);
 }
 

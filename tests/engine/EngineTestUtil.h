@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/TPageModel.h"
-#include "engine/TQuickRep.h"
+#include "engine/TLayoutModel.h"
 
 namespace enginetest {
 
@@ -32,13 +32,13 @@ public:
 inline std::vector<std::string> BandsOf(const TPage& page) {
     std::vector<std::string> bands;
     for (const auto& item : page.Items)
-        if (item.Kind == TPageItemKind::Fill) bands.push_back(item.Band);
+        if (item.Is<TBandFill>()) bands.push_back(item.Band);
     return bands;
 }
 
 inline const TPageItem* FillOf(const TPage& page, const std::string& band, int nth = 0) {
     for (const auto& item : page.Items)
-        if (item.Kind == TPageItemKind::Fill && item.Band == band && nth-- == 0) return &item;
+        if (item.Is<TBandFill>() && item.Band == band && nth-- == 0) return &item;
     return nullptr;
 }
 

@@ -17,13 +17,13 @@ namespace reporttest {
 
 class TFakeReport : public TBillReport {
 public:
-    TQRBand* TitleBand1 = nullptr;
-    TQRBand* Header1 = nullptr;
-    TQRSubDetail* QRSubDetail1 = nullptr;
-    TQRBand* Footer1 = nullptr;
-    TQRBand* Header2 = nullptr;
-    TQRSubDetail* QRSubDetail2 = nullptr;
-    TQRBand* Footer2 = nullptr;
+    TBand* TitleBand1 = nullptr;
+    TBand* Header1 = nullptr;
+    TSubDetailBand* QRSubDetail1 = nullptr;
+    TBand* Footer1 = nullptr;
+    TBand* Header2 = nullptr;
+    TSubDetailBand* QRSubDetail2 = nullptr;
+    TBand* Footer2 = nullptr;
 
     int Header1Height = 142;  // one-line table header
     int Header2Height = 59;   // two-line table header
@@ -42,19 +42,19 @@ public:
 
 protected:
     void CreateLayout() override {
-        TitleBand1 = AddBand("TitleBand1", TBandKind::rbTitle, 283);
-        Header1 = AddBand("Header1", TBandKind::rbGroupHeader, Header1Height);
-        Footer1 = AddBand("Footer1", TBandKind::rbGroupFooter, 33);
+        TitleBand1 = AddBand("TitleBand1", TBandKind::Title, 283);
+        Header1 = AddBand("Header1", TBandKind::GroupHeader, Header1Height);
+        Footer1 = AddBand("Footer1", TBandKind::GroupFooter, 33);
         QRSubDetail1 = AddSubDetail("QRSubDetail1", 20, Header1, Footer1);
         QRSubDetail1->BeforePrint = &TBillReport::SubDetailBeforePrint;
-        Header2 = AddBand("Header2", TBandKind::rbGroupHeader, Header2Height);
-        Footer2 = AddBand("Footer2", TBandKind::rbGroupFooter, 28);
+        Header2 = AddBand("Header2", TBandKind::GroupHeader, Header2Height);
+        Footer2 = AddBand("Footer2", TBandKind::GroupFooter, 28);
         QRSubDetail2 = AddSubDetail("QRSubDetail2", 20, Header2, Footer2);
         QRSubDetail2->BeforePrint = &TBillReport::SubDetailBeforePrint;
 
-        auto* greeting = Header1->Make<TQRLabel>("qrlblText1", 13, 81, 131, 16);
+        auto* greeting = Header1->Make<TLabel>("qrlblText1", 13, 81, 131, 16);
         greeting->Caption = "尊敬的%s投资者：";
-        auto* leadIn = Header2->Make<TQRLabel>("qrlblText5", 38, 2, 217, 13);
+        auto* leadIn = Header2->Make<TLabel>("qrlblText5", 38, 2, 217, 13);
         leadIn->Caption = "以下是您自%s至%s的基金交易明细记录：";
     }
 
@@ -67,12 +67,12 @@ protected:
                                                            FormatDateText(PeriodEndText(), 2)});
         if (WithTables) {
             TDataDetail holdings(*this, Header1, QRSubDetail1, 11, 21, 2, 1);
-            holdings.AddColumn("基金名称", TAlignment::taCenter, 128, 3);
-            holdings.AddColumn("基金代码", TAlignment::taCenter, 55, 2);
+            holdings.AddColumn("基金名称", TAlign::Center, 128, 3);
+            holdings.AddColumn("基金代码", TAlign::Center, 55, 2);
             holdings.Attach();
             TDataDetail trades(*this, Header2, QRSubDetail2, 11, 21, 3, 2);
-            trades.AddColumn("基金名称", TAlignment::taLeftJustify, 128, 11, "(名称)");
-            trades.AddColumn("确认金额", TAlignment::taRightJustify, 117, 13, "(元)");
+            trades.AddColumn("基金名称", TAlign::Left, 128, 11, "(名称)");
+            trades.AddColumn("确认金额", TAlign::Right, 117, 13, "(元)");
             trades.Attach();
         }
         if (WithContactUnit) {
@@ -98,9 +98,9 @@ inline std::vector<std::string> Job(std::vector<std::string> records, const std:
 }
 
 // Names of a band's elements in paint order.
-inline std::vector<std::string> ChildNames(const TQRBand& band) {
+inline std::vector<std::string> ChildNames(const TBand& band) {
     std::vector<std::string> names;
-    for (const auto& e : band.Children()) names.push_back(e->Name);
+    for (const auto& e : band.Elements()) names.push_back(e->Name);
     return names;
 }
 

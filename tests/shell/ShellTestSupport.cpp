@@ -169,12 +169,12 @@ namespace {
 
 TPageItem Block(int x, int y, int w, int h) {
     TPageItem item;
-    item.Kind = TPageItemKind::Rect;
+    item.Content = TBoxItem{};
     item.Band = "TestBand";
     item.Element = "Block";
     item.X = x, item.Y = y, item.W = w, item.H = h;
-    item.FillColor = 0x000000;
-    item.PenColor = 0x000000;
+    item.AsBox().FillColor = 0x000000;
+    item.AsBox().OutlineColor = 0x000000;
     return item;
 }
 
@@ -186,7 +186,7 @@ TPageModel MarkedPages(int count) {
         TPage page;
         page.Number = n;
         TPageItem fill;
-        fill.Kind = TPageItemKind::Fill;
+        fill.Content = TBandFill{};
         fill.Band = "TestBand";
         fill.W = 756;
         fill.H = 1046;
@@ -195,10 +195,10 @@ TPageModel MarkedPages(int count) {
         page.Items.push_back(Block(746, 1036, 10, 10));
         page.Items.push_back(Block(BlockX(n), BlockY(n), kBlockW, kBlockH));
         TPageItem text;
-        text.Kind = TPageItemKind::Text;
+        text.Content = TTextItem{};
         text.Band = "TestBand";
         text.Element = "PageText";
-        text.Text = "第 " + std::to_string(n) + " 页";
+        text.AsText().Text = "第 " + std::to_string(n) + " 页";
         text.X = 300, text.Y = 100, text.W = 80, text.H = 12;
         page.Items.push_back(text);
         model.Pages.push_back(std::move(page));

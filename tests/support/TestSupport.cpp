@@ -218,7 +218,7 @@ std::vector<const TPageItem*> ItemsOfBand(const TPage& page, const std::string& 
 std::vector<std::string> Texts(const TPage& page) {
     std::vector<std::string> texts;
     for (const auto& item : page.Items)
-        if (item.Kind == TPageItemKind::Text) texts.push_back(item.Text);
+        if (item.Is<TTextItem>()) texts.push_back(item.AsText().Text);
     return texts;
 }
 

@@ -2,6 +2,7 @@
 // (billprint-gtk.so) that the program loads only when it shows a window, so a run that prints or
 // writes a PDF does not even load GTK. The engine's functions it calls come from the program.
 #include "../UPreview.h"
+#include "../UMessage.h"
 #include "UPreviewGtk.h"
 
 #include <gtk/gtk.h>
@@ -28,10 +29,7 @@ int GtkState = -1;  // -1 not tried, 0 no display, 1 ready
 
 bool InitGtk() {
     if (GtkState < 0) {
-        const char* x11 = std::getenv("DISPLAY");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        bool display = (x11 && *x11) || (wayland && *wayland);
-        GtkState = display && gtk_init_check(nullptr, nullptr) ? 1 : 0;
+        GtkState = DisplayNamed() && gtk_init_check(nullptr, nullptr) ? 1 : 0;
         if (GtkState == 1) {
             // GTK takes the user's locale for its own texts; numbers keep the C format.
             std::setlocale(LC_NUMERIC, "C");
@@ -52,12 +50,6 @@ std::string ValidUtf8(const std::string& text) {
     std::string result(valid);
     g_free(valid);
     return result;
-}
-
-// Messages end in a full stop unless they already end in one or in a character below it.
-std::string WithStop(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) <= '.') return message;
-    return message + ".";
 }
 
 void ShowErrorDialog(GtkWindow* parent, const std::string& message) {
@@ -372,7 +364,7 @@ private:
         } catch (const std::exception& e) {
             if (!PaintFailed) {  // reported once, not on every redraw
                 PaintFailed = true;
-                std::cerr << WithStop(std::string("无法显示页面：") + e.what()) << std::endl;
+                std::cerr << WithFullStop(std::string("无法显示页面：") + e.what()) << std::endl;
             }
         }
         cairo_restore(cr);
@@ -389,7 +381,7 @@ private:
     };
 
     void ReportError(const std::string& message) {
-        std::string text = WithStop(message);
+        std::string text = WithFullStop(message);
         std::cerr << text << std::endl;
         ShowErrorDialog(Window ? GTK_WINDOW(Window) : nullptr, text);
     }

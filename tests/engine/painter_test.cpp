@@ -11,9 +11,10 @@
 #include "PdfProbe.h"
 #include "TestSupport.h"
 #include "engine/TEngineError.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "engine/TPainter.h"
-#include "engine/TQuickRep.h"
+#include "engine/TComposer.h"
+#include "engine/TLayoutModel.h"
 
 using namespace enginetest;
 
@@ -28,34 +29,34 @@ constexpr double MmPerPx = 25.4 / 96;
 
 TPageItem TextItem(const std::string& name, int x, int y, int w, int h, const std::string& text) {
     TPageItem item;
-    item.Kind = TPageItemKind::Text;
+    item.Content = TTextItem{};
     item.Band = "Band";
     item.Element = name;
     item.X = x;
     item.Y = y;
     item.W = w;
     item.H = h;
-    item.Text = text;
+    item.AsText().Text = text;
     return item;
 }
 
 // A report of one page: a silver cell with a centred heading, a left label, a right label.
 TPageModel SmallModel() {
-    TQuickRep report;
-    auto* band = report.AddBand("QRBand2", TBandKind::rbTitle, 300);
-    auto* title = band->Make<TQRLabel>("lblTitle", 4, 7, 749, 20);
+    TReport report;
+    auto* band = report.AddBand("QRBand2", TBandKind::Title, 300);
+    auto* title = band->Make<TLabel>("lblTitle", 4, 7, 749, 20);
     title->Caption = "基金账户余额证明书";
-    title->Font = TFont{"宋体", 14, true, clBlack};
-    title->Alignment = TAlignment::taCenter;
+    title->Font = TFont{"宋体", 14, true, ColorBlack};
+    title->Alignment = TAlign::Center;
     title->AutoSize = false;
-    band->Make<TQRLabel>("lblLeft", 98, 85, 49, 13)->Caption = "敬启者：";
-    auto* right = band->Make<TQRLabel>("lblDate", 392, 219, 251, 13);
+    band->Make<TLabel>("lblLeft", 98, 85, 49, 13)->Caption = "敬启者：";
+    auto* right = band->Make<TLabel>("lblDate", 392, 219, 251, 13);
     right->Caption = "2014年08月12日";
-    right->Alignment = TAlignment::taRightJustify;
+    right->Alignment = TAlign::Right;
     right->AutoSize = false;
-    auto* cell = band->Make<TQRShape>("QRShape1", 90, 120, 162, 33);
-    cell->BrushColor = clSilver;
-    return report.Prepare(Measurer());
+    auto* cell = band->Make<TShape>("QRShape1", 90, 120, 162, 33);
+    cell->FillColor = ColorSilver;
+    return ComposePages(report, Measurer());
 }
 
 TEST(TPainterTest, PdfIsOneA4PageWithEmbeddedFontsAndTextWhereItsBoxSays) {
@@ -174,17 +175,17 @@ protected:
 
 TEST_F(TPixelTest, NeighbouringCellsShareOneBorderAndRulesAreOnePixel) {
     TPageItem fill;
-    fill.Kind = TPageItemKind::Fill;
+    fill.Content = TBandFill{};
     fill.X = 0, fill.Y = 0, fill.W = 180, fill.H = 100;
     TPageItem a;
-    a.Kind = TPageItemKind::Rect;
+    a.Content = TBoxItem{};
     a.X = 10, a.Y = 20, a.W = 30, a.H = 21;
-    a.FillColor = clSilver;
+    a.AsBox().FillColor = ColorSilver;
     TPageItem b = a;
     b.X = 39;  // begins on the last column of a
-    b.FillColor = clWhite;
+    b.AsBox().FillColor = ColorWhite;
     TPageItem rule;
-    rule.Kind = TPageItemKind::HLine;
+    rule.Content = TRuleItem{};
     rule.X = 10, rule.Y = 60, rule.W = 59, rule.H = 1;
     Paint({fill, a, b, rule});
 
@@ -223,13 +224,13 @@ TEST_F(TPixelTest, BitmapsPrintPixelForPixelAndLabelsPaintTheirGround) {
     bmp->Set(5, 3, 0);
     bmp->Set(2, 1, 0x80);
     TPageItem image;
-    image.Kind = TPageItemKind::Image;
+    image.Content = TImageItem{};
     image.X = 100, image.Y = 50, image.W = 6, image.H = 4;
-    image.Bitmap = bmp;
+    image.AsImage().Bitmap = bmp;
     TPageItem ground = TextItem("ground", 20, 80, 40, 13, "");
-    ground.FillColor = clSilver;
+    ground.AsText().GroundColor = ColorSilver;
     TPageItem clear = TextItem("clear", 70, 80, 40, 13, "");
-    clear.Opaque = false;
+    clear.AsText().Opaque = false;
     Paint({image, ground, clear});
 
     for (int y = 0; y < 4; ++y)
@@ -244,17 +245,17 @@ TEST_F(TPixelTest, BitmapsPrintPixelForPixelAndLabelsPaintTheirGround) {
 
 TEST_F(TPixelTest, AnOpaqueGroundCoversWhatLiesUnderIt) {
     TPageItem fill;
-    fill.Kind = TPageItemKind::Fill;
+    fill.Content = TBandFill{};
     fill.X = 0, fill.Y = 0, fill.W = 200, fill.H = 120;
     TPageItem cell;
-    cell.Kind = TPageItemKind::Rect;
+    cell.Content = TBoxItem{};
     cell.X = 10, cell.Y = 10, cell.W = 60, cell.H = 30;
-    cell.FillColor = clSilver;
+    cell.AsBox().FillColor = ColorSilver;
     TPageItem rule;
-    rule.Kind = TPageItemKind::HLine;
+    rule.Content = TRuleItem{};
     rule.X = 100, rule.Y = 60, rule.W = 80, rule.H = 1;
     TPageItem silverOnSilver = TextItem("a", 14, 14, 20, 13, "");
-    silverOnSilver.FillColor = clSilver;
+    silverOnSilver.AsText().GroundColor = ColorSilver;
     TPageItem whiteOnSilver = TextItem("b", 40, 14, 20, 13, "");
     TPageItem overBorder = TextItem("c", 5, 35, 20, 13, "");   // straddles the cell's bottom-left
     TPageItem overRule = TextItem("d", 120, 55, 20, 13, "");
@@ -272,9 +273,9 @@ TEST_F(TPixelTest, AnOpaqueGroundCoversWhatLiesUnderIt) {
 TEST_F(TPixelTest, ClippedTextStaysInItsBoxAndUnclippedTextDoesNot) {
     std::string wide = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     TPageItem clipped = TextItem("clipped", 10, 10, 30, 13, wide);
-    clipped.Clip = true;
+    clipped.AsText().Clip = true;
     TPageItem free = TextItem("free", 10, 40, 30, 13, wide);
-    free.Opaque = false;
+    free.AsText().Opaque = false;
     Paint({clipped, free});
     auto inkInColumns = [&](int y0, int x0, int x1) {
         int ink = 0;
@@ -310,9 +311,9 @@ TEST(TPainterTest, JpegIsEmbeddedAsItIs) {
     TPageModel model;
     TPage page;
     TPageItem image;
-    image.Kind = TPageItemKind::Image;
+    image.Content = TImageItem{};
     image.X = 10, image.Y = 10, image.W = 73, image.H = 24;
-    image.Jpeg = jpeg;
+    image.AsImage().Jpeg = jpeg;
     page.Items.push_back(image);
     model.Pages.push_back(page);
     std::string path = testsupport::TempDir("painter-jpeg") + "/jpeg.pdf";

@@ -1,27 +1,25 @@
 // GBK text: its double-byte structure and the conversion to and from UTF-8.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <string>
+#include <string_view>
 
 #include "data/UGbk.h"
 
 namespace {
 
 // True when text is well-formed UTF-8 (no surrogates, no overlong forms).
-bool IsValidUtf8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        auto b1 = static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]);
-        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F))
-            return false;
-        i += length;
+bool IsValidUtf8(std::string_view text) {
+    // A NUL byte is a character of its own here; GLib's check would stop at it.
+    for (size_t start = 0;;) {
+        const size_t nul = text.find('\0', start);
+        const std::string_view piece = text.substr(start, nul == std::string_view::npos ? nul : nul - start);
+        if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
+        if (nul == std::string_view::npos) return true;
+        start = nul + 1;
     }
-    return true;
 }
 
 TEST(Gbk, LeadBytesAreJudgedFromTheStart) {

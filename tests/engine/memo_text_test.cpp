@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "engine/TFontSystem.h"
+#include <glib.h>
+
 #include "engine/TMemoText.h"
+#include "engine/TTextMeasurer.h"
 
 namespace {
 
@@ -37,11 +39,10 @@ protected:
     // double-byte characters.
     static std::string FirstPiece(const std::string& s) {
         std::vector<std::string> chars;
-        for (size_t i = 0; i < s.size();) {
-            size_t n = 1;
-            while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-            chars.push_back(s.substr(i, n));
-            i += n;
+        for (const char* p = s.c_str(); *p;) {
+            const char* next = g_utf8_next_char(p);
+            chars.push_back(std::string(p, next));
+            p = next;
         }
         std::string piece;
         for (size_t k = 0; k < chars.size(); ++k) {

@@ -37,19 +37,19 @@ TEST_F(InputFileTest, LimitsAndKinds) {
         std::string Text;
         bool EndedAtNul, MoreAfterNul;
     } cases[] = {
-        {"within the limit", Put("a", "12345"), {5, false, false}, TInputFailure::None, "12345", false, false},
-        {"one byte over", Put("b", "123456"), {5, false, false}, TInputFailure::TooLarge, "", false, false},
-        {"NUL ends the text", Put("c", std::string("12\0" "456789", 9)), {5, true, true}, TInputFailure::None, "12",
+        {"within the limit", Put("a", "12345"), {5, false, false, {}}, TInputFailure::None, "12345", false, false},
+        {"one byte over", Put("b", "123456"), {5, false, false, {}}, TInputFailure::TooLarge, "", false, false},
+        {"NUL ends the text", Put("c", std::string("12\0" "456789", 9)), {5, true, true, {}}, TInputFailure::None, "12",
          true, true},
-        {"a NUL at the very end cuts nothing", Put("d", std::string("12\0", 3)), {5, true, false},
+        {"a NUL at the very end cuts nothing", Put("d", std::string("12\0", 3)), {5, true, false, {}},
          TInputFailure::None, "12", true, false},
-        {"the limit counts the text before the NUL", Put("e", std::string("123456\0", 7)), {5, true, false},
+        {"the limit counts the text before the NUL", Put("e", std::string("123456\0", 7)), {5, true, false, {}},
          TInputFailure::TooLarge, "", false, false},
-        {"without StopAtNul a NUL is a byte", Put("f", std::string("1\0" "2", 3)), {5, false, false},
+        {"without StopAtNul a NUL is a byte", Put("f", std::string("1\0" "2", 3)), {5, false, false, {}},
          TInputFailure::None, std::string("1\0" "2", 3), false, false},
-        {"a FIFO is not opened for good", fifo, {5, false, false}, TInputFailure::NotRegular, "", false, false},
-        {"a directory", Dir, {5, false, false}, TInputFailure::NotRegular, "", false, false},
-        {"missing", Dir + "/none", {5, false, false}, TInputFailure::CannotOpen, "", false, false},
+        {"a FIFO is not opened for good", fifo, {5, false, false, {}}, TInputFailure::NotRegular, "", false, false},
+        {"a directory", Dir, {5, false, false, {}}, TInputFailure::NotRegular, "", false, false},
+        {"missing", Dir + "/none", {5, false, false, {}}, TInputFailure::CannotOpen, "", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);

@@ -60,7 +60,7 @@ TEST(SplitByBytes, CutsGbkBytesAndKeepsCharactersWhole) {
 
 class ContactUnitTest : public ::testing::Test {
 protected:
-    TQRBand Band{"TitleBand1", TBandKind::rbTitle, 283};
+    TBand Band{"TitleBand1", TBandKind::Title, 283};
 
     std::unique_ptr<TBillContactUnit> Make(const std::string& masterRecord, int build = 1, bool withNotes = false) {
         Store = testsupport::MakeStore(Job({masterRecord}));
@@ -70,7 +70,7 @@ protected:
     }
 
     const TReportElement& At(const std::string& name) {
-        const TReportElement* e = Band.FindChild(name);
+        const TReportElement* e = Band.FindElement(name);
         if (!e) throw std::runtime_error("no element " + name);
         return *e;
     }
@@ -119,7 +119,7 @@ TEST_F(ContactUnitTest, CardAndBlockWithOneLineNameAndAddress) {
         EXPECT_EQ(el.Top, e.Top) << e.Name;
         EXPECT_EQ(el.Width, e.Width) << e.Name;
         EXPECT_EQ(el.Height, e.Height) << e.Name;
-        if (e.Caption) { EXPECT_EQ(dynamic_cast<const TQRLabel&>(el).Caption, e.Caption) << e.Name; }
+        if (e.Caption) { EXPECT_EQ(dynamic_cast<const TLabel&>(el).Caption, e.Caption) << e.Name; }
     }
     EXPECT_EQ(unit->RowLabelCount, 7);
     EXPECT_EQ(unit->LineImageCount, 7);
@@ -131,22 +131,22 @@ TEST_F(ContactUnitTest, CardAndBlockWithOneLineNameAndAddress) {
 TEST_F(ContactUnitTest, FontsAndLabelSettings) {
     auto unit = Make(Master("张三"));
     for (const char* name : {"PostcodeLabel", "AddressLine1", "AddresseeLine1"}) {
-        const auto& label = dynamic_cast<const TQRLabel&>(At(name));
-        EXPECT_EQ(label.Font, (TFont{"黑体", 12, false, clBlack})) << name;
+        const auto& label = dynamic_cast<const TLabel&>(At(name));
+        EXPECT_EQ(label.Font, (TFont{"黑体", 12, false, ColorBlack})) << name;
     }
-    const auto& title = dynamic_cast<const TQRLabel&>(At("CardTitle"));
-    EXPECT_EQ(title.Font, (TFont{"宋体", 12, true, clBlack}));
+    const auto& title = dynamic_cast<const TLabel&>(At("CardTitle"));
+    EXPECT_EQ(title.Font, (TFont{"宋体", 12, true, ColorBlack}));
     EXPECT_FALSE(title.AutoSize);
-    EXPECT_EQ(title.Alignment, TAlignment::taCenter);
+    EXPECT_EQ(title.Alignment, TAlign::Center);
     // Card rows print in the band's font, size themselves and paint a white ground.
     for (const char* name : {"RowLabel1", "NameLine1", "AccountLabel"}) {
-        const auto& label = dynamic_cast<const TQRLabel&>(At(name));
+        const auto& label = dynamic_cast<const TLabel&>(At(name));
         EXPECT_FALSE(label.Font.has_value()) << name;
         EXPECT_TRUE(label.AutoSize) << name;
         EXPECT_TRUE(label.WordWrap) << name;
-        EXPECT_EQ(label.Color, clWhite) << name;
+        EXPECT_EQ(label.Color, ColorWhite) << name;
         EXPECT_FALSE(label.Transparent) << name;
-        EXPECT_EQ(label.Alignment, TAlignment::taLeftJustify) << name;
+        EXPECT_EQ(label.Alignment, TAlign::Left) << name;
     }
 }
 
@@ -168,7 +168,7 @@ TEST_F(ContactUnitTest, EachExtraNameLineMovesTheRowsBelowDownOneStep) {
         // Continuation rows: an empty caption at the row's x, the name line beside it.
         for (int line = 2; line <= c.NameLines; ++line) {
             const std::string row = "RowLabel" + std::to_string(line);
-            EXPECT_EQ(dynamic_cast<const TQRLabel&>(At(row)).Caption, "");
+            EXPECT_EQ(dynamic_cast<const TLabel&>(At(row)).Caption, "");
             EXPECT_EQ(At(row).Left, 467);
             EXPECT_EQ(At(row).Top, 54 + 23 * (line - 1));
             const std::string name = "NameLine" + std::to_string(line);
@@ -178,7 +178,7 @@ TEST_F(ContactUnitTest, EachExtraNameLineMovesTheRowsBelowDownOneStep) {
         EXPECT_EQ(At("AccountLabel").Top, 77 + shift);
         EXPECT_EQ(At("RowLabel" + std::to_string(c.NameLines + 1)).Top, 77 + shift);  // "基金账号："
         const int last = c.NameLines + 6;                                           // "电子邮箱："
-        EXPECT_EQ(dynamic_cast<const TQRLabel&>(At("RowLabel" + std::to_string(last))).Caption, "电子邮箱：");
+        EXPECT_EQ(dynamic_cast<const TLabel&>(At("RowLabel" + std::to_string(last))).Caption, "电子邮箱：");
         EXPECT_EQ(At("RowLabel" + std::to_string(last)).Top, 215 + shift);
         EXPECT_EQ(At("LineImage6").Top, 231 + shift);
         EXPECT_EQ(At("LineImage1").Top, 116 + shift);
@@ -236,8 +236,8 @@ TEST_F(ContactUnitTest, NoteLinesTakeTheCompanyProfile) {
     const TCompanyProfile& company = TCompanyProfile::Current();
     ASSERT_EQ(unit->RowLabelCount, 11);  // 9 card captions, then the 2 notes: every row label
     ASSERT_EQ(unit->ControlCount, 27);
-    const auto& first = dynamic_cast<const TQRLabel&>(*unit->RowLabels[9]);
-    const auto& second = dynamic_cast<const TQRLabel&>(*unit->RowLabels[10]);
+    const auto& first = dynamic_cast<const TLabel&>(*unit->RowLabels[9]);
+    const auto& second = dynamic_cast<const TLabel&>(*unit->RowLabels[10]);
     EXPECT_EQ(first.Left, 22);
     EXPECT_EQ(first.Top, 295);
     EXPECT_EQ(second.Left, 22);
@@ -246,7 +246,7 @@ TEST_F(ContactUnitTest, NoteLinesTakeTheCompanyProfile) {
                                  "，通过销售机构网点或登录公司网站进行更新，还可以填妥右上栏联系方式变更卡，沿虚线剪下。");
     EXPECT_EQ(second.Caption,
               "寄往：" + company.Address + "，青岚远帆基金管理有限公司客户服务中心(邮编：" + company.Postcode + ")");
-    EXPECT_EQ(first.Font, (TFont{"微软雅黑", 9, false, clBlack}));
+    EXPECT_EQ(first.Font, (TFont{"微软雅黑", 9, false, ColorBlack}));
     // They are the last two controls, after the cut line.
     auto names = ChildNames(Band);
     EXPECT_EQ(names[names.size() - 3], "LineImage7");
@@ -257,15 +257,15 @@ TEST_F(ContactUnitTest, OnlyBuildOneMakesAnything) {
     for (int build : {0, 2, -1}) {
         auto unit = Make(Master("张三"), build);
         EXPECT_EQ(unit->ControlCount, 0) << build;
-        EXPECT_TRUE(Band.Children().empty()) << build;
+        EXPECT_TRUE(Band.Elements().empty()) << build;
         unit.reset();  // nothing to free
     }
 }
 
 TEST_F(ContactUnitTest, DestructorTakesItsControlsOffTheBand) {
-    Band.Make<TQRLabel>("Other", 0, 0, 10, 10);
+    Band.Make<TLabel>("Other", 0, 0, 10, 10);
     auto unit = Make(Master("张三"));
-    EXPECT_EQ(Band.Children().size(), 22u);
+    EXPECT_EQ(Band.Elements().size(), 22u);
     unit.reset();
     EXPECT_EQ(ChildNames(Band), std::vector<std::string>{"Other"});
 
@@ -330,30 +330,28 @@ TEST_F(ContactUnitTest, CardFrameDashes) {
 // ---------------------------------------------------------------------------------------------
 // The pen and the dashed-line routine on their own
 
-TEST(Canvas, LineToLeavesOutTheEndPointAndMovesThePen) {
+TEST(PixelCanvas, DrawLineToLeavesOutTheEndPointAndMovesThePen) {
     TBitmap b(10, 10);
-    TCanvas c(b);
-    c.MoveTo(2, 3);
-    c.LineTo(6, 3);
+    TPixelCanvas c(b);
+    c.MovePenTo(2, 3);
+    c.DrawLineTo(6, 3);
     EXPECT_EQ(RowRuns(b, 3), (std::vector<std::pair<int, int>>{{2, 4}}));
-    EXPECT_EQ(c.PenPosX(), 6);
-    EXPECT_EQ(c.PenPosY(), 3);
-    c.LineTo(6, 7);  // from the pen on
+    c.DrawLineTo(6, 7);  // from the pen, which the last line left at its end
     EXPECT_EQ(ColumnRuns(b, 6), (std::vector<std::pair<int, int>>{{3, 4}}));
-    c.LineTo(6, 7);  // zero length: nothing
+    c.DrawLineTo(6, 7);  // zero length: nothing
     EXPECT_EQ(BlackCount(b), 8);
     // A diagonal: one pixel per step, the end left out; outside the bitmap nothing is drawn.
     TBitmap d(4, 4);
-    TCanvas cd(d);
-    cd.MoveTo(-2, -2);
-    cd.LineTo(6, 6);
+    TPixelCanvas cd(d);
+    cd.MovePenTo(-2, -2);
+    cd.DrawLineTo(6, 6);
     EXPECT_EQ(BlackCount(d), 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(d.At(i, i), 0);
 }
 
 TEST(DrawDashedLine, VerticalAndHorizontalRunForwardOnly) {
     TBitmap b(40, 40);
-    TCanvas c(b);
+    TPixelCanvas c(b);
     DrawDashedLine(c, {3, 0}, {3, 30});  // the last dash runs past the end, to row 31
     EXPECT_EQ(ColumnRuns(b, 3), (std::vector<std::pair<int, int>>{{0, 8}, {12, 8}, {24, 8}}));
     DrawDashedLine(c, {0, 35}, {13, 35});
@@ -382,7 +380,7 @@ TEST(DrawDashedLine, ShallowSlopeUsesTheSinglePrecisionSlope) {
     };
     for (const auto& c : cases) {
         TBitmap b(45, 25);  // everything shifted by (5, 5), so no step leaves the bitmap
-        TCanvas canvas(b);
+        TPixelCanvas canvas(b);
         DrawDashedLine(canvas, Shift(c.From), Shift(c.To));
         for (auto [x, y] : c.SegmentStarts) EXPECT_EQ(b.At(x + 5, y + 5), 0) << c.What << " at " << x << "," << y;
         EXPECT_EQ(BlackCount(b), 12) << c.What;  // six steps of two pixels
@@ -405,7 +403,7 @@ TEST(DrawDashedLine, SteepSlopeTruncatesTowardZero) {
     };
     for (const auto& c : cases) {
         TBitmap b(25, 45);
-        TCanvas canvas(b);
+        TPixelCanvas canvas(b);
         DrawDashedLine(canvas, Shift(c.From), Shift(c.To));
         for (auto [x, y] : c.SegmentStarts) EXPECT_EQ(b.At(x + 5, y + 5), 0) << c.What << " at " << x << "," << y;
         EXPECT_EQ(BlackCount(b), static_cast<int>(c.SegmentStarts.size()) * c.PixelsPerStep) << c.What;

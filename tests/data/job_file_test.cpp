@@ -6,11 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -134,24 +132,31 @@ TEST_F(JobFileTest, TheFileIsReleasedAfterReading) {
     EXPECT_TRUE(writer.Locked);
 }
 
-TEST_F(JobFileTest, AWriterThatKeepsTheFileLockedMakesTheOpenFail) {
+TEST_F(JobFileTest, AWriterThatKeepsTheFileLockedMakesTheOpenFailAfterTenTries) {
     std::string path = Write("written.job", "1\n");
     THeldLock writer(path, LOCK_EX);
     ASSERT_TRUE(writer.Locked);
-    EXPECT_EQ(OpenError(path), "Cannot open file " + path);
+    int waits = 0;
+    try {
+        ReadJobFile(path, [&] { ++waits; });
+        ADD_FAILURE() << "read a file a writer holds";
+    } catch (const EBillPrintError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
+    }
+    EXPECT_EQ(waits, 9);
 }
 
-TEST_F(JobFileTest, AWriterThatFinishesSoonIsWaitedFor) {
+TEST_F(JobFileTest, AWriterThatFinishesWhileWeWaitIsWaitedFor) {
     std::string path = Write("finishing.job", "1\n0\n");
     THeldLock writer(path, LOCK_EX);
     ASSERT_TRUE(writer.Locked);
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    int waits = 0;
+    // The writer lets go during the first wait: the second try takes the lock.
+    Lines lines = ReadJobFile(path, [&] {
+        ++waits;
         writer.Release();
     });
-    Lines lines;
-    EXPECT_NO_THROW(lines = ReadJobFile(path));
-    release.join();
+    EXPECT_EQ(waits, 1);
     EXPECT_EQ(lines, (Lines{"1", "0"}));
 }
 

@@ -15,21 +15,13 @@
 
 #include "TPageModel.h"
 
-// RGB colour, 0xRRGGBB.
-using TColor = std::uint32_t;
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clSilver = 0xC0C0C0;
-
-enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
-
 // A font as the layouts name it: the original face name ("宋体", "黑体", "微软雅黑", "Arial", ...),
 // the size in points (9 pt is 12 report pixels), bold, colour.
 struct TFont {
     std::string Name = "宋体";
     double Size = 9;
     bool Bold = false;
-    TColor Color = clBlack;
+    TColor Color = ColorBlack;
     bool operator==(const TFont&) const = default;
 };
 
@@ -41,22 +33,35 @@ public:
     virtual std::string FieldText(int row, const std::string& field) const = 0;
 };
 
-class TQRBand;
+class TBand;
+class TLabel;
+class TFieldText;
+class TShape;
+class TPicture;
+
+// Whoever handles elements by kind implements one Visit for each kind, so that a new kind of
+// element fails to compile until every handler knows it.
+class TElementVisitor {
+public:
+    virtual ~TElementVisitor() = default;
+    virtual void Visit(const TLabel& label) = 0;
+    virtual void Visit(const TFieldText& text) = 0;
+    virtual void Visit(const TShape& shape) = 0;
+    virtual void Visit(const TPicture& picture) = 0;
+};
 
 class TReportElement {
 public:
     std::string Name;
     int Left = 0, Top = 0, Width = 0, Height = 0;
     bool Enabled = true;
-    TQRBand* Parent = nullptr;  // set when a band takes the element
+    TBand* Parent = nullptr;  // set when a band takes the element
 
     TReportElement() = default;
     TReportElement(std::string name, int left, int top, int width, int height)
         : Name(std::move(name)), Left(left), Top(top), Width(width), Height(height) {}
     virtual ~TReportElement() = default;
-    void SetBounds(int left, int top, int width, int height) {
-        Left = left; Top = top; Width = width; Height = height;
-    }
+    virtual void Accept(TElementVisitor& visitor) const = 0;
 };
 
 // A text label. Without a font of its own it prints in its band's font (and that in the report's).
@@ -64,84 +69,86 @@ public:
 // (left-aligned), its centre (centred) or its right edge (right-aligned); a box lower than one text
 // line is raised to one line. Without auto-size the box keeps its size and the text wraps inside
 // it when WordWrap is on.
-class TQRLabel : public TReportElement {
+class TLabel : public TReportElement {
 public:
     std::string Caption;
     std::optional<TFont> Font;
-    TAlignment Alignment = TAlignment::taLeftJustify;
+    TAlign Alignment = TAlign::Left;
     bool AutoSize = true;
     bool WordWrap = true;
-    TColor Color = clWhite;     // ground colour
+    TColor Color = ColorWhite;     // ground colour
     bool Transparent = false;   // labels are opaque unless this is set
 
     using TReportElement::TReportElement;
+    void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
 };
 
 // A data-bound text: one column of the current row of its data source. Fixed size by default.
-class TQRDBText : public TQRLabel {
+class TFieldText : public TLabel {
 public:
-    const TReportDataSource* DataSet = nullptr;
-    std::string DataField;
+    const TReportDataSource* Source = nullptr;
+    std::string Field;
 
-    TQRDBText() { AutoSize = false; }
-    TQRDBText(std::string name, int left, int top, int width, int height)
-        : TQRLabel(std::move(name), left, top, width, height) { AutoSize = false; }
+    TFieldText() { AutoSize = false; }
+    TFieldText(std::string name, int left, int top, int width, int height)
+        : TLabel(std::move(name), left, top, width, height) { AutoSize = false; }
+    void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
 };
 
-enum class TShapeType { qrsRectangle, qrsHorLine };
+enum class TShapeKind { Rectangle, HorizontalLine };
 
 // A shape: a rectangle with a 1-px outline covering columns L..L+W-1 and rows T..T+H-1, filled
-// with BrushColor; or a horizontal line (a 1-px rule through the box's vertical middle).
-class TQRShape : public TReportElement {
+// with FillColor; or a horizontal line (a 1-px rule through the box's vertical middle).
+class TShape : public TReportElement {
 public:
-    TShapeType Shape = TShapeType::qrsRectangle;
-    TColor PenColor = clBlack;
-    int PenWidth = 1;
-    TColor BrushColor = clWhite;
-    bool BrushClear = false;  // no fill
+    TShapeKind Kind = TShapeKind::Rectangle;
+    TColor OutlineColor = ColorBlack;
+    int OutlineWidth = 1;
+    TColor FillColor = ColorWhite;
+    bool NoFill = false;  // no fill
 
     using TReportElement::TReportElement;
+    void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
 };
 
 // A picture: a bitmap of its own pixels, or JPEG data that is printed (and embedded) as JPEG.
-class TQRImage : public TReportElement {
+class TPicture : public TReportElement {
 public:
     std::shared_ptr<TBitmap> Bitmap;      // when set, Width x Height pixels
     std::shared_ptr<TJpegData> Jpeg;      // when set, printed at the element's box
     bool AutoSize = false;                // takes the picture's own size
 
     using TReportElement::TReportElement;
-    // A white bitmap of the element's size (one bitmap pixel per report pixel).
-    TBitmap& NewBitmap();
+    void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
 };
 
-enum class TBandKind { rbPageHeader, rbTitle, rbGroupHeader, rbSubDetail, rbGroupFooter, rbSummary, rbPageFooter };
+enum class TBandKind { PageHeader, Title, GroupHeader, SubDetail, GroupFooter, Summary, PageFooter };
 
-class TQRBand {
+class TBand {
 public:
     std::string Name;
-    TBandKind BandType = TBandKind::rbTitle;
+    TBandKind Kind = TBandKind::Title;
     int Height = 0;
     int Width = 756;
     std::optional<TFont> Font;     // none: the report's font
-    bool ForceNewPage = false;     // a group header that starts a new page
+    bool StartsOnNewPage = false;     // a group header that starts a new page
     bool Enabled = true;
     // Called before each printing of the band (for a sub-detail: before each row); clearing the
     // flag suppresses that printing.
-    std::function<void(TQRBand& sender, bool& printBand)> BeforePrint;
+    std::function<void(TBand& sender, bool& printBand)> BeforePrint;
 
-    TQRBand(std::string name, TBandKind kind, int height)
-        : Name(std::move(name)), BandType(kind), Height(height) {}
-    virtual ~TQRBand() = default;
-    TQRBand(const TQRBand&) = delete;
-    TQRBand& operator=(const TQRBand&) = delete;
+    TBand(std::string name, TBandKind kind, int height)
+        : Name(std::move(name)), Kind(kind), Height(height) {}
+    virtual ~TBand() = default;
+    TBand(const TBand&) = delete;
+    TBand& operator=(const TBand&) = delete;
 
     // Takes ownership; later elements print over earlier ones. Returns the element.
     template <class T>
     T* Add(std::unique_ptr<T> element) {
         T* raw = element.get();
         raw->Parent = this;
-        Elements.push_back(std::move(element));
+        ElementList.push_back(std::move(element));
         return raw;
     }
     // Creates an element on the band.
@@ -149,22 +156,21 @@ public:
     T* Make(Args&&... args) { return Add(std::make_unique<T>(std::forward<Args>(args)...)); }
     // Takes an element off the band and destroys it; nothing happens for an element not on it.
     void Remove(const TReportElement* element);
-    const std::vector<std::unique_ptr<TReportElement>>& Children() const { return Elements; }
-    TReportElement* FindChild(const std::string& name) const;
+    const std::vector<std::unique_ptr<TReportElement>>& Elements() const { return ElementList; }
+    TReportElement* FindElement(const std::string& name) const;
 
 private:
-    std::vector<std::unique_ptr<TReportElement>> Elements;
+    std::vector<std::unique_ptr<TReportElement>> ElementList;
 };
 
-// A sub-detail band prints once per record of its data set, between its header and footer bands.
-class TQRSubDetail : public TQRBand {
+// A sub-detail band prints once per row of its data source, between its header and footer bands.
+class TSubDetailBand : public TBand {
 public:
-    TQRBand* HeaderBand = nullptr;
-    TQRBand* FooterBand = nullptr;
-    const TReportDataSource* DataSet = nullptr;  // none: prints once, as for one record
-    bool PrintIfEmpty = true;                    // header and footer print also for no rows
+    TBand* HeaderBand = nullptr;
+    TBand* FooterBand = nullptr;
+    const TReportDataSource* Source = nullptr;  // none: prints once, as for one record
 
-    TQRSubDetail(std::string name, int height) : TQRBand(std::move(name), TBandKind::rbSubDetail, height) {}
+    TSubDetailBand(std::string name, int height) : TBand(std::move(name), TBandKind::SubDetail, height) {}
 };
 
 // Page setup in tenths of a millimetre, as the layouts store it.
@@ -177,39 +183,32 @@ struct TPageSetup {
     int RightMargin = 50;
 };
 
-class TTextMeasurer;
-
-// A report: page setup, font, bands and the report-level events. Prepare() runs one generation:
-// the before-print event, then composition of the bands into pages.
-class TQuickRep {
+// A report: page setup, font, bands and the report-level events. ComposePages (TComposer.h) runs
+// one generation: the before-print event, then composition of the bands into pages.
+class TReport {
 public:
     TPageSetup Page;
     TFont Font;  // the report's font: 宋体 9 pt unless a layout says otherwise
-    std::string ReportTitle;
     std::function<void()> BeforePrint;
     std::function<void()> AfterPrint;
 
-    TQuickRep() = default;
-    virtual ~TQuickRep() = default;
-    TQuickRep(const TQuickRep&) = delete;
-    TQuickRep& operator=(const TQuickRep&) = delete;
+    TReport() = default;
+    virtual ~TReport() = default;
+    TReport(const TReport&) = delete;
+    TReport& operator=(const TReport&) = delete;
 
-    TQRBand* AddBand(std::string name, TBandKind kind, int height);
-    TQRSubDetail* AddSubDetail(std::string name, int height, TQRBand* header, TQRBand* footer);
-    const std::vector<std::unique_ptr<TQRBand>>& Bands() const { return BandList; }
-    TQRBand* FindBand(const std::string& name) const;
+    TBand* AddBand(std::string name, TBandKind kind, int height);
+    TSubDetailBand* AddSubDetail(std::string name, int height, TBand* header, TBand* footer);
+    const std::vector<std::unique_ptr<TBand>>& Bands() const { return BandList; }
     void ClearBands() { BandList.clear(); }
 
-    // The printable area in report pixels: 756 wide, and the paper length less the top and
-    // bottom margins, in whole pixels (277 mm is 1046 px).
-    int PrintableWidth() const;
+    // The printable height in report pixels: the paper length less the top and bottom margins,
+    // in whole pixels (277 mm is 1046 px). Bands are 756 px wide.
     int PrintableHeight() const;
 
-    // One generation of the pages: BeforePrint, then the bands by the band model.
-    TPageModel Prepare(TTextMeasurer& measurer);
     // Called by an output device once a generation has been handed to the printer.
     void NotifyPrinted() { if (AfterPrint) AfterPrint(); }
 
 private:
-    std::vector<std::unique_ptr<TQRBand>> BandList;
+    std::vector<std::unique_ptr<TBand>> BandList;
 };

@@ -14,7 +14,7 @@
 #include "PdfProbe.h"
 #include "TestSupport.h"
 #include "data/UGbk.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "report/UBillReport.h"
 
 namespace statementchecks {
@@ -96,7 +96,7 @@ inline TPageModel Compose(const TBillCase& bill, const TJob& job) { return Compo
 inline std::vector<int> BandTops(const TPage& page, const std::string& band) {
     std::vector<int> tops;
     for (const auto* item : testsupport::ItemsOfBand(page, band))
-        if (item->Kind == TPageItemKind::Fill) tops.push_back(item->Y);
+        if (item->Is<TBandFill>()) tops.push_back(item->Y);
     return tops;
 }
 
@@ -131,14 +131,14 @@ inline void ExpectHeaderRow(const TPage& page, const TTableCase& table, int righ
         const std::string n = std::to_string(i + 1);
         const TPageItem* frame = ItemIn(page, table.HeaderBand, "hdrFrame" + n);
         ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(frame->Kind, TPageItemKind::Rect);
+        EXPECT_TRUE(frame->Is<TBoxItem>());
         EXPECT_EQ(frame->X, c.Left);
         EXPECT_EQ(frame->Y, top + table.FrameTop);
         EXPECT_EQ(frame->W, c.Width);
         EXPECT_EQ(frame->H, table.FrameHeight);
         const TPageItem* caption = ItemIn(page, table.HeaderBand, "hdrCaption" + n);
         ASSERT_NE(caption, nullptr);
-        EXPECT_EQ(caption->Text, c.Caption);
+        EXPECT_EQ(caption->AsText().Text, c.Caption);
         EXPECT_EQ(caption->Y, top + table.FrameTop + 5);
         // Centred on the box from the frame's left + 2 to its right edge.
         EXPECT_NEAR(caption->X + caption->W / 2.0, c.Left + 2 + (c.Width - 2) / 2.0, 1.0);
@@ -149,7 +149,7 @@ inline void ExpectHeaderRow(const TPage& page, const TTableCase& table, int righ
     for (size_t s = 0; s < seconds.size(); ++s) {
         const TPageItem* second = ItemIn(page, table.HeaderBand, "secondLine" + std::to_string(s + 1));
         ASSERT_NE(second, nullptr);
-        EXPECT_EQ(second->Text, seconds[s]);
+        EXPECT_EQ(second->AsText().Text, seconds[s]);
         EXPECT_EQ(second->Y, top + table.FrameTop + 18);
     }
     EXPECT_EQ(ItemIn(page, table.HeaderBand, "secondLine" + std::to_string(seconds.size() + 1)), nullptr);
@@ -177,8 +177,8 @@ inline void ExpectRowsInJobOrder(const TBillCase& bill) {
             ASSERT_EQ(texts.size(), rows.size());
             ASSERT_EQ(frames.size(), rows.size());
             for (size_t r = 0; r < rows.size(); ++r) {
-                EXPECT_EQ(texts[r]->Text, CellValue(table.RecordType, static_cast<int>(r), table.Columns[i].Column));
-                EXPECT_EQ(texts[r]->Alignment, 2);  // centred
+                EXPECT_EQ(texts[r]->AsText().Text, CellValue(table.RecordType, static_cast<int>(r), table.Columns[i].Column));
+                EXPECT_EQ(texts[r]->AsText().Alignment, TAlign::Center);  // centred
                 EXPECT_EQ(texts[r]->X, table.Columns[i].Left + 2);
                 EXPECT_EQ(texts[r]->Y, rows[r] + 3);
                 EXPECT_EQ(frames[r]->X, table.Columns[i].Left);
@@ -235,7 +235,7 @@ inline void ExpectRowsFlowOntoFurtherPages(const TBillCase& bill, const std::str
             EXPECT_GE(top, 81);
             EXPECT_LE(top + 20, footer[0]);
         }
-        for (const auto* text : ItemsIn(page, table.SubDetail, firstColumn)) printed.push_back(text->Text);
+        for (const auto* text : ItemsIn(page, table.SubDetail, firstColumn)) printed.push_back(text->AsText().Text);
         // The page footer's items print on every page.
         EXPECT_NE(ItemIn(page, bill.PageFooter, "img1"), nullptr);
     }
@@ -265,13 +265,13 @@ inline void ExpectTitleOverride(const TBillCase& bill) {
         TPageModel model = Compose(bill, job);
         const TPageItem* title = testsupport::FindItem(model, "QRLabel30");
         ASSERT_NE(title, nullptr);
-        EXPECT_EQ(title->Text, c.Title);
+        EXPECT_EQ(title->AsText().Text, c.Title);
         // A fixed box across the page, the text centred in it.
         EXPECT_EQ(title->X, 5);
         EXPECT_EQ(title->W, 747);
-        EXPECT_EQ(title->Alignment, 2);
-        EXPECT_EQ(title->FontSize, 14);
-        EXPECT_TRUE(title->Bold);
+        EXPECT_EQ(title->AsText().Alignment, TAlign::Center);
+        EXPECT_EQ(title->AsText().FontSize, 14);
+        EXPECT_TRUE(title->AsText().Bold);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "data/UBillPrintStorage.h"
 #include "data/UGbk.h"
 #include "data/UJobFile.h"
+#include "data/UJobText.h"
 
 namespace {
 
@@ -31,10 +32,10 @@ std::string LoadJob(const std::string& bytes, const std::string& delimiter = ","
         GbkToUtf8(field);
     }
     for (int type = 2; type <= 6; ++type) {
-        const TMemTable& t = *store.DetailTable(type);
+        const TTextTable& t = *store.DetailTable(type);
         for (int row = 0; row < t.RecordCount(); ++row)
-            for (int column = 1; column <= TMemTable::ColumnCount; ++column) {
-                EXPECT_LE(t.Value(row, column).size(), TMemTable::FieldSize);
+            for (int column = 1; column <= TTextTable::ColumnCount; ++column) {
+                EXPECT_LE(t.Value(row, column).size(), TTextTable::FieldSize);
                 GbkToUtf8(t.Value(row, column));
             }
     }

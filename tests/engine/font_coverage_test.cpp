@@ -14,7 +14,7 @@
 #include "PdfProbe.h"
 #include "TestSupport.h"
 #include "data/UGbk.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "engine/TPainter.h"
 
 namespace fs = std::filesystem;
@@ -154,17 +154,17 @@ TEST(TFontCoverageTest, EveryCharacterOfTheLayoutsAndASampleOfGbkLeavesInkInEver
             int col = k % Columns, row = (k / Columns) % Rows;
             ++k;
             TPageItem item;
-            item.Kind = TPageItemKind::Text;
+            item.Content = TTextItem{};
             item.Element = face.Name;
             item.X = col * Cell;
             item.Y = row * Cell;
             item.W = Cell;
             item.H = Cell;
-            item.Text = Utf8(c);
-            item.FontName = face.Name;
-            item.FontSize = 9;
-            item.Bold = face.Bold;
-            item.Opaque = false;
+            item.AsText().Text = Utf8(c);
+            item.AsText().FontName = face.Name;
+            item.AsText().FontSize = 9;
+            item.AsText().Bold = face.Bold;
+            item.AsText().Opaque = false;
             model.Pages.back().Items.push_back(item);
             constexpr double mm = 25.4 / 96;
             cells.push_back({model.Pages.back().Number,

@@ -8,7 +8,9 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "engine/TAssets.h"
 #include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TFontSystemTest, LineHeightAndAssetDir) {
     EXPECT_EQ(Measurer().LineHeight(TTextStyle{"宋体", 9, false}), 13);
     EXPECT_GE(Measurer().LineHeight(TTextStyle{"宋体", 14, true}), 19);
-    EXPECT_TRUE(std::filesystem::exists(TFontSystem::AssetDir() + "/fonts.conf"));
+    EXPECT_TRUE(std::filesystem::exists(AssetDir() + "/fonts.conf"));
 }
 
 // The family pango draws each character of the text with.

@@ -10,7 +10,7 @@
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
 #include "engine/TEngineError.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 #include "engine/TPainter.h"
 #include "shell/UPrinter.h"
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "EngineTestUtil.h"
-#include "engine/TFontSystem.h"
-#include "engine/TQuickRep.h"
+#include "engine/TComposer.h"
+#include "engine/TEngineError.h"
+#include "engine/TLayoutModel.h"
+#include "engine/TTextMeasurer.h"
 
 using namespace enginetest;
 
@@ -19,52 +21,51 @@ TTextMeasurer& Measurer() {
 // header of 142 and a footer of 33, a second section, a summary and a page footer of 230.
 class TComposeTest : public ::testing::Test {
 protected:
-    TQuickRep Report;
+    TReport Report;
     TRows Rows1, Rows2;
-    TQRBand* PageHeader = nullptr;
-    TQRBand* Title = nullptr;
-    TQRBand* Header1 = nullptr;
-    TQRBand* Footer1 = nullptr;
-    TQRSubDetail* Detail1 = nullptr;
-    TQRBand* Header2 = nullptr;
-    TQRBand* Footer2 = nullptr;
-    TQRSubDetail* Detail2 = nullptr;
-    TQRBand* Summary = nullptr;
-    TQRBand* PageFooter = nullptr;
+    TBand* PageHeader = nullptr;
+    TBand* Title = nullptr;
+    TBand* Header1 = nullptr;
+    TBand* Footer1 = nullptr;
+    TSubDetailBand* Detail1 = nullptr;
+    TBand* Header2 = nullptr;
+    TBand* Footer2 = nullptr;
+    TSubDetailBand* Detail2 = nullptr;
+    TBand* Summary = nullptr;
+    TBand* PageFooter = nullptr;
 
     void SetUp() override {
         // Bands are added out of print order on purpose: the kinds decide where they print.
-        PageFooter = Report.AddBand("PageFooter", TBandKind::rbPageFooter, 230);
-        Summary = Report.AddBand("Summary", TBandKind::rbSummary, 40);
-        PageHeader = Report.AddBand("PageHeader", TBandKind::rbPageHeader, 81);
-        Title = Report.AddBand("Title", TBandKind::rbTitle, 283);
-        Header1 = Report.AddBand("Header1", TBandKind::rbGroupHeader, 142);
-        Footer1 = Report.AddBand("Footer1", TBandKind::rbGroupFooter, 33);
+        PageFooter = Report.AddBand("PageFooter", TBandKind::PageFooter, 230);
+        Summary = Report.AddBand("Summary", TBandKind::Summary, 40);
+        PageHeader = Report.AddBand("PageHeader", TBandKind::PageHeader, 81);
+        Title = Report.AddBand("Title", TBandKind::Title, 283);
+        Header1 = Report.AddBand("Header1", TBandKind::GroupHeader, 142);
+        Footer1 = Report.AddBand("Footer1", TBandKind::GroupFooter, 33);
         Detail1 = Report.AddSubDetail("Detail1", 20, Header1, Footer1);
-        Detail1->DataSet = &Rows1;
-        Header2 = Report.AddBand("Header2", TBandKind::rbGroupHeader, 49);
-        Footer2 = Report.AddBand("Footer2", TBandKind::rbGroupFooter, 28);
+        Detail1->Source = &Rows1;
+        Header2 = Report.AddBand("Header2", TBandKind::GroupHeader, 49);
+        Footer2 = Report.AddBand("Footer2", TBandKind::GroupFooter, 28);
         Detail2 = Report.AddSubDetail("Detail2", 20, Header2, Footer2);
-        Detail2->DataSet = &Rows2;
-        auto* cell = Detail1->Make<TQRDBText>("dbeN", 10, 3, 100, 13);
-        cell->DataSet = &Rows1;
-        cell->DataField = "n";
+        Detail2->Source = &Rows2;
+        auto* cell = Detail1->Make<TFieldText>("dbeN", 10, 3, 100, 13);
+        cell->Source = &Rows1;
+        cell->Field = "n";
     }
 
-    TPageModel Compose() { return Report.Prepare(Measurer()); }
+    TPageModel Compose() { return ComposePages(Report, Measurer()); }
 
     // Every data-bound text of Detail1 across all pages, in order.
     static std::vector<std::string> RowTexts(const TPageModel& model) {
         std::vector<std::string> texts;
         for (const auto& page : model.Pages)
             for (const auto& item : page.Items)
-                if (item.Element == "dbeN") texts.push_back(item.Text);
+                if (item.Element == "dbeN") texts.push_back(item.AsText().Text);
         return texts;
     }
 };
 
-TEST_F(TComposeTest, PrintableAreaIsTheA4PageLessItsMargins) {
-    EXPECT_EQ(Report.PrintableWidth(), 756);
+TEST_F(TComposeTest, PrintableHeightIsTheA4PageLessItsMargins) {
     EXPECT_EQ(Report.PrintableHeight(), 1046);  // 277 mm
 }
 
@@ -86,7 +87,7 @@ TEST_F(TComposeTest, BandsPrintInBandModelOrderAndStackDownThePage) {
         EXPECT_EQ(fill->Y, y) << expected[i];
         EXPECT_EQ(fill->X, 0);
         EXPECT_EQ(fill->W, 756);
-        EXPECT_EQ(fill->FillColor, 0xFFFFFFu);
+        EXPECT_EQ(fill->AsFill().Color, 0xFFFFFFu);
         y += fill->H;
     }
     // The page footer's bottom sits on the bottom of the printable area.
@@ -98,21 +99,21 @@ TEST_F(TComposeTest, ReportBeforePrintRunsFirstThenEachBandBeforeEachPrinting) {
     Rows1 = TRows::Numbered(3);
     std::vector<std::string> log;
     Report.BeforePrint = [&] { log.push_back("report"); };
-    Detail1->BeforePrint = [&](TQRBand& band, bool&) { log.push_back(band.Name); };
-    Header1->BeforePrint = [&](TQRBand& band, bool&) { log.push_back(band.Name); };
+    Detail1->BeforePrint = [&](TBand& band, bool&) { log.push_back(band.Name); };
+    Header1->BeforePrint = [&](TBand& band, bool&) { log.push_back(band.Name); };
     Compose();
     EXPECT_EQ(log, (std::vector<std::string>{"report", "Header1", "Detail1", "Detail1", "Detail1"}));
 }
 
 TEST_F(TComposeTest, EmptySectionPrintsOnceUnlessTheHandlerClearsTheFlag) {
-    // No rows, print-if-empty: the row prints once (with empty texts) ...
+    // No rows: the row prints once (with empty texts) ...
     TPageModel model = Compose();
     auto bands = BandsOf(model.Pages[0]);
     EXPECT_EQ(std::count(bands.begin(), bands.end(), "Detail1"), 1);
     EXPECT_EQ(RowTexts(model), std::vector<std::string>{""});
 
     // ... and the empty-table handler leaves the header and footer alone.
-    Detail1->BeforePrint = [this](TQRBand&, bool& print) { print = Rows1.RecordCount() > 0; };
+    Detail1->BeforePrint = [this](TBand&, bool& print) { print = Rows1.RecordCount() > 0; };
     model = Compose();
     bands = BandsOf(model.Pages[0]);
     EXPECT_EQ(std::count(bands.begin(), bands.end(), "Detail1"), 0);
@@ -121,16 +122,10 @@ TEST_F(TComposeTest, EmptySectionPrintsOnceUnlessTheHandlerClearsTheFlag) {
     EXPECT_EQ(*(header + 1), "Footer1");
     // The footer follows straight below the header.
     EXPECT_EQ(FillOf(model.Pages[0], "Footer1")->Y, FillOf(model.Pages[0], "Header1")->Y + 142);
-
-    // Without print-if-empty the whole section stays away.
-    Detail1->PrintIfEmpty = false;
-    bands = BandsOf(Compose().Pages[0]);
-    EXPECT_EQ(std::count(bands.begin(), bands.end(), "Header1"), 0);
-    EXPECT_EQ(std::count(bands.begin(), bands.end(), "Footer1"), 0);
 }
 
-TEST_F(TComposeTest, SubDetailWithoutDataSetPrintsOnce) {
-    Detail1->DataSet = nullptr;
+TEST_F(TComposeTest, SubDetailWithoutSourcePrintsOnce) {
+    Detail1->Source = nullptr;
     auto bands = BandsOf(Compose().Pages[0]);
     EXPECT_EQ(std::count(bands.begin(), bands.end(), "Detail1"), 1);
 }
@@ -151,7 +146,7 @@ TEST_F(TComposeTest, ManyRowsFlowOntoFurtherPagesWithHeaderAndFooterOnEach) {
         // Nothing between them overlaps the footer, and bands follow each other without gaps.
         int y = 81;
         for (const auto& item : page.Items) {
-            if (item.Kind != TPageItemKind::Fill || item.Band == "PageHeader" || item.Band == "PageFooter") continue;
+            if (!item.Is<TBandFill>() || item.Band == "PageHeader" || item.Band == "PageFooter") continue;
             EXPECT_EQ(item.Y, y) << item.Band << " on page " << page.Number;
             y = item.Y + item.H;
             EXPECT_LE(y, 1046 - 230) << item.Band << " on page " << page.Number;
@@ -170,9 +165,38 @@ TEST_F(TComposeTest, ManyRowsFlowOntoFurtherPagesWithHeaderAndFooterOnEach) {
     EXPECT_EQ(titles, 1);
 }
 
+TEST_F(TComposeTest, GroupHeaderOrFooterThatNoSubDetailNamesIsALayoutError) {
+    struct {
+        const char* Band;
+        TBandKind Kind;
+        const char* Message;
+    } cases[] = {
+        {"LooseHeader", TBandKind::GroupHeader, "报表布局有误：组头带 LooseHeader 不属于任何明细带"},
+        {"LooseFooter", TBandKind::GroupFooter, "报表布局有误：组尾带 LooseFooter 不属于任何明细带"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Band);
+        TReport report;
+        TBand* header = report.AddBand("Header", TBandKind::GroupHeader, 20);
+        report.AddSubDetail("Detail", 20, header, nullptr);
+        report.AddBand(c.Band, c.Kind, 20)->Enabled = false;  // disabled or not, it belongs nowhere
+        try {
+            ComposePages(report, Measurer());
+            ADD_FAILURE() << "composed";
+        } catch (const EEngineError& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+        }
+    }
+    // Linked as the other end of a section it is still loose: a header is not a footer.
+    TReport swapped;
+    TBand* footer = swapped.AddBand("Footer", TBandKind::GroupFooter, 20);
+    swapped.AddSubDetail("Detail", 20, footer, nullptr);
+    EXPECT_THROW(ComposePages(swapped, Measurer()), EEngineError);
+}
+
 TEST_F(TComposeTest, BandThatDoesNotFitMovesToTheNextPageAndOneThatFitsExactlyStays) {
     // Room below the page header, title and Header1: 1046 - 230 - 81 - 283 - 142 = 310 px.
-    Detail1->DataSet = nullptr;
+    Detail1->Source = nullptr;
     for (int height : {310 - 33, 310 - 33 + 1}) {
         Detail1->Height = height;
         TPageModel model = Compose();
@@ -194,7 +218,7 @@ TEST_F(TComposeTest, BandThatDoesNotFitMovesToTheNextPageAndOneThatFitsExactlySt
 }
 
 TEST_F(TComposeTest, BandTallerThanAPagePrintsOnceOnAPageOfItsOwn) {
-    Detail1->DataSet = nullptr;
+    Detail1->Source = nullptr;
     Detail1->Height = 2000;
     TPageModel model = Compose();
     int printed = 0;
@@ -205,7 +229,7 @@ TEST_F(TComposeTest, BandTallerThanAPagePrintsOnceOnAPageOfItsOwn) {
 
 TEST_F(TComposeTest, ForcedNewPageUnlessThePageIsStillEmpty) {
     Rows1 = TRows::Numbered(1);
-    Header2->ForceNewPage = true;
+    Header2->StartsOnNewPage = true;
     TPageModel model = Compose();
     ASSERT_EQ(model.Pages.size(), 2u);
     EXPECT_EQ(BandsOf(model.Pages[1]),
@@ -213,11 +237,11 @@ TEST_F(TComposeTest, ForcedNewPageUnlessThePageIsStillEmpty) {
     EXPECT_EQ(FillOf(model.Pages[1], "Header2")->Y, 81);
 
     // A forcing header that is the first band of a page does not leave a blank page behind.
-    TQuickRep report;
-    auto* header = report.AddBand("Header", TBandKind::rbGroupHeader, 100);
-    header->ForceNewPage = true;
+    TReport report;
+    auto* header = report.AddBand("Header", TBandKind::GroupHeader, 100);
+    header->StartsOnNewPage = true;
     report.AddSubDetail("Detail", 19, header, nullptr);
-    TPageModel single = report.Prepare(Measurer());
+    TPageModel single = ComposePages(report, Measurer());
     ASSERT_EQ(single.Pages.size(), 1u);
     EXPECT_EQ(FillOf(single.Pages[0], "Header")->Y, 0);
 }
@@ -225,10 +249,10 @@ TEST_F(TComposeTest, ForcedNewPageUnlessThePageIsStillEmpty) {
 TEST_F(TComposeTest, DisabledBandsAndElementsDoNotPrint) {
     Rows1 = TRows::Numbered(1);
     Footer1->Enabled = false;
-    auto* hidden = Header1->Make<TQRLabel>("hidden", 0, 0, 10, 13);
+    auto* hidden = Header1->Make<TLabel>("hidden", 0, 0, 10, 13);
     hidden->Caption = "x";
     hidden->Enabled = false;
-    auto* shown = Header1->Make<TQRLabel>("shown", 0, 0, 10, 13);
+    auto* shown = Header1->Make<TLabel>("shown", 0, 0, 10, 13);
     shown->Caption = "y";
     TPageModel model = Compose();
     auto bands = BandsOf(model.Pages[0]);
@@ -243,28 +267,28 @@ TEST_F(TComposeTest, DisabledBandsAndElementsDoNotPrint) {
 }
 
 TEST_F(TComposeTest, ElementsFollowTheirBandFillInOrderAndKeepTheirNames) {
-    auto* rect = Header1->Make<TQRShape>("QRShape1", 90, 206, 162, 33);
-    rect->BrushColor = clSilver;
-    auto* line = Footer1->Make<TQRShape>("lines", 90, -1, 565, 1);
-    line->Shape = TShapeType::qrsHorLine;
-    auto* thick = Footer1->Make<TQRShape>("thick", 10, 4, 100, 9);
-    thick->Shape = TShapeType::qrsHorLine;
+    auto* rect = Header1->Make<TShape>("QRShape1", 90, 206, 162, 33);
+    rect->FillColor = ColorSilver;
+    auto* line = Footer1->Make<TShape>("lines", 90, -1, 565, 1);
+    line->Kind = TShapeKind::HorizontalLine;
+    auto* thick = Footer1->Make<TShape>("thick", 10, 4, 100, 9);
+    thick->Kind = TShapeKind::HorizontalLine;
     TPageModel model = Compose();
     const TPage& page = model.Pages[0];
     int header = FillOf(page, "Header1")->Y, footer = FillOf(page, "Footer1")->Y;
 
     auto at = std::find_if(page.Items.begin(), page.Items.end(), [](const TPageItem& i) { return i.Element == "QRShape1"; });
     ASSERT_NE(at, page.Items.end());
-    EXPECT_EQ((at - 1)->Kind, TPageItemKind::Fill);
+    EXPECT_TRUE((at - 1)->Is<TBandFill>());
     EXPECT_EQ((at - 1)->Band, "Header1");
-    EXPECT_EQ(at->Kind, TPageItemKind::Rect);
+    EXPECT_TRUE(at->Is<TBoxItem>());
     EXPECT_EQ(at->Band, "Header1");
     EXPECT_EQ(at->X, 90);
     EXPECT_EQ(at->Y, header + 206);
     EXPECT_EQ(at->W, 162);
     EXPECT_EQ(at->H, 33);
-    EXPECT_EQ(at->FillColor, clSilver);
-    EXPECT_FALSE(at->FillClear);
+    EXPECT_EQ(at->AsBox().FillColor, ColorSilver);
+    EXPECT_FALSE(at->AsBox().NoFill);
 
     // A line lies through the middle row of its box.
     const TPageItem* rule = nullptr;
@@ -274,7 +298,7 @@ TEST_F(TComposeTest, ElementsFollowTheirBandFillInOrderAndKeepTheirNames) {
         if (item.Element == "thick") thickRule = &item;
     }
     ASSERT_TRUE(rule && thickRule);
-    EXPECT_EQ(rule->Kind, TPageItemKind::HLine);
+    EXPECT_TRUE(rule->Is<TRuleItem>());
     EXPECT_EQ(rule->Y, footer - 1);
     EXPECT_EQ(rule->X, 90);
     EXPECT_EQ(rule->W, 565);
@@ -285,53 +309,53 @@ TEST_F(TComposeTest, ElementsFollowTheirBandFillInOrderAndKeepTheirNames) {
 // Label geometry
 
 struct TAutoSizeCase {
-    TAlignment Alignment;
+    TAlign Alignment;
     int ExpectedX;  // for a 48-px text in a box at 100, 80 wide
 };
 
 class TAutoSizeTest : public ::testing::TestWithParam<TAutoSizeCase> {};
 
 TEST_P(TAutoSizeTest, KeepsTheEdgeOrCentreItsAlignmentNames) {
-    TQuickRep report;
-    auto* band = report.AddBand("Band", TBandKind::rbTitle, 50);
-    auto* label = band->Make<TQRLabel>("lbl", 100, 7, 80, 5);
+    TReport report;
+    auto* band = report.AddBand("Band", TBandKind::Title, 50);
+    auto* label = band->Make<TLabel>("lbl", 100, 7, 80, 5);
     label->Caption = "20140812";  // 8 half-width digits in 宋体 9 pt: 48 px
     label->Alignment = GetParam().Alignment;
-    TPageModel model = report.Prepare(Measurer());
+    TPageModel model = ComposePages(report, Measurer());
     const TPageItem* item = nullptr;
     for (const auto& i : model.Pages[0].Items)
         if (i.Element == "lbl") item = &i;
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->Kind, TPageItemKind::Text);
+    EXPECT_TRUE(item->Is<TTextItem>());
     EXPECT_EQ(item->W, 48);
     EXPECT_EQ(item->X, GetParam().ExpectedX);
     EXPECT_EQ(item->Y, 7);
     EXPECT_EQ(item->H, Measurer().LineHeight(TTextStyle{}));  // raised from 5 to one line
-    EXPECT_FALSE(item->WordWrap);
-    EXPECT_FALSE(item->Clip);
-    EXPECT_TRUE(item->Opaque);
-    EXPECT_EQ(item->Alignment, static_cast<int>(GetParam().Alignment));
+    EXPECT_FALSE(item->AsText().WordWrap);
+    EXPECT_FALSE(item->AsText().Clip);
+    EXPECT_TRUE(item->AsText().Opaque);
+    EXPECT_EQ(item->AsText().Alignment, GetParam().Alignment);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alignments, TAutoSizeTest,
-                         ::testing::Values(TAutoSizeCase{TAlignment::taLeftJustify, 100},
-                                           TAutoSizeCase{TAlignment::taRightJustify, 132},
-                                           TAutoSizeCase{TAlignment::taCenter, 116}));
+                         ::testing::Values(TAutoSizeCase{TAlign::Left, 100},
+                                           TAutoSizeCase{TAlign::Right, 132},
+                                           TAutoSizeCase{TAlign::Center, 116}));
 
 TEST(TLabelTest, FixedSizeKeepsItsBoxAndClipsAndAnAutoSizedLabelKeepsATallerBox) {
-    TQuickRep report;
-    auto* band = report.AddBand("Band", TBandKind::rbTitle, 50);
-    auto* fixed = band->Make<TQRLabel>("fixed", 4, 7, 749, 20);
+    TReport report;
+    auto* band = report.AddBand("Band", TBandKind::Title, 50);
+    auto* fixed = band->Make<TLabel>("fixed", 4, 7, 749, 20);
     fixed->Caption = "基金账户余额证明书";
     fixed->AutoSize = false;
     fixed->WordWrap = false;
-    fixed->Alignment = TAlignment::taCenter;
-    fixed->Color = clSilver;
-    auto* tall = band->Make<TQRLabel>("tall", 0, 0, 10, 30);
+    fixed->Alignment = TAlign::Center;
+    fixed->Color = ColorSilver;
+    auto* tall = band->Make<TLabel>("tall", 0, 0, 10, 30);
     tall->Caption = "x";
-    auto* clear = band->Make<TQRLabel>("clear", 0, 0, 10, 13);
+    auto* clear = band->Make<TLabel>("clear", 0, 0, 10, 13);
     clear->Transparent = true;
-    TPageModel model = report.Prepare(Measurer());
+    TPageModel model = ComposePages(report, Measurer());
     std::map<std::string, const TPageItem*> items;
     for (const auto& i : model.Pages[0].Items) items[i.Element] = &i;
     const TPageItem& f = *items.at("fixed");
@@ -339,70 +363,67 @@ TEST(TLabelTest, FixedSizeKeepsItsBoxAndClipsAndAnAutoSizedLabelKeepsATallerBox)
     EXPECT_EQ(f.Y, 7);
     EXPECT_EQ(f.W, 749);
     EXPECT_EQ(f.H, 20);
-    EXPECT_TRUE(f.Clip);
-    EXPECT_FALSE(f.WordWrap);
-    EXPECT_EQ(f.FillColor, clSilver);
+    EXPECT_TRUE(f.AsText().Clip);
+    EXPECT_FALSE(f.AsText().WordWrap);
+    EXPECT_EQ(f.AsText().GroundColor, ColorSilver);
     EXPECT_EQ(items.at("tall")->H, 30);
-    EXPECT_FALSE(items.at("clear")->Opaque);
+    EXPECT_FALSE(items.at("clear")->AsText().Opaque);
 }
 
 TEST(TLabelTest, FontComesFromTheElementElseTheBandElseTheReport) {
-    TQuickRep report;
-    report.Font = TFont{"宋体", 9, false, clBlack};
-    auto* plain = report.AddBand("Plain", TBandKind::rbTitle, 20);
-    auto* styled = report.AddBand("Styled", TBandKind::rbSummary, 20);
-    styled->Font = TFont{"黑体", 12, false, clBlack};
-    plain->Make<TQRLabel>("fromReport", 0, 0, 10, 13)->Caption = "a";
-    styled->Make<TQRLabel>("fromBand", 0, 0, 10, 13)->Caption = "b";
-    auto* own = styled->Make<TQRLabel>("own", 0, 0, 10, 13);
+    TReport report;
+    report.Font = TFont{"宋体", 9, false, ColorBlack};
+    auto* plain = report.AddBand("Plain", TBandKind::Title, 20);
+    auto* styled = report.AddBand("Styled", TBandKind::Summary, 20);
+    styled->Font = TFont{"黑体", 12, false, ColorBlack};
+    plain->Make<TLabel>("fromReport", 0, 0, 10, 13)->Caption = "a";
+    styled->Make<TLabel>("fromBand", 0, 0, 10, 13)->Caption = "b";
+    auto* own = styled->Make<TLabel>("own", 0, 0, 10, 13);
     own->Caption = "c";
     own->Font = TFont{"Arial", 8, true, 0x112233};
-    TPageModel model = report.Prepare(Measurer());
+    TPageModel model = ComposePages(report, Measurer());
     std::map<std::string, const TPageItem*> items;
     for (const auto& i : model.Pages[0].Items) items[i.Element] = &i;
-    EXPECT_EQ(items.at("fromReport")->FontName, "宋体");
-    EXPECT_EQ(items.at("fromReport")->FontSize, 9);
-    EXPECT_EQ(items.at("fromBand")->FontName, "黑体");
-    EXPECT_EQ(items.at("fromBand")->FontSize, 12);
-    EXPECT_EQ(items.at("own")->FontName, "Arial");
-    EXPECT_TRUE(items.at("own")->Bold);
-    EXPECT_EQ(items.at("own")->TextColor, 0x112233u);
+    EXPECT_EQ(items.at("fromReport")->AsText().FontName, "宋体");
+    EXPECT_EQ(items.at("fromReport")->AsText().FontSize, 9);
+    EXPECT_EQ(items.at("fromBand")->AsText().FontName, "黑体");
+    EXPECT_EQ(items.at("fromBand")->AsText().FontSize, 12);
+    EXPECT_EQ(items.at("own")->AsText().FontName, "Arial");
+    EXPECT_TRUE(items.at("own")->AsText().Bold);
+    EXPECT_EQ(items.at("own")->AsText().TextColor, 0x112233u);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Layout model
 
 TEST(TLayoutModelTest, FindRemoveAndImages) {
-    TQuickRep report;
-    auto* band = report.AddBand("QRBand1", TBandKind::rbTitle, 100);
-    auto* a = band->Make<TQRLabel>("a", 0, 0, 1, 1);
-    auto* b = band->Make<TQRShape>("b", 0, 0, 1, 1);
-    EXPECT_EQ(report.FindBand("QRBand1"), band);
-    EXPECT_EQ(report.FindBand("nope"), nullptr);
-    EXPECT_EQ(band->FindChild("b"), b);
+    TReport report;
+    auto* band = report.AddBand("QRBand1", TBandKind::Title, 100);
+    auto* a = band->Make<TLabel>("a", 0, 0, 1, 1);
+    auto* b = band->Make<TShape>("b", 0, 0, 1, 1);
+    EXPECT_EQ(band->FindElement("b"), b);
     EXPECT_EQ(a->Parent, band);
     band->Remove(a);
-    EXPECT_EQ(band->FindChild("a"), nullptr);
-    EXPECT_EQ(band->Children().size(), 1u);
+    EXPECT_EQ(band->FindElement("a"), nullptr);
+    EXPECT_EQ(band->Elements().size(), 1u);
     band->Remove(a);  // no longer there: nothing happens
-    EXPECT_EQ(band->Children().size(), 1u);
+    EXPECT_EQ(band->Elements().size(), 1u);
 
-    auto* image = band->Make<TQRImage>("img", 5, 6, 7, 3);
-    TBitmap& bmp = image->NewBitmap();
-    EXPECT_EQ(bmp.Width, 7);
-    EXPECT_EQ(bmp.Height, 3);
+    auto* image = band->Make<TPicture>("img", 5, 6, 7, 3);
+    image->Bitmap = std::make_shared<TBitmap>(7, 3);
+    TBitmap& bmp = *image->Bitmap;
     EXPECT_TRUE(std::all_of(bmp.Pixels.begin(), bmp.Pixels.end(), [](auto p) { return p == 255; }));
     bmp.Set(1, 2, 0);
-    TPageModel model = report.Prepare(Measurer());
+    TPageModel model = ComposePages(report, Measurer());
     const TPageItem* item = nullptr;
     for (const auto& i : model.Pages[0].Items)
         if (i.Element == "img") item = &i;
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->Kind, TPageItemKind::Image);
+    EXPECT_TRUE(item->Is<TImageItem>());
     EXPECT_EQ(item->X, 5);
     EXPECT_EQ(item->Y, 6);
-    ASSERT_TRUE(item->Bitmap);
-    EXPECT_EQ(item->Bitmap->At(1, 2), 0);
+    ASSERT_TRUE(item->AsImage().Bitmap);
+    EXPECT_EQ(item->AsImage().Bitmap->At(1, 2), 0);
 
     report.ClearBands();
     EXPECT_TRUE(report.Bands().empty());

@@ -6,6 +6,7 @@
 
 #include "data/UBillPrintStorage.h"
 #include "data/UGbk.h"
+#include "data/UJobText.h"
 
 namespace {
 

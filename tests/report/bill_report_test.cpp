@@ -6,7 +6,7 @@
 
 #include "ReportFixtures.h"
 #include "data/UGbk.h"
-#include "engine/TFontSystem.h"
+#include "engine/TTextMeasurer.h"
 
 using namespace reporttest;
 using testsupport::FindItem;
@@ -55,15 +55,17 @@ void ExpectSameModel(const TPageModel& a, const TPageModel& b) {
         ASSERT_EQ(x.size(), y.size()) << "page " << p + 1;
         for (size_t i = 0; i < x.size(); ++i) {
             SCOPED_TRACE(x[i].Band + "/" + x[i].Element);
-            EXPECT_EQ(x[i].Kind, y[i].Kind);
+            EXPECT_EQ(x[i].Content.index(), y[i].Content.index());
             EXPECT_EQ(x[i].Element, y[i].Element);
             EXPECT_EQ(x[i].Band, y[i].Band);
             EXPECT_EQ(std::tie(x[i].X, x[i].Y, x[i].W, x[i].H), std::tie(y[i].X, y[i].Y, y[i].W, y[i].H));
-            EXPECT_EQ(x[i].Text, y[i].Text);
-            EXPECT_EQ(x[i].FontName, y[i].FontName);
-            EXPECT_EQ(x[i].FontSize, y[i].FontSize);
-            EXPECT_EQ(bool(x[i].Bitmap), bool(y[i].Bitmap));
-            if (x[i].Bitmap && y[i].Bitmap) { EXPECT_EQ(x[i].Bitmap->Pixels, y[i].Bitmap->Pixels); }
+            if (x[i].Is<TImageItem>() && y[i].Is<TImageItem>()) {
+                const auto &a = x[i].AsImage(), &b = y[i].AsImage();
+                EXPECT_EQ(bool(a.Bitmap), bool(b.Bitmap));
+                if (a.Bitmap && b.Bitmap) { EXPECT_EQ(a.Bitmap->Pixels, b.Bitmap->Pixels); }
+            } else {
+                EXPECT_TRUE(x[i].Content == y[i].Content);
+            }
         }
     }
 }
@@ -76,19 +78,19 @@ TEST_F(BillReportTest, EveryGenerationStartsFromTheDesignTimeLayout) {
     const TPageModel second = Report.Generate(Measurer());
     ExpectSameModel(first, second);
     EXPECT_EQ(Report.BeforePrintRuns, 2);
-    EXPECT_EQ(Report.TitleBand1->Children().size(), 21u);
-    EXPECT_EQ(Report.Header1->Children().size(), 1u + 2 * 2);
-    EXPECT_EQ(Report.QRSubDetail1->Children().size(), 2u * 2);
+    EXPECT_EQ(Report.TitleBand1->Elements().size(), 21u);
+    EXPECT_EQ(Report.Header1->Elements().size(), 1u + 2 * 2);
+    EXPECT_EQ(Report.QRSubDetail1->Elements().size(), 2u * 2);
 
     const TPageItem* greeting = FindItem(second, "qrlblText1");
     ASSERT_NE(greeting, nullptr);
-    EXPECT_EQ(greeting->Text, "尊敬的张三投资者：");
-    EXPECT_EQ(FindItem(second, "qrlblText5")->Text, "以下是您自2014年01月01日至2014年08月12日的基金交易明细记录：");
+    EXPECT_EQ(greeting->AsText().Text, "尊敬的张三投资者：");
+    EXPECT_EQ(FindItem(second, "qrlblText5")->AsText().Text, "以下是您自2014年01月01日至2014年08月12日的基金交易明细记录：");
 
     // After a print the contact unit goes; the next generation builds a fresh one.
     Report.NotifyPrinted();
     EXPECT_EQ(Report.ContactUnit, nullptr);
-    EXPECT_TRUE(Report.TitleBand1->Children().empty());
+    EXPECT_TRUE(Report.TitleBand1->Elements().empty());
     ExpectSameModel(first, Report.Generate(Measurer()));
 }
 
@@ -102,7 +104,7 @@ TEST_F(BillReportTest, BuiltTableSharesItsBorderLines) {
     ASSERT_GE(headerFrames.size(), 1u);
     const TPageItem& header = *headerFrames.front();
     EXPECT_EQ(header.Band, "Header1");
-    EXPECT_EQ(header.Kind, TPageItemKind::Rect);
+    EXPECT_TRUE(header.Is<TBoxItem>());
     EXPECT_EQ(std::tie(header.X, header.Y, header.W, header.H), std::make_tuple(11, 283 + 120, 128, 21));
 
     // One row per record of type 2, in job order; each row's top line is the line above it.
@@ -116,16 +118,16 @@ TEST_F(BillReportTest, BuiltTableSharesItsBorderLines) {
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(frames[0]->Y, header.Y + header.H - 1);  // the header's bottom line
     for (size_t r = 1; r < frames.size(); ++r) EXPECT_EQ(frames[r]->Y, frames[r - 1]->Y + frames[r - 1]->H - 1);
-    EXPECT_EQ(texts[0]->Text, "青岚成长混合");
-    EXPECT_EQ(texts[1]->Text, "青岚稳健债券");
-    EXPECT_EQ(texts[2]->Text, "青岚货币A");
+    EXPECT_EQ(texts[0]->AsText().Text, "青岚成长混合");
+    EXPECT_EQ(texts[1]->AsText().Text, "青岚稳健债券");
+    EXPECT_EQ(texts[2]->AsText().Text, "青岚货币A");
     EXPECT_EQ(std::tie(texts[0]->X, texts[0]->W, texts[0]->H), std::make_tuple(13, 123, 15));
     EXPECT_EQ(texts[0]->Y, frames[0]->Y + 5);
 
     // The two-line header: the frame reaches the band's last row, one below the first row's top.
     int header2Top = -1;
     for (const auto& item : page.Items)
-        if (item.Kind == TPageItemKind::Fill && item.Band == "Header2") header2Top = item.Y;
+        if (item.Is<TBandFill>() && item.Band == "Header2") header2Top = item.Y;
     ASSERT_GE(header2Top, 0);
     const TPageItem* frame2 = nullptr;
     const TPageItem* row2 = nullptr;
@@ -163,14 +165,14 @@ TEST_F(BillReportTest, EmptyTablePrintsHeaderAndFooterOnly) {
 
 TEST_F(BillReportTest, SubDetailRuleLooksAtTheBoundTable) {
     Load({Master("张三"), Record({"2", "000001"})});
-    TQRSubDetail band("QRSubDetail1", 20);
+    TSubDetailBand band("QRSubDetail1", 20);
     bool print = true;
     TBillReport::SubDetailBeforePrint(band, print);  // no table bound: left alone
     EXPECT_TRUE(print);
-    band.DataSet = Report.DetailSource(2);
+    band.Source = Report.DetailSource(2);
     TBillReport::SubDetailBeforePrint(band, print);
     EXPECT_TRUE(print);
-    band.DataSet = Report.DetailSource(5);
+    band.Source = Report.DetailSource(5);
     TBillReport::SubDetailBeforePrint(band, print);
     EXPECT_FALSE(print);
 }
@@ -181,24 +183,24 @@ TEST_F(BillReportTest, CardAndBlockLandOnTheTitleBand) {
     const TPageItem* frame = FindItem(model, "CardFrame");
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->Band, "TitleBand1");
-    EXPECT_EQ(frame->Kind, TPageItemKind::Image);
+    EXPECT_TRUE(frame->Is<TImageItem>());
     EXPECT_EQ(std::tie(frame->X, frame->Y, frame->W, frame->H), std::make_tuple(459, 8, 280, 255));
-    ASSERT_TRUE(frame->Bitmap);
-    EXPECT_EQ(frame->Bitmap->Width, 280);
+    ASSERT_TRUE(frame->AsImage().Bitmap);
+    EXPECT_EQ(frame->AsImage().Bitmap->Width, 280);
 
     const TPageItem* postcode = FindItem(model, "PostcodeLabel");
     ASSERT_NE(postcode, nullptr);
     EXPECT_EQ(std::tie(postcode->X, postcode->Y), std::make_tuple(90, 25));
-    EXPECT_EQ(postcode->FontName, "黑体");
-    EXPECT_EQ(postcode->FontSize, 12);
+    EXPECT_EQ(postcode->AsText().FontName, "黑体");
+    EXPECT_EQ(postcode->AsText().FontSize, 12);
     const TPageItem* name = FindItem(model, "NameLine1");
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->Text, "张三");
-    EXPECT_EQ(name->FontName, "宋体");  // the band's (the report's) font
-    EXPECT_EQ(name->FontSize, 9);
+    EXPECT_EQ(name->AsText().Text, "张三");
+    EXPECT_EQ(name->AsText().FontName, "宋体");  // the band's (the report's) font
+    EXPECT_EQ(name->AsText().FontSize, 9);
     const TPageItem* title = FindItem(model, "CardTitle");
     ASSERT_NE(title, nullptr);
-    EXPECT_TRUE(title->Bold);
+    EXPECT_TRUE(title->AsText().Bold);
     EXPECT_EQ(std::tie(title->X, title->Y, title->W, title->H), std::make_tuple(461, 17, 276, 17));
 
     // The frame paints before the texts that lie on it.
@@ -254,10 +256,10 @@ TEST_F(BillReportTest, StoreAccess) {
 
 TEST_F(BillReportTest, LabelsAreFoundOnAnyBand) {
     Report.BuildLayout();
-    EXPECT_EQ(Report.Label("qrlblText5"), Report.Header2->FindChild("qrlblText5"));
-    EXPECT_EQ(Report.Label("qrlblText1"), Report.Header1->FindChild("qrlblText1"));
+    EXPECT_EQ(Report.Label("qrlblText5"), Report.Header2->FindElement("qrlblText5"));
+    EXPECT_EQ(Report.Label("qrlblText1"), Report.Header1->FindElement("qrlblText1"));
     EXPECT_EQ(Report.Label("nothing"), nullptr);
-    EXPECT_EQ(Report.Font, (TFont{"宋体", 9, false, clBlack}));
+    EXPECT_EQ(Report.Font, (TFont{"宋体", 9, false, ColorBlack}));
 }
 
 TEST(HeadingPicture, IsOurJpegOfSeventyThreeByTwentyFour) {

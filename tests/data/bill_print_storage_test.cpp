@@ -7,6 +7,7 @@
 
 #include "data/UBillPrintStorage.h"
 #include "data/UGbk.h"
+#include "data/UJobText.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(StoreTest, MasterFieldsAfterThe46thAreDroppedAndLongRecordsAccepted) {
 TEST_F(StoreTest, FirstMasterRecordWinsAndDetailsMayComeFirst) {
     auto& s = Load({Rec({"3", "early"}), Numbered("1", 10, "m"), Rec({"3", "late"}), Numbered("1", 10, "second")});
     EXPECT_EQ(Master(2), "m2");
-    TMemTable* t3 = s.DetailTable(3);
+    TTextTable* t3 = s.DetailTable(3);
     ASSERT_EQ(t3->RecordCount(), 2);
     EXPECT_EQ(t3->Value(0, 2), "early");
     EXPECT_EQ(t3->Value(1, 2), "late");
@@ -103,8 +104,8 @@ TEST_F(StoreTest, ALineThatBeginsWithADoubleByteCharacterIsNoRecord) {
     Store->LastLine = 7;
     Store->LoadRecords();
     EXPECT_EQ(Store->MasterFields[2], "master");
-    EXPECT_TRUE(Store->DetailTable(2)->IsEmpty());
-    EXPECT_TRUE(Store->DetailTable(3)->IsEmpty());
+    EXPECT_EQ(Store->DetailTable(2)->RecordCount(), 0);
+    EXPECT_EQ(Store->DetailTable(3)->RecordCount(), 0);
     EXPECT_EQ(RecordType("\"1\""), '1');
     EXPECT_EQ(RecordType("x"), 0);
     EXPECT_EQ(RecordType("\xd6\xd0" "1"), 0);
@@ -113,22 +114,16 @@ TEST_F(StoreTest, ALineThatBeginsWithADoubleByteCharacterIsNoRecord) {
 TEST_F(StoreTest, DetailRowsGoToTheTableOfTheirTypeInOrder) {
     auto& s = Load({Rec({"2", "a"}), Rec({"6", "b"}), Rec({"2", "c"}), Rec({"7", "x"}), Rec({"0", "x"}), "\"",
                     "", "2", Rec({"4", "d", "e"})});
-    const char* names[] = {"mdtTemp2", "mdtTemp3", "mdtTemp4", "mdtTemp5", "mdtTemp6"};
     const int counts[] = {2, 0, 1, 0, 1};
     for (int type = 2; type <= 6; ++type) {
-        TMemTable* t = s.DetailTable(type);
+        TTextTable* t = s.DetailTable(type);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->Name(), names[type - 2]);
-        EXPECT_TRUE(t->IsOpen());
         EXPECT_EQ(t->RecordCount(), counts[type - 2]) << type;
-        EXPECT_EQ(t->IsEmpty(), counts[type - 2] == 0);
     }
     EXPECT_EQ(s.DetailTable(1), nullptr);
     EXPECT_EQ(s.DetailTable(7), nullptr);
-    TMemTable& t2 = *s.DetailTable(2);
-    std::vector<std::string> seen;
-    for (t2.First(); !t2.Eof(); t2.Next()) seen.push_back(t2.FieldByName("c_col2"));
-    EXPECT_EQ(seen, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(s.DetailTable(2)->Value(0, "c_col2"), "a");
+    EXPECT_EQ(s.DetailTable(2)->Value(1, "c_col2"), "c");
     EXPECT_EQ(s.DetailTable(4)->Value(0, "c_col1"), "4");
     EXPECT_EQ(s.DetailTable(4)->Value(0, "c_col3"), "e");
     EXPECT_EQ(s.DetailTable(4)->Value(0, "c_col4"), "");
@@ -152,7 +147,7 @@ TEST_F(StoreTest, DetailValuesAreCutAfter300Bytes) {
     std::string chinese;
     for (int i = 0; i < 151; ++i) chinese += "中";
     auto& s = Load({Rec({"5", v300 + "y", v300, chinese})});
-    TMemTable& t = *s.DetailTable(5);
+    TTextTable& t = *s.DetailTable(5);
     EXPECT_EQ(t.Value(0, 2), v300);
     EXPECT_EQ(t.Value(0, 3), v300);
     EXPECT_EQ(t.Value(0, 4).size(), 300u);
@@ -172,45 +167,37 @@ TEST_F(StoreTest, LastLineBoundsTheRecords) {
 
 // ---- the in-memory table ----
 
-TEST(MemTable, ColumnNames) {
+TEST(TextTable, ColumnNames) {
     struct {
         const char* Name;
         int Index;
     } cases[] = {{"c_col1", 1}, {"c_col40", 40}, {"C_COL7", 7}, {"c_col41", 0}, {"c_col0", 0},
                  {"c_col01", 0}, {"c_col", 0}, {"c_col1x", 0}, {"col1", 0}, {"c_col400", 0}};
-    for (const auto& c : cases) EXPECT_EQ(TMemTable::ColumnIndex(c.Name), c.Index) << c.Name;
+    for (const auto& c : cases) EXPECT_EQ(TTextTable::ColumnIndex(c.Name), c.Index) << c.Name;
 }
 
-TEST(MemTable, AppendPostWalkAndErrors) {
-    TMemTable t("mdtTemp4");
-    EXPECT_THROW(t.Append(), EBillPrintError);  // closed
-    t.Open();
-    t.Append();
-    t.SetFieldByName("c_col1", "4");
-    t.SetFieldByName("c_col40", "last");
-    t.Post();
-    t.Append();
-    t.SetFieldByName("c_col2", "second");
-    t.Post();
+TEST(TextTable, RowsKeepTheirColumnsCutTo300Bytes) {
+    TTextTable t("mdtTemp4");
+    std::vector<std::string> first(40, "v");
+    first[0] = "4";
+    first[39] = "last";
+    t.AddRow(first);
+    t.AddRow({"", std::string(301, 'x')});
     ASSERT_EQ(t.RecordCount(), 2);
-    t.First();
-    EXPECT_EQ(t.FieldByName("c_col40"), "last");
-    t.Next();
-    EXPECT_EQ(t.FieldByName("c_col2"), "second");
-    EXPECT_EQ(t.FieldByName("c_col1"), "");
-    t.Next();
-    EXPECT_TRUE(t.Eof());
-    EXPECT_EQ(t.FieldByName("c_col1"), "");
+    EXPECT_EQ(t.Value(0, "c_col40"), "last");
+    EXPECT_EQ(t.Value(1, 2), std::string(300, 'x'));
+    EXPECT_EQ(t.Value(1, 3), "");  // past the row's last column
     EXPECT_EQ(t.Value(5, 1), "");
     EXPECT_EQ(t.Value(0, 41), "");
+    EXPECT_EQ(t.Value(0, "name"), "");
 
     try {
-        t.FieldByName("name");
+        t.AddRow(std::vector<std::string>(41, "x"));
         FAIL();
     } catch (const EBillPrintError& e) {
-        EXPECT_STREQ(e.what(), "mdtTemp4: Field 'name' not found");
+        EXPECT_STREQ(e.what(), "mdtTemp4: Field 'c_col41' not found");
     }
-    EXPECT_THROW(t.SetFieldByName("c_col1", "x"), EBillPrintError);  // not appending
+    EXPECT_EQ(t.RecordCount(), 2);
 }
 
 }  // namespace

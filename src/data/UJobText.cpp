@@ -1,0 +1,127 @@
+#include "data/UJobText.h"
+
+#include "data/UGbk.h"
+
+// Job text is GBK. A byte 0x81..0xFE that begins a character takes the next byte with it, and
+// every search below walks the text character by character from a point where a character
+// begins, so the second byte of a Chinese character is never taken for a delimiter, a quote or a
+// blank. Where the cutting rules speak of "the character before the delimiter", "the character
+// after it" and "the last character" they mean a whole character, one or two bytes: a malformed
+// line then still yields values of whole characters. Limits (300 bytes a column) count bytes.
+
+namespace {
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when the characters of `what` stand at i (a character start) and end where a character of
+// the text ends. Single-byte letters may be compared without regard to case.
+bool MatchAt(std::string_view text, size_t i, std::string_view what, bool ignoreCase) {
+    if (what.empty() || what.size() > text.size() - i) return false;
+    size_t k = 0;
+    while (k < what.size()) {
+        size_t length = GbkCharLength(text, i + k);
+        if (k + length > what.size()) return false;
+        if (length == 1) {
+            char a = text[i + k], b = what[k];
+            if (ignoreCase ? FoldAscii(a) != FoldAscii(b) : a != b) return false;
+        } else if (text.compare(i + k, 2, what.substr(k, 2)) != 0) {
+            return false;
+        }
+        k += length;
+    }
+    return true;
+}
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view TrimView(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsTrimmed(text[begin])) ++begin;
+    while (end > begin && IsTrimmed(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Every occurrence of the quote character goes, letters compared without regard to case.
+std::string RemoveQuotes(std::string_view text, std::string_view quote) {
+    if (quote.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (MatchAt(text, i, quote, true)) {
+            i += quote.size();
+            continue;
+        }
+        size_t length = GbkCharLength(text, i);
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TrimText(std::string_view text) { return std::string(TrimView(text)); }
+
+char RecordType(std::string_view line) {
+    // A line that begins with a double-byte character holds half of it in its second byte: no type.
+    if (line.size() < 2 || IsGbkLeadByte(line[0])) return 0;
+    return line[1];
+}
+
+std::string RemoveBlanks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t length = GbkCharLength(text, i);
+        if (!(length == 1 && text[i] == ' ')) out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+
+std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar,
+                                   int* lastFieldIndex) {
+    std::vector<std::string> fields;
+    int last = -1;
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        // The first delimiter, and where the character before it begins.
+        constexpr size_t None = std::string_view::npos;
+        size_t found = None, previous = None;
+        if (delimiter.size() == 1 && !IsGbkLeadByte(delimiter[0])) {
+            const char d = delimiter[0];
+            for (size_t i = 0; i < rest.size(); i += GbkCharLength(rest, i)) {
+                if (rest[i] == d) {
+                    found = i;
+                    break;
+                }
+                previous = i;
+            }
+        } else {
+            for (size_t i = 0; i < rest.size(); i += GbkCharLength(rest, i)) {
+                if (MatchAt(rest, i, delimiter, false)) {
+                    found = i;
+                    break;
+                }
+                previous = i;
+            }
+        }
+        if (found == None) {
+            // The last field: its closing character dropped, trimmed, quotes inside it kept.
+            fields.push_back(TrimText(rest.substr(0, previous)));
+            last = static_cast<int>(fields.size()) - 1;
+            break;
+        }
+        // The field ends before the character that precedes the delimiter.
+        std::string_view body = previous == None ? std::string_view() : rest.substr(0, previous);
+        fields.push_back(RemoveQuotes(TrimView(body), quoteChar));
+        // Past the delimiter and the character after it.
+        size_t next = found + delimiter.size();
+        if (next < rest.size()) next += GbkCharLength(rest, next);
+        rest = TrimView(rest.substr(next));
+    }
+    if (lastFieldIndex) *lastFieldIndex = last;
+    return fields;
+}
+

@@ -1,0 +1,23 @@
+// The text rules of job records: cutting a record line into its fields, trimming, blanks.
+// Texts are the job file's GBK bytes; every rule walks them a whole character at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Cuts a record line into its fields by the job file's rules (see the .cpp).
+// lastFieldIndex, when given, receives the 0-based index of the field cut as the line's last one
+// (the one without a delimiter after it), or -1 when the line ended after a delimiter.
+std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar,
+                                   int* lastFieldIndex = nullptr);
+
+// A record line's type: its second byte ("1" master, "2" to "6" detail). A line shorter than two
+// bytes, or one that begins with a double-byte character, has none (0).
+char RecordType(std::string_view line);
+
+// Removes leading and trailing characters of codes 0 to 32.
+std::string TrimText(std::string_view text);
+
+// Removes every blank (single-byte space) character.
+std::string RemoveBlanks(std::string_view text);

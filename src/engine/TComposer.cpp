@@ -1,0 +1,245 @@
+#include "TComposer.h"
+
+#include <algorithm>
+#include <map>
+
+#include "TEngineError.h"
+#include "TTextMeasurer.h"
+
+namespace {
+
+class TComposer {
+public:
+    TComposer(TReport& report, TTextMeasurer& measurer, int pageHeight)
+        : Report(report), Measurer(measurer), PageHeight(pageHeight) {
+        for (const auto& b : report.Bands()) {
+            if (!b->Enabled) continue;
+            if (b->Kind == TBandKind::PageHeader && !PageHeader) PageHeader = b.get();
+            if (b->Kind == TBandKind::PageFooter && !PageFooter) PageFooter = b.get();
+        }
+        FooterTop = PageFooter ? PageHeight - PageFooter->Height : PageHeight;
+    }
+
+    TPageModel Run() {
+        CheckGroupBandsLinked();
+        TPageModel model;
+        model.PaperWidth = Report.Page.PaperWidth;
+        model.PaperLength = Report.Page.PaperLength;
+        model.LeftMargin = Report.Page.LeftMargin;
+        model.TopMargin = Report.Page.TopMargin;
+        Model = &model;
+
+        StartPage();
+        for (const auto& b : Report.Bands())
+            if (b->Kind == TBandKind::Title) PrintBand(*b);
+        for (const auto& b : Report.Bands())
+            if (b->Kind == TBandKind::SubDetail) PrintSection(static_cast<TSubDetailBand&>(*b));
+        for (const auto& b : Report.Bands())
+            if (b->Kind == TBandKind::Summary) PrintBand(*b);
+        FinishPage();
+        Model = nullptr;
+        return model;
+    }
+
+private:
+    TReport& Report;
+    TTextMeasurer& Measurer;
+    int PageHeight;
+    TBand* PageHeader = nullptr;
+    TBand* PageFooter = nullptr;
+    int FooterTop = 0;
+
+    TPageModel* Model = nullptr;
+    int Y = 0;               // next free row on the current page
+    bool BodyEmpty = true;   // nothing but the page header on the current page yet
+    std::map<const TReportDataSource*, int> CurrentRow;
+
+    TPage& Page() { return Model->Pages.back(); }
+
+    // A group header or footer prints only with the sub-detail band it belongs to: one that no
+    // sub-detail band names is a mistake in the layout, not a band to leave out in silence.
+    void CheckGroupBandsLinked() const {
+        for (const auto& b : Report.Bands()) {
+            const bool header = b->Kind == TBandKind::GroupHeader, footer = b->Kind == TBandKind::GroupFooter;
+            if (!header && !footer) continue;
+            bool linked = false;
+            for (const auto& d : Report.Bands()) {
+                if (d->Kind != TBandKind::SubDetail) continue;
+                const auto& detail = static_cast<const TSubDetailBand&>(*d);
+                if ((header && detail.HeaderBand == b.get()) || (footer && detail.FooterBand == b.get())) linked = true;
+            }
+            if (!linked)
+                throw EEngineError("报表布局有误：" + std::string(header ? "组头带 " : "组尾带 ") + b->Name +
+                                   " 不属于任何明细带");
+        }
+    }
+
+    void StartPage() {
+        TPage page;
+        page.Number = static_cast<int>(Model->Pages.size()) + 1;
+        Model->Pages.push_back(std::move(page));
+        Y = 0;
+        if (PageHeader && Ask(*PageHeader)) {
+            Emit(*PageHeader, 0);
+            Y = PageHeader->Height;
+        }
+        BodyEmpty = true;
+    }
+
+    void FinishPage() {
+        if (PageFooter && Ask(*PageFooter)) Emit(*PageFooter, FooterTop);
+    }
+
+    void NewPage() {
+        FinishPage();
+        StartPage();
+    }
+
+    // The band's before-print handler: may clear the flag (and may change the band).
+    static bool Ask(TBand& band) {
+        bool print = true;
+        if (band.BeforePrint) band.BeforePrint(band, print);
+        return print && band.Enabled;
+    }
+
+    void PrintBand(TBand& band) {
+        if (!band.Enabled) return;
+        if (!Ask(band)) return;
+        // A band that does not fit above the page footer goes to the next page; on a page that
+        // holds nothing else yet it prints anyway, however tall it is.
+        if (Y + band.Height > FooterTop && !BodyEmpty) NewPage();
+        Emit(band, Y);
+        Y += band.Height;
+        BodyEmpty = false;
+    }
+
+    void PrintSection(TSubDetailBand& detail) {
+        if (!detail.Enabled) return;
+        const TReportDataSource* data = detail.Source;
+        int rows = data ? data->RecordCount() : 1;
+
+        if (TBand* header = detail.HeaderBand; header && header->Enabled) {
+            if (header->StartsOnNewPage && !BodyEmpty) NewPage();
+            PrintBand(*header);
+        }
+        if (data) CurrentRow[data] = 0;
+        int runs = std::max(rows, 1);
+        for (int r = 0; r < runs; ++r) {
+            if (data) CurrentRow[data] = r;
+            PrintBand(detail);
+        }
+        if (data && rows > 0) CurrentRow[data] = rows - 1;
+        if (TBand* footer = detail.FooterBand) PrintBand(*footer);
+    }
+
+    TFont FontOf(const TBand& band, const std::optional<TFont>& own) const {
+        if (own) return *own;
+        if (band.Font) return *band.Font;
+        return Report.Font;
+    }
+
+    std::string DataText(const TFieldText& text) {
+        const TReportDataSource* data = text.Source;
+        if (!data || text.Field.empty()) return {};
+        int count = data->RecordCount();
+        if (count <= 0) return {};
+        auto it = CurrentRow.find(data);
+        int row = it == CurrentRow.end() ? 0 : it->second;
+        if (row < 0 || row >= count) return {};
+        return data->FieldText(row, text.Field);
+    }
+
+    void Emit(TBand& band, int top) {
+        TPage& page = Page();
+        page.Items.push_back(TPageItem{band.Name, "", 0, top, band.Width, band.Height, TBandFill{ColorWhite}});
+        TElementEmitter emitter{*this, page, band, top};
+        for (const auto& element : band.Elements())
+            if (element->Enabled) element->Accept(emitter);
+    }
+
+    // Turns each kind of element into its page item.
+    struct TElementEmitter : TElementVisitor {
+        TComposer& Composer;
+        TPage& Page;
+        const TBand& Band;
+        int Top;
+        TElementEmitter(TComposer& composer, TPage& page, const TBand& band, int top)
+            : Composer(composer), Page(page), Band(band), Top(top) {}
+        void Visit(const TLabel& label) override { Composer.EmitText(Page, Band, label, label.Caption, Top); }
+        void Visit(const TFieldText& text) override {
+            Composer.EmitText(Page, Band, text, Composer.DataText(text), Top);
+        }
+        void Visit(const TShape& shape) override { Composer.EmitShape(Page, Band, shape, Top); }
+        void Visit(const TPicture& picture) override { Composer.EmitImage(Page, Band, picture, Top); }
+    };
+
+    void EmitText(TPage& page, const TBand& band, const TLabel& label, const std::string& text, int top) {
+        TFont font = FontOf(band, label.Font);
+        TTextStyle style{font.Name, font.Size, font.Bold};
+        TTextItem run;
+        run.Text = text;
+        run.FontName = font.Name;
+        run.FontSize = font.Size;
+        run.Bold = font.Bold;
+        run.TextColor = font.Color;
+        run.Alignment = label.Alignment;
+        run.GroundColor = label.Color;
+        run.Opaque = !label.Transparent;
+        TPageItem item{band.Name, label.Name, label.Left, top + label.Top, label.Width, label.Height, {}};
+        if (label.AutoSize) {
+            // One line, as wide as its text, anchored by its alignment.
+            int w = Measurer.TextWidth(text, style);
+            switch (label.Alignment) {
+                case TAlign::Left: item.X = label.Left; break;
+                case TAlign::Right: item.X = label.Left + label.Width - w; break;
+                case TAlign::Center: item.X = label.Left + (label.Width - w) / 2; break;
+            }
+            item.W = w;
+            item.H = std::max(label.Height, Measurer.LineHeight(style));
+            run.WordWrap = false;
+            run.Clip = false;
+        } else {
+            run.WordWrap = label.WordWrap;
+            run.Clip = true;
+        }
+        item.Content = std::move(run);
+        page.Items.push_back(std::move(item));
+    }
+
+    void EmitShape(TPage& page, const TBand& band, const TShape& shape, int top) {
+        switch (shape.Kind) {
+        case TShapeKind::HorizontalLine:
+            // A rule through the vertical middle of the box.
+            page.Items.push_back(TPageItem{band.Name, shape.Name, shape.Left, top + shape.Top + (shape.Height - 1) / 2,
+                                           shape.Width, 1, TRuleItem{shape.OutlineColor, shape.OutlineWidth}});
+            return;
+        case TShapeKind::Rectangle:
+            page.Items.push_back(TPageItem{band.Name, shape.Name, shape.Left, top + shape.Top, shape.Width, shape.Height,
+                                           TBoxItem{shape.FillColor, shape.NoFill, shape.OutlineColor, shape.OutlineWidth}});
+            return;
+        }
+    }
+
+    void EmitImage(TPage& page, const TBand& band, const TPicture& image, int top) {
+        if (!image.Bitmap && !image.Jpeg) return;
+        TPageItem item{band.Name, image.Name, image.Left, top + image.Top, image.Width, image.Height, {}};
+        TImageItem picture;
+        if (image.Bitmap) {
+            picture.Bitmap = image.Bitmap;
+            if (image.AutoSize) { item.W = image.Bitmap->Width; item.H = image.Bitmap->Height; }
+        } else {
+            picture.Jpeg = image.Jpeg;
+            if (image.AutoSize) { item.W = image.Jpeg->Width; item.H = image.Jpeg->Height; }
+        }
+        item.Content = std::move(picture);
+        page.Items.push_back(std::move(item));
+    }
+};
+
+}  // namespace
+
+TPageModel ComposePages(TReport& report, TTextMeasurer& measurer) {
+    if (report.BeforePrint) report.BeforePrint();
+    TComposer composer(report, measurer, report.PrintableHeight());
+    return composer.Run();
+}
