@@ -1,19 +1,52 @@
 #!/bin/sh
-# Installs the Debian packages that building, running and testing billprint need.
-# Runs apt-get only for what is missing; uses sudo when not run as root.
+# Installs the Debian packages billprint needs. Runs apt-get only for what is missing; uses sudo
+# when not run as root.
+#
+#   scripts/install-deps.sh             what building, packaging and testing need (and running)
+#   scripts/install-deps.sh --runtime   only what running the program needs: the dependencies of
+#                                       the billprint package, for a machine that only runs it
+#   add --list to print the package names instead of installing them
 set -eu
 
-PACKAGES="
+# What the program and its modules are linked with, and the fonts fonts.conf names: the Depends
+# of the Debian package (CI checks that the package asks for nothing beyond this list).
+RUNTIME="
+libc6 libstdc++6 libgcc-s1 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
+libpangoft2-1.0-0 libfontconfig1 libgdk-pixbuf-2.0-0 libgtk-3-0 libcups2
+fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2
+"
+# Compilers and headers; help2man for the manual page; dpkg-dev and file for the package's
+# dependencies (dpkg-shlibdeps).
+BUILD="
 build-essential cmake pkg-config
 libpango1.0-dev libcairo2-dev libgtk-3-dev libcups2-dev
-fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2
-libgtest-dev libgmock-dev libbenchmark-dev
-libpoppler-glib-dev poppler-utils
-clang libclang-rt-14-dev
-cups cups-client cups-bsd printer-driver-cups-pdf
-xvfb xauth xdotool x11-apps imagemagick
-hyperfine
+help2man dpkg-dev file
 "
+# The tests: GoogleTest, PDF read-back, the manual page's check, the private CUPS servers (cupsd,
+# its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
+# the benchmarks and the fuzzer.
+TEST="
+libgtest-dev libgmock-dev libbenchmark-dev
+libpoppler-glib-dev poppler-utils man-db
+cups-daemon cups-client cups-filters
+xvfb xauth xdotool x11-apps imagemagick
+clang libclang-rt-14-dev hyperfine
+"
+
+PACKAGES="$RUNTIME $BUILD $TEST"
+LIST=no
+for arg in "$@"; do
+    case $arg in
+        --runtime) PACKAGES=$RUNTIME ;;
+        --list) LIST=yes ;;
+        *) echo "usage: $0 [--runtime] [--list]" >&2; exit 2 ;;
+    esac
+done
+
+if [ "$LIST" = yes ]; then
+    for p in $PACKAGES; do echo "$p"; done
+    exit 0
+fi
 
 missing=""
 for p in $PACKAGES; do

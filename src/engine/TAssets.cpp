@@ -1,13 +1,11 @@
 #include "TAssets.h"
 
-#include <cstdlib>
+#include "TInstallLayout.h"
 
 #ifndef BILLPRINT_ASSET_DIR
 #define BILLPRINT_ASSET_DIR "assets"
 #endif
 
 std::string AssetDir() {
-    const char* env = std::getenv("BILLPRINT_ASSETS");
-    if (env && *env) return env;
-    return BILLPRINT_ASSET_DIR;
+    return FindAssetDir(BILLPRINT_ASSET_DIR);
 }

@@ -3,5 +3,6 @@
 
 #include <string>
 
-// The assets folder: $BILLPRINT_ASSETS when set, otherwise the one the program was built with.
+// The assets folder: $BILLPRINT_ASSETS when set, otherwise the installed one or the source
+// tree's (see TInstallLayout.h).
 std::string AssetDir();

@@ -2,21 +2,15 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <map>
 
 #include "../engine/EInstallError.h"
+#include "../engine/TInstallLayout.h"
 
 namespace {
 
 std::string ModulePath(const std::string& module, const char* builtPath) {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        auto beside = self.parent_path() / ("billprint-" + module + ".so");
-        if (std::filesystem::exists(beside, ec)) return beside.string();
-    }
-    return builtPath;
+    return FindModule("billprint-" + module + ".so", builtPath);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -34,45 +33,46 @@ namespace shelltest {
 
 namespace {
 
-constexpr const char* kDefaultServicesFile = "/run/billprint-test/services.env";
-
-std::string UserName() {
-    if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
-    const char* user = std::getenv("USER");
-    return user ? user : "";
-}
-
-std::string ExpandUser(std::string text) {
-    const std::string key = "${USER}";
-    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), UserName());
-    return text;
-}
-
 TServices LoadServices() {
     TServices s;
     const char* named = std::getenv("BILLPRINT_TEST_SERVICES");
     s.Required = named && *named;
-    std::string file = s.Required ? named : kDefaultServicesFile;
-    std::ifstream in(file);
+    if (!s.Required) return s;
+    std::ifstream in(named);
     if (!in) return s;
-    s.File = file;
+    s.File = named;
     std::string line;
     while (std::getline(in, line)) {
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "BILLPRINT_TEST_QUEUE") s.Queue = value;
+        if (key == "BILLPRINT_TEST_CUPS") s.Cups = value;
+        else if (key == "BILLPRINT_TEST_QUEUE") s.Queue = value;
+        else if (key == "BILLPRINT_TEST_QUEUE_FILE") s.QueueFile = value;
         else if (key == "BILLPRINT_TEST_REJECTING_QUEUE") s.Rejecting = value;
-        else if (key == "BILLPRINT_TEST_PDF_OUT") s.PdfDir = ExpandUser(value);
         else if (key == "BILLPRINT_TEST_EMPTY_CUPS") s.EmptyCups = value;
         else if (key == "BILLPRINT_TEST_DISPLAY") s.Display = value;
+        else if (key == "BILLPRINT_TEST_LOCK") s.Lock = value;
     }
     return s;
 }
 
+// Before main, before anything asks CUPS: this process and the programs it starts print on the
+// private server, and no destination of the user's own (LPDEST, PRINTER) is taken instead of the
+// server's default. Without the services the environment is left alone: the tests that need
+// CUPS are skipped, and the others print nowhere.
+const bool kCupsServerSet = [] {
+    const TServices& s = Services();
+    if (s.Cups.empty()) return false;
+    ::setenv("CUPS_SERVER", s.Cups.c_str(), 1);
+    ::unsetenv("LPDEST");
+    ::unsetenv("PRINTER");
+    return true;
+}();
+
 std::string NotStarted() {
     return "the printing and window tests need the services of tests/shell/services.sh; start them as "
-           "root with: eval \"$(tests/shell/services.sh start)\"";
+           "root with: eval \"$(tests/shell/services.sh start)\" (BILLPRINT_TEST_SERVICES names them)";
 }
 
 bool SocketAnswers(const std::string& path) {
@@ -86,11 +86,19 @@ bool SocketAnswers(const std::string& path) {
     return ok;
 }
 
+// The test's environment less DISPLAY and WAYLAND_DISPLAY, with the extra "K=V" entries in place
+// of those of the same name.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+    auto overridden = [&](const std::string& entry) {
+        return std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
+            auto eq = e.find('=');
+            return eq != std::string::npos && entry.compare(0, eq + 1, e, 0, eq + 1) == 0;
+        });
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 || overridden(entry)) continue;
         env.push_back(entry);
     }
     env.insert(env.end(), extra.begin(), extra.end());
@@ -130,16 +138,16 @@ const TServices& Services() {
 
 std::string CupsProblem() {
     const TServices& s = Services();
-    if (s.File.empty() || s.Queue.empty()) return NotStarted();
+    if (s.File.empty() || s.Cups.empty() || s.Queue.empty()) return NotStarted();
+    if (!SocketAnswers(s.Cups)) return "the test CUPS server (" + s.Cups + ") does not answer; " + NotStarted();
     cups_dest_t* dests = nullptr;
     int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
     cups_dest_t* def = cupsGetDest(nullptr, nullptr, count, dests);
     std::string problem;
-    if (count == 0) problem = std::string("the CUPS server does not answer or has no queue (") + cupsLastErrorString() + "); " + NotStarted();
-    else if (!def) problem = "CUPS has no default destination; " + NotStarted();
+    if (count == 0) problem = std::string("the test CUPS server has no queue (") + cupsLastErrorString() + "); " + NotStarted();
+    else if (!def) problem = "the test CUPS server has no default destination; " + NotStarted();
     else if (s.Queue != def->name)
-        problem = "the default CUPS destination is \"" + std::string(def->name) + "\", not the test queue \"" + s.Queue +
-                  "\"; a test print would go to a real printer; " + NotStarted();
+        problem = "the default destination is \"" + std::string(def->name) + "\", not the test queue \"" + s.Queue + "\"";
     cupsFreeDests(count, dests);
     if (problem.empty() && !SocketAnswers(s.EmptyCups))
         problem = "the empty CUPS server (" + s.EmptyCups + ") does not answer; " + NotStarted();
@@ -156,7 +164,9 @@ std::string DisplayProblem() {
 }
 
 TServicesLock::TServicesLock() {
-    Fd = ::open("/tmp/billprint-shell-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const std::string& path = Services().Lock;
+    if (path.empty()) return;  // no services: nothing to share
+    Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (Fd >= 0)
         while (::flock(Fd, LOCK_EX) != 0 && errno == EINTR) {}
 }
@@ -248,21 +258,19 @@ std::map<std::string, std::string> JobAttributes(int jobId) {
 }
 
 std::string WaitForJobPdf(int jobId, int timeoutSeconds) {
-    const std::string suffix = "-job_" + std::to_string(jobId) + ".pdf";
+    // The queue's file: device writes each job over the file, and the tests that print hold the
+    // instance's lock: once the job has completed, the file is its PDF.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (std::chrono::steady_clock::now() < until) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(Services().PdfDir, ec)) {
-            std::string name = entry.path().filename().string();
-            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                // cups-pdf writes the file in one go once ghostscript is done; the job's end says so.
-                auto state = JobAttributes(jobId)["job-state"];
-                if (state == "completed") return entry.path().string();
-            }
-        }
         auto state = JobAttributes(jobId)["job-state"];
+        if (state == "completed") {
+            std::string copy = TempFile("job-" + std::to_string(jobId)) + ".pdf";
+            std::error_code ec;
+            fs::copy_file(Services().QueueFile, copy, fs::copy_options::overwrite_existing, ec);
+            return ec ? "" : copy;
+        }
         if (state == "aborted" || state == "canceled") return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
 }

@@ -1,5 +1,5 @@
 // What the printing and window tests share: the services that tests/shell/services.sh starts
-// (a CUPS server with a PDF-writing default queue, an empty CUPS server, an X server), CUPS jobs
+// (a private CUPS server with a PDF-writing default queue, an empty one, an X server), CUPS jobs
 // and the PDFs the queue writes, child processes, X windows and screenshots.
 #pragma once
 
@@ -15,14 +15,19 @@
 
 namespace shelltest {
 
+// The services of one tests/shell/services.sh instance, read from the services.env that
+// BILLPRINT_TEST_SERVICES names. The test program points CUPS_SERVER at the instance's private
+// CUPS server before anything asks CUPS, for itself and the programs it starts.
 struct TServices {
     bool Required = false;  // BILLPRINT_TEST_SERVICES was set: a missing service is a failure
     std::string File;       // the services.env that was read ("" when none)
-    std::string Queue;      // the PDF-writing queue, the default destination
+    std::string Cups;       // socket of the private CUPS server with the test queues
+    std::string Queue;      // the PDF-writing queue, that server's default destination
+    std::string QueueFile;  // where that queue writes each job (the file holds the latest job)
     std::string Rejecting;  // a queue that refuses every job
-    std::string PdfDir;     // where that queue writes this user's PDFs
-    std::string EmptyCups;  // socket of a CUPS server without printers
-    std::string Display;    // the X display, e.g. ":99"
+    std::string EmptyCups;  // socket of a private CUPS server without printers
+    std::string Display;    // the X display, e.g. ":1"
+    std::string Lock;       // the lock file of this instance's tests
 };
 const TServices& Services();
 
@@ -30,8 +35,8 @@ const TServices& Services();
 std::string CupsProblem();
 std::string DisplayProblem();
 
-// Serialises the tests that use the shared services (the default queue, the X screen) across the
-// test processes that ctest runs side by side.
+// Serialises the tests that use the services of one instance (the default queue and its output
+// file, the X screen) across the test processes that ctest runs side by side.
 class TServicesLock {
 public:
     TServicesLock();
@@ -52,14 +57,15 @@ inline int BlockY(int page) { return 200 + 300 * (page - 1); }
 constexpr int kBlockW = 50, kBlockH = 30;
 
 // --- CUPS -----------------------------------------------------------------------------------------
-// The highest job id the default server has handed out so far (0 before the first job).
+// The highest job id the test server has handed out so far (0 before the first job).
 int NewestJobId();
 // Jobs of the test queue with an id above `after` (whose name holds `named`, when given): other
 // test programs may print at the same time.
 std::vector<int> JobsAfter(int after, const std::string& named = "");
 // A job's attributes as text ("print-scaling" -> "none"), empty when the job is unknown.
 std::map<std::string, std::string> JobAttributes(int jobId);
-// Waits until the queue has written the PDF of the job; returns its path, or "" after the timeout.
+// Waits until the queue has written the PDF of the job; returns the path of a copy made for the
+// test, or "" when the job failed or did not end within the time.
 std::string WaitForJobPdf(int jobId, int timeoutSeconds = 120);
 
 // The extent of everything printed on a page, in pixels at 96 dpi from the paper's corner.

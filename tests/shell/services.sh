@@ -1,67 +1,67 @@
 #!/bin/bash
-# Starts what the printing and window tests need, as root, on this machine:
-#   - the system's CUPS server, with a PDF-writing queue "billprint-pdf" (printer-driver-cups-pdf)
-#     as the default destination, whose PDFs land in /var/spool/cups-pdf/<user>, and a queue
-#     "billprint-rejecting" that refuses every job;
-#   - a second, empty CUPS server on its own socket (no printers at all), for the runs that must
-#     find no destination without taking the default queue away from the other tests;
-#   - an X server (Xvfb) on display :99 for the preview window and the message box.
-# It is safe to run again: what already runs is kept.
+# Starts what the printing and window tests need, privately: nothing of the machine's own printing
+# is used or changed (not the system's cupsd, not /etc/cups, not the default destination). Each
+# start makes a new instance in a temporary folder of its own, so several can run side by side:
+#   - a CUPS server of its own (cupsd with its own configuration, spool, logs and socket in that
+#     folder) whose default destination "billprint-pdf" writes every job, as CUPS's pdftopdf
+#     filter made it, to a PDF file in that folder; its paper is US Letter unless the job asks
+#     for another; a second queue "billprint-rejecting" refuses every job;
+#   - a second CUPS server of its own without any queue, for the runs that must find no
+#     destination;
+#   - an X server (Xvfb) on a display number nobody uses.
 #
-# Usage (as root):
-#   eval "$(tests/shell/services.sh start)"   start; prints one line for the shell,
-#                                             export BILLPRINT_TEST_SERVICES=<file>
-#   tests/shell/services.sh stop              stop the empty CUPS server and Xvfb
-# Progress and errors go to standard error; the exit status is 1 when a service did not start.
+# Usage (as root; cupsd runs its filters as the user lp):
+#   eval "$(tests/shell/services.sh start)"   start; prints the line for the shell:
+#                                             export BILLPRINT_TEST_SERVICES=<folder>/services.env
+#                                             (with that set already to a live instance, that
+#                                             instance is kept and named again)
+#   eval "$(tests/shell/services.sh stop)"    stop the instance named by BILLPRINT_TEST_SERVICES
+#                                             (or by a services.env given after "stop") and
+#                                             remove its folder; prints the unset line
+# Progress and errors go to standard error; the exit status is 1 when a service did not start
+# (what had started is stopped again).
 #
-# The file (/run/billprint-test/services.env) says where everything is. The tests read it: with
-# BILLPRINT_TEST_SERVICES set they require the services and fail without them; without it they
-# use the file when it is there and skip, with the reason, when a service is missing.
+# services.env says where everything is. The tests read the file BILLPRINT_TEST_SERVICES names:
+# they reach the private server through CUPS_SERVER=<its socket>, which they set for themselves
+# and the programs they start, and fail when a service is missing. Without BILLPRINT_TEST_SERVICES
+# the tests that need the services are skipped with the reason, and none of them prints.
 set -euo pipefail
 exec 3>&1 1>&2  # standard output carries only the line for eval
 
-STATE=/run/billprint-test
-ENV_FILE=$STATE/services.env
 QUEUE=billprint-pdf
-REJECTING=billprint-rejecting  # a queue that refuses every job
-PDF_OUT='/var/spool/cups-pdf/${USER}'  # ${USER}: the user who prints
-EMPTY=$STATE/cups-empty
-EMPTY_SOCKET=$EMPTY/cups.sock
-XDISPLAY=:99
+REJECTING=billprint-rejecting
+ENV_NAME=services.env
 
 die() { echo "services.sh: $*" >&2; exit 1; }
 
-[ "$(id -u)" = 0 ] || die "run as root (it starts cupsd and changes the CUPS configuration)"
-
-stop_pidfile() {
-    local file=$1
-    if [ -s "$file" ]; then
-        local pid
-        pid=$(cat "$file")
-        if kill -0 "$pid" 2>/dev/null; then kill "$pid" && echo "stopped $pid"; fi
-        rm -f "$file"
-    fi
+# The instance a services.env belongs to: its folder, checked to be one of ours.
+instance_dir() {
+    local file=$1 dir
+    [ -f "$file" ] || return 1
+    dir=$(sed -n 's/^BILLPRINT_TEST_DIR=//p' "$file")
+    [ -n "$dir" ] && [ "$dir/$ENV_NAME" -ef "$file" ] && [[ $(basename "$dir") == billprint-services.* ]] || return 1
+    echo "$dir"
 }
 
-case "${1:-start}" in
-    start | stop) ;;
-    *) die "usage: $0 [start|stop]" ;;
-esac
+alive() {  # alive DIR: every daemon of the instance still runs
+    local pidfile
+    for pidfile in "$1"/cupsd.pid "$1"/cupsd-empty.pid "$1"/xvfb.pid; do
+        [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null || return 1
+    done
+}
 
-if [ "${1:-start}" = stop ]; then
-    stop_pidfile "$EMPTY/cupsd.pid"
-    stop_pidfile "$STATE/xvfb.pid"
-    rm -f "$ENV_FILE"
-    exit 0
-fi
-
-for tool in cupsd lpadmin lpstat Xvfb xdotool import; do
-    command -v "$tool" >/dev/null || die "$tool is missing (apt-get install cups printer-driver-cups-pdf xvfb xdotool imagemagick)"
-done
-[ -x /usr/lib/cups/backend/cups-pdf ] || die "printer-driver-cups-pdf is missing"
-
-mkdir -p "$STATE"
-rm -f "$ENV_FILE"
+stop_instance() {
+    local dir=$1 pidfile pid i
+    for pidfile in "$dir"/*.pid; do
+        [ -s "$pidfile" ] || continue
+        pid=$(cat "$pidfile")
+        kill "$pid" 2>/dev/null || continue
+        for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null
+        echo "services.sh: stopped $(basename "$pidfile" .pid) ($pid)"
+    done
+    rm -rf "$dir"
+}
 
 wait_for() {  # wait_for SECONDS COMMAND...: retries the command until it succeeds
     local seconds=$1; shift
@@ -73,101 +73,190 @@ wait_for() {  # wait_for SECONDS COMMAND...: retries the command until it succee
     return 1
 }
 
-# --- the system's CUPS server -------------------------------------------------------------------
-if ! lpstat -r 2>/dev/null | grep -q 'is running'; then
-    mkdir -p /run/cups
-    # Daemonises itself; not on demand, so it does not exit when idle. No daemon may keep the
-    # standard output open, or "$(services.sh start)" would wait for it for ever.
-    cupsd </dev/null >/dev/null 2>&1 3>&-
-    wait_for 15 sh -c "lpstat -r | grep -q 'is running'" || die "cupsd did not start (see /var/log/cups/error_log)"
+case "${1:-start}" in
+    start) ;;
+    stop)
+        file=${2:-${BILLPRINT_TEST_SERVICES:-}}
+        [ -n "$file" ] || die "no instance named: BILLPRINT_TEST_SERVICES is not set"
+        if dir=$(instance_dir "$file"); then
+            stop_instance "$dir"
+        else
+            echo "services.sh: $file is not a running instance; nothing to stop"
+        fi
+        echo "unset BILLPRINT_TEST_SERVICES" >&3
+        exit 0
+        ;;
+    *) die "usage: $0 [start|stop [SERVICES_ENV]]" ;;
+esac
+
+if [ -n "${BILLPRINT_TEST_SERVICES:-}" ] && dir=$(instance_dir "$BILLPRINT_TEST_SERVICES") && alive "$dir"; then
+    echo "services.sh: the services of $dir run already"
+    echo "export BILLPRINT_TEST_SERVICES=$dir/$ENV_NAME" >&3
+    exit 0
 fi
 
-# cups-pdf writes each user's PDFs to /var/spool/cups-pdf/<user>, its upstream default (Debian
-# ships ${HOME}/PDF, which depends on the home directory of whoever runs the tests). The output
-# directory can only be set in the main configuration; its original is kept beside it, once.
-# The queue's own file (cups-pdf reads cups-pdf-<queue>.conf) makes every file name end in
-# "-job_<id>.pdf", so a test finds the PDF of its job.
-CONF=/etc/cups/cups-pdf.conf
-OUT_LINE='Out /var/spool/cups-pdf/${USER}'
-[ -f "$CONF" ] || die "$CONF is missing"
-[ -f "$CONF.billprint-orig" ] || cp -p "$CONF" "$CONF.billprint-orig"
-if ! grep -qxF "$OUT_LINE" "$CONF"; then
-    sed -i '/^Out[[:space:]]/d' "$CONF"
-    echo "$OUT_LINE" >>"$CONF"
-fi
-echo "Label 2" >"/etc/cups/cups-pdf-$QUEUE.conf"
+[ "$(id -u)" = 0 ] || die "run as root: cupsd starts its filters as the user lp"
+for tool in cupsd lpadmin lpstat cupsreject Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
+done
+[ -x /usr/lib/cups/filter/pdftopdf ] || die "CUPS's pdftopdf filter is missing (cups-filters)"
+getent passwd lp >/dev/null || die "the user lp, which cupsd runs filters as, is missing"
 
-PPD=$(lpinfo -m 2>/dev/null | awk '/CUPS-PDF_opt\.ppd/ {print $1; exit}')
-[ -n "$PPD" ] || PPD=$(lpinfo -m 2>/dev/null | awk '/CUPS-PDF.*\.ppd/ {print $1; exit}')
-[ -n "$PPD" ] || die "no cups-pdf PPD found by lpinfo -m"
-if ! lpstat -p "$QUEUE" >/dev/null 2>&1; then
-    lpadmin -p "$QUEUE" -E -v cups-pdf:/ -m "$PPD" -o PageSize=A4 -D "billprint test queue (PDF)"
-fi
-cupsenable "$QUEUE"
-cupsaccept "$QUEUE"
-lpadmin -d "$QUEUE"
-wait_for 10 sh -c "lpstat -d | grep -q '$QUEUE'" || die "could not make $QUEUE the default destination"
-if ! lpstat -p "$REJECTING" >/dev/null 2>&1; then
-    lpadmin -p "$REJECTING" -E -v cups-pdf:/ -m "$PPD" -D "billprint test queue that refuses jobs"
-fi
-cupsreject -r "billprint test: this queue refuses every job" "$REJECTING"
+DIR=$(mktemp -d "${TMPDIR:-/tmp}/billprint-services.XXXXXX")
+started=no
+# On a failure, show the logs, then stop what started and remove the folder.
+failed() {
+    local log
+    for log in "$DIR"/xvfb.log "$DIR"/*/log/cupsd.out "$DIR"/*/log/error_log; do
+        [ -s "$log" ] && { echo "--- ${log#"$DIR"/}"; tail -n 20 "$log"; }
+    done
+    stop_instance "$DIR"
+}
+trap '[ "$started" = yes ] || failed' EXIT
+# cupsd's filters run as lp: they must reach the configuration, the spool and the temporary
+# files, not the output.
+chmod 0755 "$DIR"
 
-# --- an empty CUPS server -----------------------------------------------------------------------
-if ! { [ -s "$EMPTY/cupsd.pid" ] && kill -0 "$(cat "$EMPTY/cupsd.pid")" 2>/dev/null; }; then
-    mkdir -p "$EMPTY"/{state,cache,spool,tmp,log}
-    chmod 0755 "$EMPTY"
-    chmod 0710 "$EMPTY/spool"
-    chgrp lp "$EMPTY/spool" "$EMPTY/state" 2>/dev/null || true
-    chmod 1770 "$EMPTY/tmp"
-    cat >"$EMPTY/cupsd.conf" <<EOF
-Listen $EMPTY_SOCKET
+# A CUPS server in $DIR/NAME listening only on $DIR/NAME/cups.sock; its pid in $DIR/NAME.pid.
+start_cupsd() {
+    local name=$1 root=$DIR/$1
+    mkdir -p "$root"/{state,cache,spool,tmp,log,ppd}
+    chmod 0755 "$root"
+    chgrp lp "$root/spool" "$root/tmp"
+    chmod 0710 "$root/spool"
+    chmod 1770 "$root/tmp"
+    cat >"$root/cupsd.conf" <<EOF
+Listen $root/cups.sock
 Browsing No
+DefaultShared No
+WebInterface No
 LogLevel warn
+MaxLogSize 0
+PreserveJobHistory Yes
 DefaultAuthType Basic
 <Location />
   Order allow,deny
   Allow all
 </Location>
 <Policy default>
+  JobPrivateAccess default
+  JobPrivateValues default
+  SubscriptionPrivateAccess default
+  SubscriptionPrivateValues default
   <Limit All>
     Order deny,allow
   </Limit>
 </Policy>
 EOF
-    cat >"$EMPTY/cups-files.conf" <<EOF
-ServerRoot $EMPTY
-StateDir $EMPTY/state
-CacheDir $EMPTY/cache
-RequestRoot $EMPTY/spool
-TempDir $EMPTY/tmp
-ErrorLog $EMPTY/log/error_log
-AccessLog $EMPTY/log/access_log
-PageLog $EMPTY/log/page_log
+    # Every file of the server is in its folder, the printcap too (the system's is not touched).
+    # FileDevice lets a queue write into a file: the queues' output.
+    cat >"$root/cups-files.conf" <<EOF
+ServerRoot $root
+StateDir $root/state
+CacheDir $root/cache
+RequestRoot $root/spool
+TempDir $root/tmp
+ErrorLog $root/log/error_log
+AccessLog $root/log/access_log
+PageLog $root/log/page_log
+Printcap $root/printcap
+FileDevice Yes
+User lp
+Group lp
 SystemGroup root
 EOF
-    rm -f "$EMPTY_SOCKET"
-    setsid cupsd -f -c "$EMPTY/cupsd.conf" -s "$EMPTY/cups-files.conf" \
-        </dev/null >"$EMPTY/log/cupsd.out" 2>&1 3>&- &
-    echo $! >"$EMPTY/cupsd.pid"
-    wait_for 15 sh -c "CUPS_SERVER=$EMPTY_SOCKET lpstat -r | grep -q 'is running'" \
-        || die "the empty cupsd did not start (see $EMPTY/log/error_log)"
-fi
+    # No daemon may keep the standard output open, or "$(services.sh start)" would wait for it.
+    setsid cupsd -f -c "$root/cupsd.conf" -s "$root/cups-files.conf" \
+        </dev/null >"$root/log/cupsd.out" 2>&1 3>&- &
+    echo $! >"$DIR/$name.pid"
+    wait_for 15 sh -c "CUPS_SERVER='$root/cups.sock' lpstat -r | grep -q 'is running'" \
+        || die "cupsd $name did not start"
+}
 
-# --- the X server ---------------------------------------------------------------------------------
-if ! DISPLAY=$XDISPLAY xdotool getdisplaygeometry >/dev/null 2>&1; then
-    stop_pidfile "$STATE/xvfb.pid"
-    setsid Xvfb "$XDISPLAY" -screen 0 1280x1024x24 -nolisten tcp -noreset \
-        </dev/null >"$STATE/xvfb.log" 2>&1 3>&- &
-    echo $! >"$STATE/xvfb.pid"
-    wait_for 15 env DISPLAY=$XDISPLAY xdotool getdisplaygeometry || die "Xvfb did not start (see $STATE/xvfb.log)"
-fi
-
-cat >"$ENV_FILE" <<EOF
-BILLPRINT_TEST_QUEUE=$QUEUE
-BILLPRINT_TEST_REJECTING_QUEUE=$REJECTING
-BILLPRINT_TEST_PDF_OUT=$PDF_OUT
-BILLPRINT_TEST_EMPTY_CUPS=$EMPTY_SOCKET
-BILLPRINT_TEST_DISPLAY=$XDISPLAY
+# --- the CUPS server with the test queues -----------------------------------------------------
+start_cupsd cupsd
+CUPS=$DIR/cupsd/cups.sock
+OUT=$DIR/out
+mkdir -p "$OUT"
+# A PDF printer: CUPS's pdftopdf filter (which applies the job's page size, scaling and page
+# options) makes the PDF, and the queue's file: device takes it as it is. Its paper is US Letter:
+# a job that does not ask for A4 comes out on Letter.
+cat >"$DIR/billprint-test.ppd" <<'EOF'
+*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "BPTEST.PPD"
+*Manufacturer: "billprint"
+*Product: "(billprint test queue)"
+*ModelName: "billprint test queue"
+*ShortNickName: "billprint test queue"
+*NickName: "billprint test queue (PDF file)"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: True
+*DefaultColorSpace: RGB
+*FileSystem: False
+*Throughput: "1"
+*LandscapeOrientation: Plus90
+*TTRasterizer: Type42
+*cupsVersion: 2.4
+*cupsFilter2: "application/vnd.cups-pdf application/pdf 0 -"
+*OpenUI *PageSize/Page Size: PickOne
+*OrderDependency: 10 AnySetup *PageSize
+*DefaultPageSize: Letter
+*PageSize Letter/US Letter: "<</PageSize[612 792]/ImagingBBox null>>setpagedevice"
+*PageSize A4/A4: "<</PageSize[595 842]/ImagingBBox null>>setpagedevice"
+*CloseUI: *PageSize
+*OpenUI *PageRegion: PickOne
+*OrderDependency: 10 AnySetup *PageRegion
+*DefaultPageRegion: Letter
+*PageRegion Letter/US Letter: "<</PageSize[612 792]/ImagingBBox null>>setpagedevice"
+*PageRegion A4/A4: "<</PageSize[595 842]/ImagingBBox null>>setpagedevice"
+*CloseUI: *PageRegion
+*DefaultImageableArea: Letter
+*ImageableArea Letter/US Letter: "0 0 612 792"
+*ImageableArea A4/A4: "0 0 595 842"
+*DefaultPaperDimension: Letter
+*PaperDimension Letter/US Letter: "612 792"
+*PaperDimension A4/A4: "595 842"
 EOF
-echo "services.sh: CUPS default queue $QUEUE (PDFs in /var/spool/cups-pdf/<user>), empty CUPS at $EMPTY_SOCKET, X display $XDISPLAY"
-echo "export BILLPRINT_TEST_SERVICES=$ENV_FILE" >&3
+export CUPS_SERVER=$CUPS
+add_queue() {  # add_queue NAME DESCRIPTION; lpadmin's note that PPD files are deprecated is dropped
+    local said
+    said=$(lpadmin -p "$1" -E -v "file://$OUT/$1.pdf" -P "$DIR/billprint-test.ppd" -D "$2" 2>&1) \
+        || die "lpadmin could not add the queue $1: $said"
+}
+add_queue "$QUEUE" "billprint test queue (PDF file)"
+lpadmin -d "$QUEUE"
+add_queue "$REJECTING" "billprint test queue that refuses jobs"
+cupsreject -r "billprint test: this queue refuses every job" "$REJECTING"
+wait_for 10 sh -c "lpstat -d | grep -q '$QUEUE'" || die "could not make $QUEUE the default destination"
+unset CUPS_SERVER
+
+# --- an empty CUPS server ---------------------------------------------------------------------
+start_cupsd cupsd-empty
+
+# --- the X server -----------------------------------------------------------------------------
+# -displayfd: Xvfb takes the first free display number and writes it when it is ready.
+setsid Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    </dev/null >"$DIR/xvfb.log" 2>&1 3>&- 4>"$DIR/display" &
+echo $! >"$DIR/xvfb.pid"
+wait_for 15 test -s "$DIR/display" || die "Xvfb did not start"
+XDISPLAY=:$(head -n1 "$DIR/display")
+wait_for 15 env DISPLAY="$XDISPLAY" xdotool getdisplaygeometry || die "Xvfb on $XDISPLAY does not answer"
+
+cat >"$DIR/$ENV_NAME" <<EOF
+BILLPRINT_TEST_DIR=$DIR
+BILLPRINT_TEST_CUPS=$CUPS
+BILLPRINT_TEST_QUEUE=$QUEUE
+BILLPRINT_TEST_QUEUE_FILE=$OUT/$QUEUE.pdf
+BILLPRINT_TEST_REJECTING_QUEUE=$REJECTING
+BILLPRINT_TEST_EMPTY_CUPS=$DIR/cupsd-empty/cups.sock
+BILLPRINT_TEST_DISPLAY=$XDISPLAY
+BILLPRINT_TEST_LOCK=$DIR/lock
+EOF
+started=yes
+echo "services.sh: in $DIR: CUPS at $CUPS (default queue $QUEUE writing $OUT/$QUEUE.pdf), an empty CUPS, X display $XDISPLAY"
+echo "export BILLPRINT_TEST_SERVICES=$DIR/$ENV_NAME" >&3

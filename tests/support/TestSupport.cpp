@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -119,6 +120,9 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& s
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
         if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        // An entry given in env takes the place of the inherited one of that name.
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        if (std::any_of(setup.Env.begin(), setup.Env.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; })) continue;
         envStore.push_back(entry);
     }
     for (const auto& e : setup.Env) envStore.push_back(e);

@@ -45,7 +45,8 @@ struct TRunSetup {
     int TimeoutSeconds = 120;      // then the run is killed
 };
 
-// Runs build/billprint with the arguments (no shell), with extra environment entries "K=V".
+// Runs build/billprint with the arguments (no shell), with extra environment entries "K=V" (in
+// place of inherited ones of the same name).
 // DISPLAY and WAYLAND_DISPLAY are removed unless given in env.
 TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& setup);
