@@ -3,73 +3,35 @@
 #include <glib.h>
 #include <unistd.h>
 
-
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <iostream>
 
 #include "../bills/UBillTypes.h"
 #include "../data/UBillPrintStorage.h"
 #include "../data/UGbk.h"
 #include "../data/UJobFile.h"
+#include "../engine/EInstallError.h"
+#include "../engine/TFontSystem.h"
 #include "../data/UJobText.h"
 #include "../engine/TEngineError.h"
 #include "../engine/TMemoText.h"
+#include "../engine/TOutputFile.h"
 #include "../engine/TPainter.h"
 #include "../engine/TTextMeasurer.h"
 #include "../report/UBillReport.h"
+#include "../report/UCompanyProfile.h"
 #include "../shell/UMessage.h"
 #include "../shell/UPreview.h"
 #include "../shell/UPrinter.h"
+#include "UJobCheck.h"
 
 #ifndef BILLPRINT_VERSION
 #define BILLPRINT_VERSION "0"
 #endif
 
 namespace {
-
-const char* const HelpText =
-    "Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM [--pdf FILE] [--printer QUEUE] [--no-gui] [--dump]\n"
-    "   or: billprint --help | --version\n"
-    "\n"
-    "Prints one customer document from a job file (GBK text), then deletes the job file.\n"
-    "\n"
-    "  JOBFILE     path of the job file (leading and trailing blanks are ignored)\n"
-    "  DELIMPARAM  its 16th character is the field delimiter; \",\" when it has none\n"
-    "  QUOTEPARAM  its 15th character is the quote character, \"@\" standing for the double\n"
-    "              quote; the double quote when it has none\n"
-    "\n"
-    "Job line 0 is the bill type code \"0\" to \"8\" (another code prints nothing and exits 0);\n"
-    "job line 1 \"1\" opens the preview window, anything else prints on the default CUPS printer.\n"
-    "\n"
-    "Options:\n"
-    "  --pdf FILE       write the document to FILE (mode 0600) instead of printing or previewing\n"
-    "  --printer QUEUE  print on the named CUPS queue instead of the default destination\n"
-    "  --no-gui         never open a window: errors go to standard error only, and a preview\n"
-    "                   is refused with an error\n"
-    "  --dump           print the parsed job as JSON on standard output; deletes nothing\n"
-    "  --help           show this text\n"
-    "  --version        show the version\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the document was printed, previewed or written (or the code is not in the table);\n"
-    "     the job file is deleted\n"
-    "  1  an error: the message goes to standard error (and to a message box captioned\n"
-    "     \"单封打印\" when a display is available), and the job file is kept\n"
-    "\n"
-    "Environment:\n"
-    "  BILLPRINT_PROFILE  a key=value file with the company's hotlines, address, web site and\n"
-    "                     e-mail printed in the notes (the built-in values otherwise)\n"
-    "  BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture\n"
-    "  CUPS_SERVER        the CUPS server to print on (libcups's own variable)\n"
-    "  DISPLAY, WAYLAND_DISPLAY\n"
-    "                     the display for the preview window and the message box\n";
-
-bool IsOption(const std::string& arg) {
-    return arg == "--pdf" || arg == "--printer" || arg == "--no-gui" || arg == "--dump" ||
-           arg == "--help" || arg == "--version" || arg.rfind("--pdf=", 0) == 0 ||
-           arg.rfind("--printer=", 0) == 0;
-}
 
 // The n-th character (from 1) of a UTF-8 text, or empty when it is shorter.
 std::string NthCharacter(const std::string& text, size_t n) {
@@ -84,72 +46,7 @@ std::string NthCharacter(const std::string& text, size_t n) {
     return {};
 }
 
-void AppendJsonString(std::string& out, const std::string& utf8) {
-    out += '"';
-    for (unsigned char c : utf8) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
-
 }  // namespace
-
-TCommandLine TCommandLine::Parse(const std::vector<std::string>& argv) {
-    TCommandLine cl;
-    size_t i = 0;
-    // --help and --version stand alone.
-    if (!argv.empty() && (argv[0] == "--help" || argv[0] == "--version")) {
-        cl.Help = argv[0] == "--help";
-        cl.Version = argv[0] == "--version";
-        return cl;
-    }
-    for (; i < argv.size() && cl.Args.size() < 3 && !IsOption(argv[i]); ++i) cl.Args.push_back(argv[i]);
-    for (; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        auto value = [&](const std::string& name) -> std::string {
-            if (a.size() > name.size() && a[name.size()] == '=') return a.substr(name.size() + 1);
-            if (i + 1 >= argv.size()) throw EBillPrintError("参数 " + name + " 缺少取值");
-            return argv[++i];
-        };
-        if (a == "--pdf" || a.rfind("--pdf=", 0) == 0) {
-            cl.PdfFile = value("--pdf");
-            if (cl.PdfFile.empty()) throw EBillPrintError("参数 --pdf 缺少文件名");
-        } else if (a == "--printer" || a.rfind("--printer=", 0) == 0) {
-            cl.Printer = value("--printer");
-            if (cl.Printer.empty()) throw EBillPrintError("参数 --printer 缺少打印队列名");
-        } else if (a == "--no-gui") {
-            cl.NoGui = true;
-        } else if (a == "--dump") {
-            cl.Dump = true;
-        } else if (a == "--help") {
-            cl.Help = true;
-        } else if (a == "--version") {
-            cl.Version = true;
-        } else {
-            throw EBillPrintError("无法识别的参数：" + a + "（billprint --help 列出全部参数）");
-        }
-    }
-    return cl;
-}
-
-const std::string& TCommandLine::Arg(int n) const {
-    static const std::string empty;
-    return n >= 1 && static_cast<size_t>(n) <= Args.size() ? Args[static_cast<size_t>(n - 1)] : empty;
-}
 
 std::string DelimiterFromParam(const std::string& param) {
     std::string d = TrimText(NthCharacter(param, 16));
@@ -165,11 +62,7 @@ std::string QuoteFromParam(const std::string& param) {
 }
 
 std::string DumpJson(const TBillPrintStorage& store) {
-    auto str = [](const std::string& gbk) {
-        std::string out;
-        AppendJsonString(out, GbkToUtf8(gbk));
-        return out;
-    };
+    auto str = [](const std::string& gbk) { return JsonString(GbkToUtf8(gbk)); };
     std::string out = "{\"bill_type\": " + str(TrimText(store.Line(0))) +
                       ", \"output_mode\": " + str(TrimText(store.Line(1))) + ",\n";
     out += " \"period_begin\": " + str(store.PeriodBegin) + ", \"period_end\": " + str(store.PeriodEnd) + ",\n";
@@ -199,8 +92,7 @@ std::string DumpJson(const TBillPrintStorage& store) {
     return out;
 }
 
-TFrmBillPrintQLYF::TFrmBillPrintQLYF(TCommandLine commandLine)
-    : CommandLine(std::move(commandLine)), JobPath(TrimText(CommandLine.Arg(1))) {}
+TFrmBillPrintQLYF::TFrmBillPrintQLYF() = default;
 
 TFrmBillPrintQLYF::~TFrmBillPrintQLYF() = default;
 
@@ -214,24 +106,12 @@ TMemoText& TFrmBillPrintQLYF::MemoText() {
     return *WrapBox;
 }
 
-void TFrmBillPrintQLYF::tmrAutoPrintTimer() {
-    MemoContent = ReadJobFile(JobPath);
-    if (CommandLine.Dump) {
-        auto store = MakeStore();
-        store->LoadRecords();
-        std::cout << DumpJson(*store) << std::flush;
-        return;
-    }
-    PrintBill();
-    DeleteJobFile();
-}
-
 std::unique_ptr<TBillPrintStorage> TFrmBillPrintQLYF::MakeStore() {
     auto store = std::make_unique<TBillPrintStorage>();
-    store->Delimiter = DelimiterFromParam(CommandLine.Arg(2));
-    store->QuoteChar = QuoteFromParam(CommandLine.Arg(3));
-    store->Lines = std::move(MemoContent);
-    MemoContent.clear();
+    store->Delimiter = DelimiterFromParam(Options.DelimParam);
+    store->QuoteChar = QuoteFromParam(Options.QuoteParam);
+    store->Lines = std::move(MemoContent.Lines);
+    MemoContent.Lines.clear();
     store->PeriodBegin = store->Line(2);
     store->PeriodEnd = store->Line(3);
     store->FirstLine = 4;
@@ -239,74 +119,199 @@ std::unique_ptr<TBillPrintStorage> TFrmBillPrintQLYF::MakeStore() {
     return store;
 }
 
+TJobResult TFrmBillPrintQLYF::RunJob(const TRunOptions& options, const std::string& jobArgument) {
+    Options = options;
+    Result = TJobResult{};
+    Phase = TPhase::Reading;
+    JobPath = TrimText(jobArgument);
+    Result.JobFile = JobPath;
+    try {
+        MemoContent = ReadJobText(JobPath);
+        const std::string code = TrimText(MemoContent.Lines.empty() ? std::string() : MemoContent.Lines[0]);
+        const TBillTypeEntry* entry = FindBillType(code);
+        Result.CodeRead = true;
+        Result.Code = GbkToUtf8(code);
+        if (entry) Result.Document = entry->Document;
+        TJobFindings findings = CheckJobText(MemoContent, DelimiterFromParam(Options.DelimParam),
+                                             QuoteFromParam(Options.QuoteParam), entry != nullptr);
+        Result.Warnings = std::move(findings.Warnings);
+
+        if (Options.Dump) {
+            Dump();
+            Result.Outcome = TOutcome::Dumped;
+        } else if (Options.Check) {
+            // A record of more than 40 fields would end the load; it is already among the findings.
+            if (entry && !findings.TooManyFields) PrintBill();
+            Result.Outcome = TOutcome::Checked;
+            if (!Result.Warnings.empty()) Result.Status = TExitStatus::JobBad;
+        } else if (!entry) {
+            // A code not in the table prints nothing; the job is done all the same.
+            Result.Outcome = TOutcome::NotInTable;
+            DeleteJobFile();
+        } else {
+            PrintBill();
+            DeleteJobFile();
+        }
+    } catch (const std::exception& e) {
+        Result.Error = e.what();
+        Result.Outcome = TOutcome::Failed;
+        if (dynamic_cast<const EInstallError*>(&e) || Phase == TPhase::Fonts)
+            Result.Status = TExitStatus::InstallBroken;
+        else if (Phase == TPhase::Output)
+            Result.Status = TExitStatus::OutputFailed;
+        else
+            Result.Status = TExitStatus::JobBad;
+    }
+    MemoContent = TJobText{};
+    return std::move(Result);
+}
+
+void TFrmBillPrintQLYF::Dump() {
+    auto store = MakeStore();
+    store->LoadRecords();
+    std::cout << DumpJson(*store) << std::flush;
+}
+
 void TFrmBillPrintQLYF::PrintBill() {
     // Declared first, so that on every way out the store goes first, then the report.
     std::unique_ptr<TBillReport> report;
     auto store = MakeStore();
     const TBillTypeEntry* entry = FindBillType(TrimText(store->Line(0)));
-    if (!entry) return;  // a code not in the table prints nothing and reports nothing
+    if (!entry) return;  // a code not in the table prints nothing
     report = entry->Create();
 
     report->Storage = store.get();
-    report->MemoText = &MemoText();
+    Phase = TPhase::Composing;
     store->LoadRecords();
 
-    TTextMeasurer& measurer = Measurer();
-    const bool toPdf = !CommandLine.PdfFile.empty();
-    const bool preview = !toPdf && TrimText(store->Line(1)) == "1";
-    if (preview && CommandLine.NoGui) throw EBillPrintError("作业要求打印预览，但已指定 --no-gui，不能打开预览窗口");
-    if (preview && !DisplayAvailable())
-        throw EBillPrintError("作业要求打印预览，但没有可用的图形显示（DISPLAY 未设置或无法连接）");
-    const std::string jobTitle = std::string("billprint: ") + entry->Document;
-
-    TPageModel pages = report->Generate(measurer);
-    // A value cut to fit its room is printed all the same; the run says so, naming it whole.
-    for (const std::string& warning : pages.Warnings) std::cerr << "警告：" << warning << "\n";
-    if (toPdf) {
-        WritePdfFile(pages, CommandLine.PdfFile, measurer);
-        report->NotifyPrinted();
-    } else if (preview) {
-        RunPreview(pages, [&] { return report->Generate(measurer); }, [&] { report->NotifyPrinted(); }, measurer,
-                   jobTitle);
-    } else {
-        PrintThroughCups(pages, CommandLine.Printer, jobTitle, measurer);
-        report->NotifyPrinted();
+    const bool check = Options.Check;
+    const bool toPdf = !check && !Options.PdfFile.empty();
+    const bool preview = !check && !toPdf && TrimText(store->Line(1)) == "1";
+    const bool print = !check && !toPdf && !preview;
+    if (preview) {
+        Phase = TPhase::Output;
+        if (Options.NoGui) throw EEngineError("作业要求打印预览，但已指定 --no-gui，不能打开预览窗口");
+        if (!DisplayAvailable())
+            throw EEngineError("作业要求打印预览，但没有可用的图形显示（DISPLAY 未设置或无法连接）");
     }
+
+    Phase = TPhase::Fonts;
+    TTextMeasurer& measurer = Measurer();
+    report->MemoText = &MemoText();
+    Phase = TPhase::Composing;
+    TDocumentInfo info;
+    info.Title = entry->Document;
+    const std::string begin = GbkToUtf8(store->PeriodBegin), end = GbkToUtf8(store->PeriodEnd);
+    if (!TrimText(begin).empty() || !TrimText(end).empty()) info.Subject = "period " + begin + " - " + end;
+    info.Author = TCompanyProfile::Current().Company;
+    info.Creator = std::string("billprint ") + BILLPRINT_VERSION;
+    auto generate = [&] {
+        TPageModel model = report->Generate(measurer);
+        model.Info = info;
+        return model;
+    };
+    TPageModel pages = generate();
+    Result.Pages = static_cast<int>(pages.Pages.size());
+    Result.Warnings.insert(Result.Warnings.end(), pages.Warnings.begin(), pages.Warnings.end());
+    if (check) return;
+
+    Phase = TPhase::Output;
+    const std::string jobTitle = std::string("billprint: ") + entry->Document;
+    if (toPdf) {
+        WritePdfFile(pages, Options.PdfFile, measurer);
+        Result.Destination.Kind = TDestinationKind::Pdf;
+        Result.Destination.PdfPath = Options.PdfFile;
+        Result.Copies = 1;
+        Result.Outcome = TOutcome::Written;
+    } else if (preview) {
+        RunPreview(pages, generate, [&] { report->NotifyPrinted(); }, measurer, jobTitle, Options.Copies);
+        Result.Destination.Kind = TDestinationKind::Preview;
+        Result.Copies = Options.Copies;
+        Result.Outcome = TOutcome::Previewed;
+    } else if (print) {
+        const TPrintReceipt receipt = PrintThroughCups(pages, TPrintRequest{Options.Printer, jobTitle, Options.Copies}, measurer);
+        Result.Destination.Kind = TDestinationKind::Printer;
+        Result.Destination.Queue = receipt.Queue;
+        Result.Destination.Instance = receipt.Instance;
+        Result.Destination.CupsJobId = receipt.JobId;
+        Result.Copies = Options.Copies;
+        Result.Outcome = TOutcome::Printed;
+    }
+    if (!preview) report->NotifyPrinted();
 }
 
 void TFrmBillPrintQLYF::DeleteJobFile() {
-    std::error_code ec;
-    if (!JobPath.empty() && std::filesystem::is_regular_file(JobPath, ec)) std::filesystem::remove(JobPath, ec);
+    if (JobPath.empty() || ::unlink(JobPath.c_str()) == 0 || errno == ENOENT) {
+        Result.JobDeleted = true;
+        return;
+    }
+    // The document is out: a host that ran the job again would print it twice.
+    Result.Status = TExitStatus::NotDeleted;
+    Result.Error = "单据已输出，但作业文件 " + JobPath + " 无法删除（" + std::strerror(errno) +
+                   "）：请删除它，不要再次运行这个作业";
 }
 
-int RunBillPrint(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    bool noGui = false;
-    for (const auto& a : args) noGui = noGui || a == "--no-gui";
+namespace {
+
+void ShowErrorIfPossible(const std::string& message) {
     try {
-        TCommandLine commandLine = TCommandLine::Parse(args);
-        if (commandLine.Help) {
-            std::cout << HelpText;
-            return 0;
-        }
-        if (commandLine.Version) {
-            std::cout << "billprint " << BILLPRINT_VERSION << "\n";
-            return 0;
-        }
-        noGui = commandLine.NoGui || commandLine.Dump;
-        TFrmBillPrintQLYF form(std::move(commandLine));
-        form.tmrAutoPrintTimer();
-        return 0;
-    } catch (const std::exception& e) {
-        std::string message = WithFullStop(e.what());
-        std::cerr << message << std::endl;
-        if (!noGui) {
-            try {
-                if (DisplayAvailable()) ShowErrorBox(message);
-            } catch (const std::exception& boxError) {
-                std::cerr << WithFullStop(boxError.what()) << std::endl;
-            }
-        }
-        return 1;
+        if (DisplayAvailable()) ShowErrorBox(message);
+    } catch (const std::exception& boxError) {
+        std::cerr << WithFullStop(boxError.what()) << std::endl;
     }
+}
+
+bool Given(const std::vector<std::string>& args, const char* option) {
+    for (const auto& a : args)
+        if (a == option) return true;
+    return false;
+}
+
+}  // namespace
+
+int RunBillPrint(int argc, char** argv) {
+    IgnoreOutputSignals();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+
+    TCommandLine commandLine;
+    try {
+        commandLine = TCommandLine::Parse(args);
+    } catch (const ECommandLineError& e) {
+        TJobResult result;
+        result.Status = TExitStatus::CommandLine;
+        result.Error = e.what();
+        std::cerr << result.Error << (args.empty() ? "" : "\n") << std::flush;
+        if (!args.empty() && !Given(args, "--no-gui") && !Given(args, "--check") && !Given(args, "--dump"))
+            ShowErrorIfPossible(WithFullStop(result.Error));
+        if (Given(args, "--json")) std::cout << ResultJson(result) << std::flush;
+        WriteSyslog(result);
+        return result.ExitCode();
+    }
+    if (commandLine.Help) {
+        std::cout << HelpText();
+        return 0;
+    }
+    if (commandLine.Version) {
+        std::cout << "billprint " << BILLPRINT_VERSION << "\n";
+        return 0;
+    }
+
+    const TRunOptions& options = commandLine.Options;
+    TFrmBillPrintQLYF form;
+    TJobResult result = form.RunJob(options, commandLine.Arg(1));
+
+    const bool checkReport = options.Check && !options.Json;
+    for (const auto& warning : result.Warnings) {
+        if (checkReport) std::cout << warning << "\n";
+        else std::cerr << "警告：" << warning << "\n";
+    }
+    std::cout << std::flush;
+    if (!result.Error.empty()) {
+        const std::string message = WithFullStop(result.Error);
+        std::cerr << message << std::endl;
+        if (!options.NoGui && !options.TouchesNothing()) ShowErrorIfPossible(message);
+    }
+    if (options.Json) std::cout << ResultJson(result) << std::flush;
+    WriteSyslog(result);
+    return result.ExitCode();
 }

@@ -1,29 +1,18 @@
-// The print job driver: the command line, the table of bill types, one job from the job file to
-// the printed document, and the deletion of the job file.
+// The print job driver: one job from the job file to the printed document and the deleted job
+// file, the table of bill types, and the program's single run around it.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../data/UJobFile.h"
+#include "UCommandLine.h"
+#include "URunResult.h"
+
 class TBillPrintStorage;
 class TMemoText;
 class TTextMeasurer;
-
-// The command line: three positional arguments (a missing one reads as empty), then options.
-struct TCommandLine {
-    std::vector<std::string> Args;  // arguments 1 .. 3 as given
-    std::string PdfFile;            // --pdf FILE
-    std::string Printer;            // --printer QUEUE
-    bool NoGui = false;             // --no-gui
-    bool Dump = false;              // --dump
-    bool Help = false;              // --help
-    bool Version = false;           // --version
-
-    // Throws EBillPrintError for an unknown option or an option without its value.
-    static TCommandLine Parse(const std::vector<std::string>& argv);
-    const std::string& Arg(int n) const;  // n from 1; empty when missing
-};
 
 // The field delimiter: the 16th character of argument 2, trimmed; "," when that leaves nothing.
 std::string DelimiterFromParam(const std::string& param);
@@ -35,29 +24,47 @@ std::string DumpJson(const TBillPrintStorage& store);
 
 class TFrmBillPrintQLYF {
 public:
-    explicit TFrmBillPrintQLYF(TCommandLine commandLine);
+    TFrmBillPrintQLYF();
     ~TFrmBillPrintQLYF();
+    TFrmBillPrintQLYF(const TFrmBillPrintQLYF&) = delete;
+    TFrmBillPrintQLYF& operator=(const TFrmBillPrintQLYF&) = delete;
 
-    // The job: load the job file, print the bill, delete the job file. Errors propagate.
-    void tmrAutoPrintTimer();
-    // Builds the store, chooses the report, fills and outputs it.
-    void PrintBill();
-    // Deletes the job file that was loaded, if it still exists.
-    void DeleteJobFile();
+    // One job, from its path (argument 1 as given; blanks around it are ignored) to the deleted
+    // job file: read and check the job, compose the document, output it as the options say,
+    // delete the job file. Never throws for what goes wrong with the job, the output or the
+    // installation: the result says what happened, with its exit status. Writes nothing to
+    // standard error and shows no message box (the caller reports the result); only --dump
+    // writes its JSON to standard output. The fonts, the word-wrap box and the modules a job
+    // loads serve every later job of the process; each call may have options of its own.
+    TJobResult RunJob(const TRunOptions& options, const std::string& jobArgument);
+
     // The word-wrap box the certificates borrow (made on first use).
     TMemoText& MemoText();
 
 private:
+    enum class TPhase { Reading, Fonts, Composing, Output };
+
+    // Builds the store, chooses the report, fills it, composes it and outputs it (--check: only
+    // composes it). Errors propagate; Phase says how far it got.
+    void PrintBill();
+    // Deletes the job file that was loaded. Sets Result.JobDeleted, or status 5 with the reason.
+    void DeleteJobFile();
+    void Dump();
     std::unique_ptr<TBillPrintStorage> MakeStore();
     TTextMeasurer& Measurer();
 
-    TCommandLine CommandLine;
-    std::string JobPath;                       // argument 1, trimmed: the file loaded and deleted
-    std::vector<std::string> MemoContent;      // the job lines until the store takes them
     std::unique_ptr<TTextMeasurer> TextMeasurer;
     std::unique_ptr<TMemoText> WrapBox;
+
+    // The job under way.
+    TRunOptions Options;
+    std::string JobPath;   // argument 1, trimmed: the file loaded and deleted
+    TJobText MemoContent;  // the job lines until the store takes them
+    TJobResult Result;
+    TPhase Phase = TPhase::Reading;
 };
 
-// The program: parses the command line, runs the job, reports an error (standard error, and a
-// message box when a display is available and --no-gui is not given). Returns the exit status.
+// The program: parses the command line, runs the job, reports the result (warnings and the error
+// on standard error; the error also in a message box when a display is available and no option
+// forbids it; --json on standard output; one line in the system log). Returns the exit status.
 int RunBillPrint(int argc, char** argv);

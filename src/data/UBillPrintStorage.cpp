@@ -10,14 +10,6 @@ namespace {
 
 constexpr int MaxMasterField = 46;
 
-// The record type: the line's second character when it is a single byte, otherwise 0.
-char RecordType(std::string_view line) {
-    if (line.empty()) return 0;
-    size_t first = GbkCharLength(line, 0);
-    if (first >= line.size() || IsGbkLeadByte(line[first])) return 0;
-    return line[first];
-}
-
 }  // namespace
 
 // ---- TTextTable ----

@@ -62,6 +62,12 @@ std::string RemoveQuotes(std::string_view text, std::string_view quote) {
 
 std::string TrimText(std::string_view text) { return std::string(TrimView(text)); }
 
+char RecordType(std::string_view line) {
+    // A line that begins with a double-byte character holds half of it in its second byte: no type.
+    if (line.size() < 2 || IsGbkLeadByte(line[0])) return 0;
+    return line[1];
+}
+
 std::string RemoveBlanks(std::string_view text) {
     std::string out;
     out.reserve(text.size());

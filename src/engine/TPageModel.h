@@ -112,11 +112,20 @@ struct TPage {
     std::vector<TPageItem> Items;
 };
 
+// What the document is: the PDF's metadata. Empty fields are left out.
+struct TDocumentInfo {
+    std::string Title;    // the document's name
+    std::string Subject;
+    std::string Author;   // the company that sends it
+    std::string Creator;  // the program and its version
+};
+
 struct TPageModel {
     // Paper and margins in tenths of a millimetre.
     int PaperWidth = 2100, PaperLength = 2970;
     int LeftMargin = 50, TopMargin = 100;
     std::vector<TPage> Pages;
+    TDocumentInfo Info;
     // What composition had to do to a value that did not fit its room (one message each, UTF-8,
     // naming the element and the whole value). The run reports them; they never fail it.
     std::vector<std::string> Warnings;

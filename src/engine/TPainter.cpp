@@ -2,16 +2,12 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fcntl.h>
 #include <pango/pangocairo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include "TEngineError.h"
+#include "TOutputFile.h"
 #include "TTextMeasurer.h"
 
 namespace {
@@ -267,36 +263,12 @@ cairo_status_t StreamWrite(void* closure, const unsigned char* data, unsigned in
     return c->Write(c->Closure, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
-// Writes to a file descriptor through a buffer: cairo hands over the PDF in many small pieces.
-struct TFileClosure {
-    int Fd = -1;
-    int Error = 0;
-    std::string Buffer;
-
-    bool Flush() {
-        const char* data = Buffer.data();
-        size_t length = Buffer.size();
-        while (length > 0) {
-            ssize_t n = ::write(Fd, data, length);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                Error = errno;
-                return false;
-            }
-            data += n;
-            length -= static_cast<size_t>(n);
-        }
-        Buffer.clear();
-        return true;
-    }
-};
-
-constexpr size_t FileBufferSize = 1 << 16;
-
 bool FileWrite(void* closure, const unsigned char* data, unsigned int length) {
-    auto* f = static_cast<TFileClosure*>(closure);
-    f->Buffer.append(reinterpret_cast<const char*>(data), length);
-    return f->Buffer.size() < FileBufferSize || f->Flush();
+    return static_cast<TOutputFile*>(closure)->Write(data, length);
+}
+
+void SetMetadata(cairo_surface_t* surface, cairo_pdf_metadata_t key, const std::string& value) {
+    if (!value.empty()) cairo_pdf_surface_set_metadata(surface, key, value.c_str());
 }
 
 // Draws every page on a PDF stream; returns cairo's final status.
@@ -305,7 +277,11 @@ cairo_status_t WritePdf(const TPageModel& model, TPdfWriteFunc write, void* clos
     double w = model.PaperWidth == 2100 ? A4WidthPt : model.PaperWidth * PointsPerTenthMm;
     double h = model.PaperLength == 2970 ? A4HeightPt : model.PaperLength * PointsPerTenthMm;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(StreamWrite, &stream, w, h);
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "billprint");
+    const TDocumentInfo& info = model.Info;
+    SetMetadata(surface, CAIRO_PDF_METADATA_TITLE, info.Title);
+    SetMetadata(surface, CAIRO_PDF_METADATA_SUBJECT, info.Subject);
+    SetMetadata(surface, CAIRO_PDF_METADATA_AUTHOR, info.Author);
+    SetMetadata(surface, CAIRO_PDF_METADATA_CREATOR, info.Creator.empty() ? std::string("billprint") : info.Creator);
     cairo_t* cr = cairo_create(surface);
     {
         TPaintSession session(measurer);
@@ -336,25 +312,14 @@ void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure,
 }
 
 void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasurer& measurer) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw EEngineError("无法写入文件 " + path + ": " + std::strerror(errno));
-    // An existing file keeps its mode on open; it holds personal data, so narrow it.
-    if (::fchmod(fd, 0600) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw EEngineError("无法写入文件 " + path + ": " + std::strerror(err));
-    }
-    TFileClosure file;
-    file.Fd = fd;
-    file.Buffer.reserve(FileBufferSize + 4096);
+    TOutputFile file(path);
     cairo_status_t status = WritePdf(model, FileWrite, &file, measurer);
-    if (status == CAIRO_STATUS_SUCCESS && !file.Error) file.Flush();
-    int closeErr = 0;
-    if (::close(fd) != 0) closeErr = errno;
-    if (file.Error) throw EEngineError("无法写入文件 " + path + ": " + std::strerror(file.Error));
-    if (status != CAIRO_STATUS_SUCCESS)
+    // A failed write names its reason when the file is committed; any other failure is cairo's.
+    if (status != CAIRO_STATUS_SUCCESS && !file.WriteFailed()) {
+        file.Abort();
         throw EEngineError("无法写入文件 " + path + ": " + cairo_status_to_string(status));
-    if (closeErr) throw EEngineError("无法写入文件 " + path + ": " + std::strerror(closeErr));
+    }
+    file.Commit();
 }
 
 // ---------------------------------------------------------------------------------------------

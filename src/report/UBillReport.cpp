@@ -1,6 +1,7 @@
 #include "UBillReport.h"
 
 #include "../data/UGbk.h"
+#include "../engine/EInstallError.h"
 #include "../engine/TAssets.h"
 #include "../engine/TComposer.h"
 #include "../engine/TJpeg.h"
@@ -120,6 +121,6 @@ std::shared_ptr<TJpegData> TBillReport::HeadingPicture() {
     if (picture) return picture;
     const std::string path = AssetDir() + "/heading.jpg";
     picture = ReadJpegFile(path);
-    if (!picture) throw EBillPrintError("无法读取图片文件 " + path);
+    if (!picture) throw EInstallError("无法读取图片文件 " + path);
     return picture;
 }

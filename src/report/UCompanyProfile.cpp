@@ -3,15 +3,17 @@
 #include <glib.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
+#include "../data/UInputFile.h"
+#include "../engine/EInstallError.h"
 #include "../data/UBillPrintError.h"
 
 TCompanyProfile TCompanyProfile::Defaults() {
     TCompanyProfile p;
+    p.Company = "青岚远帆基金管理有限公司";
     p.Hotline = "400-826-5518";
     p.Hotline2 = "400-630-7788";
     p.Telephone = "(021)61085518";
@@ -40,7 +42,7 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         const char* Key;
         std::string TCompanyProfile::*Field;
     } keys[] = {
-        {"hotline", &TCompanyProfile::Hotline},     {"hotline2", &TCompanyProfile::Hotline2},
+        {"company", &TCompanyProfile::Company},     {"hotline", &TCompanyProfile::Hotline},     {"hotline2", &TCompanyProfile::Hotline2},
         {"telephone", &TCompanyProfile::Telephone}, {"address", &TCompanyProfile::Address},
         {"postcode", &TCompanyProfile::Postcode},   {"website", &TCompanyProfile::WebSite},
         {"email", &TCompanyProfile::Email},         {"special_email", &TCompanyProfile::SpecialEmail},
@@ -52,7 +54,7 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
     std::string raw;
     int lineNo = 0;
     auto fail = [&](const std::string& why) {
-        throw EBillPrintError("公司资料文件 " + fileName + " 第" + std::to_string(lineNo) + "行" + why);
+        throw EInstallError("公司资料文件 " + fileName + " 第" + std::to_string(lineNo) + "行" + why);
     };
     while (std::getline(in, raw)) {
         ++lineNo;
@@ -84,12 +86,20 @@ const TCompanyProfile& TCompanyProfile::Current() {
         return *current;
     }
     const std::string path = env;
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    const bool readable = in.is_open() && std::filesystem::is_regular_file(path, ec);
-    if (readable) text << in.rdbuf();
-    if (!readable || in.bad()) throw EBillPrintError("无法读取公司资料文件 " + path);
-    current = std::make_unique<TCompanyProfile>(Parse(text.str(), path));
+    TInputOptions options;
+    options.Limit = MaxProfileBytes;
+    std::string text;
+    const TInputRead read = ReadInputFile(path, options, text);
+    switch (read.Failure) {
+        case TInputFailure::None: break;
+        case TInputFailure::NotRegular: throw EInstallError("无法读取公司资料文件 " + path + ": 它不是普通文件");
+        case TInputFailure::TooLarge:
+            throw EInstallError("无法读取公司资料文件 " + path + ": 超过 " + std::to_string(MaxProfileBytes >> 20) +
+                                " MB 的上限");
+        default:
+            throw EInstallError("无法读取公司资料文件 " + path +
+                                (read.Error ? std::string(": ") + std::strerror(read.Error) : std::string()));
+    }
+    current = std::make_unique<TCompanyProfile>(Parse(text, path));
     return *current;
 }

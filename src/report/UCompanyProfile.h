@@ -2,9 +2,14 @@
 // key=value UTF-8 file named by $BILLPRINT_PROFILE.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+// The most bytes a profile file may hold: it is a handful of short lines.
+inline constexpr size_t MaxProfileBytes = size_t{1} << 20;
+
 struct TCompanyProfile {
+    std::string Company;        // the company's name (the author of every PDF)
     std::string Hotline;        // customer-service hotline, e.g. 400-xxx-xxxx
     std::string Hotline2;       // second hotline number
     std::string Telephone;      // telephone number with area code, e.g. (021)xxxxxxxx
@@ -14,9 +19,10 @@ struct TCompanyProfile {
     std::string Email;          // service e-mail
     std::string SpecialEmail;   // e-mail for segregated-account products
 
-    // The profile of this run (loaded once). Throws EBillPrintError for a bad profile file.
+    // The profile of this run (loaded once). Throws EInstallError for a bad or
+    // unreadable profile file (a regular file of at most 1 MB).
     static const TCompanyProfile& Current();
-    // Parses a profile file's text over the defaults; throws EBillPrintError naming the line.
+    // Parses a profile file's text over the defaults; throws EInstallError naming the line.
     static TCompanyProfile Parse(const std::string& text, const std::string& fileName);
     static TCompanyProfile Defaults();
 };

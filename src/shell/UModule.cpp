@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "../engine/EInstallError.h"
 #include "../engine/TInstallLayout.h"
-#include "../engine/TEngineError.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ void* ModuleEntry(const std::string& module, const char* entry, const char* buil
     if (!handle) {
         const std::string path = ModulePath(module, builtPath);
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw EEngineError("无法加载模块 " + std::string(dlerror()));
+        if (!handle) throw EInstallError("无法加载模块 " + std::string(dlerror()));
     }
     void* address = dlsym(handle, entry);
-    if (!address) throw EEngineError("模块 billprint-" + module + ".so 缺少入口 " + entry);
+    if (!address) throw EInstallError("模块 billprint-" + module + ".so 缺少入口 " + entry);
     return address;
 }

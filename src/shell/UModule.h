@@ -5,7 +5,7 @@
 #include <string>
 
 // Loads billprint-<name>.so (from the installation's lib/billprint, else where the build put it)
-// once and returns the address of the named entry point. Throws EEngineError when the module or
+// once and returns the address of the named entry point. Throws EInstallError when the module or
 // the entry point is missing: the installation is incomplete.
 void* ModuleEntry(const std::string& module, const char* entry, const char* builtPath);
 

@@ -19,9 +19,11 @@ bool DisplayAvailable() {
 }
 
 void RunPreview(const TPageModel& pages, const std::function<TPageModel()>& regenerate,
-                const std::function<void()>& afterPrint, TTextMeasurer& measurer, const std::string& jobTitle) {
+                const std::function<void()>& afterPrint, TTextMeasurer& measurer, const std::string& jobTitle,
+                int copies) {
     if (!DisplayNamed()) throw EEngineError("无法显示预览窗口：没有可用的图形显示");
-    Gtk<decltype(BillPrintGtkRunPreview)>("BillPrintGtkRunPreview")(pages, regenerate, afterPrint, measurer, jobTitle);
+    Gtk<decltype(BillPrintGtkRunPreview)>("BillPrintGtkRunPreview")(pages, regenerate, afterPrint, measurer, jobTitle,
+                                                                  copies);
 }
 
 void ShowErrorBox(const std::string& message) {

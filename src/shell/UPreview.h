@@ -28,11 +28,12 @@ bool DisplayAvailable();
 // at 100 % (one report pixel per screen pixel) and offers fit-to-width, zoom, page up/down,
 // first/last page, print and close (also Esc). Printing from the window asks regenerate() for a
 // fresh generation of the report and calls afterPrint() once that generation has been handed to
-// the printer; a failed print is shown in a message box and the window stays open.
+// the printer; its dialog starts at `copies` copies. A failed print is shown in a message box and
+// the window stays open.
 // Throws EEngineError when no window can be shown.
 void RunPreview(const TPageModel& pages, const std::function<TPageModel()>& regenerate,
                 const std::function<void()>& afterPrint, TTextMeasurer& measurer,
-                const std::string& jobTitle = kApplicationTitle);
+                const std::string& jobTitle = kApplicationTitle, int copies = 1);
 
 // A modal message dialog captioned "单封打印" with an error icon and one OK button; returns when
 // it is dismissed. Does nothing when no display is available.

@@ -61,25 +61,6 @@ TEST(CommandLineParams, FullStopRule) {
     EXPECT_EQ(WithFullStop("a/"), "a/.");
 }
 
-TEST(CommandLineParse, PositionalsThenOptions) {
-    auto cl = TCommandLine::Parse({"job", "d", "q", "--pdf", "out.pdf", "--printer=Q1", "--no-gui", "--dump"});
-    EXPECT_EQ(cl.Arg(1), "job");
-    EXPECT_EQ(cl.Arg(3), "q");
-    EXPECT_EQ(cl.PdfFile, "out.pdf");
-    EXPECT_EQ(cl.Printer, "Q1");
-    EXPECT_TRUE(cl.NoGui);
-    EXPECT_TRUE(cl.Dump);
-
-    auto shortLine = TCommandLine::Parse({"job", "--dump"});
-    EXPECT_EQ(shortLine.Arg(1), "job");
-    EXPECT_EQ(shortLine.Arg(2), "");
-    EXPECT_TRUE(shortLine.Dump);
-
-    EXPECT_THROW(TCommandLine::Parse({"a", "b", "c", "--bogus"}), EBillPrintError);
-    EXPECT_THROW(TCommandLine::Parse({"a", "b", "c", "d"}), EBillPrintError);
-    EXPECT_THROW(TCommandLine::Parse({"a", "b", "c", "--pdf"}), EBillPrintError);
-}
-
 // End to end through the program.
 class DriverRun : public ::testing::Test {
 protected:
@@ -98,10 +79,11 @@ TEST_F(DriverRun, MissingJobFileIsReportedAndNothingIsDeleted) {
     EXPECT_EQ(r.Stderr, "Cannot open file " + Dir + "/nope.txt.\n");
 }
 
-TEST_F(DriverRun, NoArgumentsGivesTheFileOpenMessageForAnEmptyName) {
+TEST_F(DriverRun, NoArgumentsGiveTheUsageOnStandardError) {
     auto r = RunBillPrint({});
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Stderr, "Cannot open file \n");  // ends in a blank: no full stop
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_NE(r.Stderr.find("Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM"), std::string::npos) << r.Stderr;
 }
 
 TEST_F(DriverRun, CodeNotInTheTablePrintsNothingDeletesTheJobAndSucceeds) {
@@ -109,7 +91,7 @@ TEST_F(DriverRun, CodeNotInTheTablePrintsNothingDeletesTheJobAndSucceeds) {
         std::string job = Job({code, "0", "20240101", "20241231", MasterRecord({{7, "张三"}})});
         auto r = RunBillPrint({job, "x", "x", "--no-gui"});
         EXPECT_EQ(r.ExitCode, 0) << code << r.Stderr;
-        EXPECT_EQ(r.Stderr, "");
+        EXPECT_NE(r.Stderr.find("警告：第1行：单据类型代码"), std::string::npos) << r.Stderr;
         EXPECT_FALSE(FileExists(job)) << code;
     }
 }
@@ -120,7 +102,11 @@ TEST_F(DriverRun, LoadErrorKeepsTheJobFile) {
     std::string job = Job({"1", "0", "20240101", "20241231", Record(fields)});
     auto r = RunBillPrint({job, "x", "x", "--no-gui", "--pdf", Dir + "/out.pdf"});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Stderr, "mdtTemp3: Field 'c_col41' not found.\n");
+    // The error comes last, after the warnings that foretold it.
+    const std::string error = "mdtTemp3: Field 'c_col41' not found.\n";
+    ASSERT_GE(r.Stderr.size(), error.size());
+    EXPECT_EQ(r.Stderr.substr(r.Stderr.size() - error.size()), error) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("警告：第5行：明细记录有 41 个字段"), std::string::npos) << r.Stderr;
     EXPECT_TRUE(FileExists(job));
     EXPECT_FALSE(FileExists(Dir + "/out.pdf"));
 }
@@ -138,7 +124,7 @@ TEST_F(DriverRun, PreviewWithoutDisplayIsRefusedAndKeepsTheJob) {
         std::vector<std::string> args{job, "x", "x"};
         args.insert(args.end(), extra.begin(), extra.end());
         auto r = RunBillPrint(args);
-        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.ExitCode, 3);
         EXPECT_NE(r.Stderr.find("预览"), std::string::npos) << r.Stderr;
         EXPECT_TRUE(FileExists(job));
     }
@@ -147,7 +133,7 @@ TEST_F(DriverRun, PreviewWithoutDisplayIsRefusedAndKeepsTheJob) {
 TEST_F(DriverRun, UnknownOptionIsAnErrorAndKeepsTheJob) {
     std::string job = Job({"9"});
     auto r = RunBillPrint({job, "x", "x", "--colour"});
-    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.ExitCode, 2);
     EXPECT_NE(r.Stderr.find("--colour"), std::string::npos);
     EXPECT_TRUE(FileExists(job));
 }
@@ -155,7 +141,7 @@ TEST_F(DriverRun, UnknownOptionIsAnErrorAndKeepsTheJob) {
 TEST_F(DriverRun, HelpAndVersion) {
     auto help = RunBillPrint({"--help"});
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_NE(help.Stdout.find("--pdf FILE"), std::string::npos);
+    EXPECT_NE(help.Stdout.find("--pdf=FILE"), std::string::npos);
     auto version = RunBillPrint({"--version"});
     EXPECT_EQ(version.ExitCode, 0);
     EXPECT_EQ(version.Stdout.rfind("billprint ", 0), 0u);

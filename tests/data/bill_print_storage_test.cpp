@@ -7,6 +7,7 @@
 
 #include "data/UBillPrintStorage.h"
 #include "data/UGbk.h"
+#include "data/UJobText.h"
 
 namespace {
 
@@ -93,15 +94,21 @@ TEST_F(StoreTest, WithoutMasterRecordEveryMasterFieldIsEmpty) {
     EXPECT_EQ(Store->DetailTable(2)->RecordCount(), 1);
 }
 
-TEST_F(StoreTest, RecordTypeIsTheSecondCharacterEvenAfterADoubleByteQuote) {
+TEST_F(StoreTest, ALineThatBeginsWithADoubleByteCharacterIsNoRecord) {
+    // The type is the line's second byte: after a double-byte character that is half of it, so
+    // neither a double-byte quote nor Chinese text followed by a digit makes a record.
     Store = std::make_unique<TBillPrintStorage>();
-    const std::string q = "\xa1\xf1";  // a double-byte quote character
-    Store->Lines = {"1", "0", "", "", q + "2" + q + "," + q + "d" + q, q + "1" + q + "," + q + "m" + q};
-    Store->QuoteChar = q;
-    Store->LastLine = 5;
+    const std::string q = "\xa1\xf1";  // a double-byte character
+    Store->Lines = {"1", "0", "", "", q + "2" + q + "," + q + "d" + q, "\xd6\xd0" "1,\"m\"", Rec({"1", "master"}),
+                    "\xd6\xd0" "3,\"x\""};
+    Store->LastLine = 7;
     Store->LoadRecords();
-    EXPECT_EQ(Store->MasterFields[2], "m");
-    EXPECT_EQ(Store->DetailTable(2)->Value(0, 2), "d");
+    EXPECT_EQ(Store->MasterFields[2], "master");
+    EXPECT_EQ(Store->DetailTable(2)->RecordCount(), 0);
+    EXPECT_EQ(Store->DetailTable(3)->RecordCount(), 0);
+    EXPECT_EQ(RecordType("\"1\""), '1');
+    EXPECT_EQ(RecordType("x"), 0);
+    EXPECT_EQ(RecordType("\xd6\xd0" "1"), 0);
 }
 
 TEST_F(StoreTest, DetailRowsGoToTheTableOfTheirTypeInOrder) {

@@ -146,7 +146,7 @@ TEST(TFontSystemTest, MissingFontConfigurationEndsTheJobWithAMessage) {
     std::string job = testsupport::CopyExample("2-fund-balance-certificate.job", dir);
     auto run = testsupport::RunBillPrint({job, "x", "x", "--pdf", dir + "/out.pdf", "--no-gui"},
                                          {"BILLPRINT_ASSETS=" + assets});
-    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.ExitCode, 4);  // the installation is broken
     EXPECT_NE(run.Stderr.find("fonts.conf"), std::string::npos) << run.Stderr;
     EXPECT_TRUE(testsupport::FileExists(job));
     EXPECT_FALSE(testsupport::FileExists(dir + "/out.pdf"));

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "data/UBillPrintStorage.h"
+#include "engine/EInstallError.h"
 #include "report/UCompanyProfile.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 std::string ErrorOf(const std::string& text, const std::string& file = "/etc/billprint/profile") {
     try {
         TCompanyProfile::Parse(text, file);
-    } catch (const EBillPrintError& e) {
+    } catch (const EInstallError& e) {
         return e.what();
     }
     return "";

@@ -57,7 +57,7 @@ TEST(ProfileRun, BadProfileEndsTheJobWithAClearMessage) {
         const std::string pdf = dir + "/out.pdf";
         std::filesystem::remove(pdf);
         auto run = testsupport::RunBillPrint({job, "x", "x", "--pdf", pdf, "--no-gui"}, {"BILLPRINT_PROFILE=" + c.File});
-        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.ExitCode, 4);  // the installation's configuration, not the job, is wrong
         EXPECT_NE(run.Stderr.find(c.File), std::string::npos) << run.Stderr;
         EXPECT_NE(run.Stderr.find(c.MustContain), std::string::npos) << run.Stderr;
         EXPECT_TRUE(testsupport::FileExists(job));  // an error keeps the job file

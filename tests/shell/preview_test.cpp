@@ -2,6 +2,7 @@
 // tests/shell/services.sh. A script of steps runs from the GTK main loop while RunPreview or
 // ShowErrorBox waits for its window to close.
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 
 #include <gtest/gtest.h>
 
@@ -263,11 +264,11 @@ protected:
 
     // Runs the preview with the script; returns when the window has been closed.
     void Preview(const TPageModel& pages, TScript& script, const std::function<TPageModel()>& regenerate = {},
-                 const std::function<void()>& afterPrint = {}) {
+                 const std::function<void()>& afterPrint = {}, int copies = 1) {
         auto regen = regenerate ? regenerate : [&] { return pages; };
         auto after = afterPrint ? afterPrint : [] {};
         script.Start();
-        RunPreview(pages, regen, after, Measurer, "billprint preview test");
+        RunPreview(pages, regen, after, Measurer, "billprint preview test", copies);
         EXPECT_TRUE(script.Stalled().empty()) << "stalled at: " << script.Stalled();
         EXPECT_TRUE(script.Finished());
         EXPECT_EQ(PreviewWindow(), nullptr) << "the window is still on the screen";
@@ -490,6 +491,25 @@ TEST_F(PreviewTest, CancellingThePrintDialogNeitherGeneratesNorCallsAfterPrint) 
     Preview(MarkedPages(1), script, [&] { ++generations; return MarkedPages(1); }, [&] { ++afterPrints; });
     EXPECT_EQ(generations, 0);
     EXPECT_EQ(afterPrints, 0);
+}
+
+TEST_F(PreviewTest, ThePrintDialogStartsWithTheCopiesAsked) {
+    int copies = 0;
+    TScript script;
+    script.Then("the window appears", [] { return PreviewWindow() != nullptr; })
+        .Then("Ctrl+P", [] { Key(GDK_KEY_p, GDK_CONTROL_MASK); return true; })
+        .Then("the print dialog", [] { return PrintDialog() != nullptr; })
+        .Then("read its copies", [&] {
+            GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(GTK_PRINT_UNIX_DIALOG(PrintDialog()));
+            copies = gtk_print_settings_get_n_copies(settings);
+            g_object_unref(settings);
+            gtk_dialog_response(GTK_DIALOG(PrintDialog()), GTK_RESPONSE_CANCEL);
+            return true;
+        })
+        .Then("the dialog is gone", [] { return PrintDialog() == nullptr; })
+        .Then("Esc", [] { Key(GDK_KEY_Escape); return true; });
+    Preview(MarkedPages(1), script, {}, {}, 3);
+    EXPECT_EQ(copies, 3);
 }
 
 TEST_F(PreviewTest, AFailedGenerationForThePrinterIsShownAndThePreviewStaysOpen) {

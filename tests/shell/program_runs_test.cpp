@@ -11,6 +11,7 @@
 
 #include "PdfProbe.h"
 #include "ShellTestSupport.h"
+#include "TestJson.h"
 #include "TestSupport.h"
 
 using namespace shelltest;
@@ -129,11 +130,29 @@ TEST(ProgramRuns, APrintThatCannotBeMadeFailsWithTheMessageAndKeepsTheJobFile) {
         args.insert(args.end(), c.Options.begin(), c.Options.end());
         const int before = NewestJobId();
         auto run = testsupport::RunBillPrint(args, c.Env);
-        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.ExitCode, 3);  // the output failed
         for (const auto& part : c.MessageHas) EXPECT_NE(run.Stderr.find(part), std::string::npos) << run.Stderr;
         EXPECT_TRUE(FileExists(job)) << "the job file was deleted after a failed print";
         EXPECT_TRUE(JobsAfter(before, "billprint").empty()) << "a job reached CUPS";
     }
+}
+
+TEST(ProgramRuns, CopiesReachCupsAndItsJobIdTheJsonRecord) {
+    NEED_CUPS();
+    TServicesLock lock;
+    std::string job = JobCopy(kStatement, testsupport::TempDir("print-copies"));
+    const int before = NewestJobId();
+    auto run = testsupport::RunBillPrint({job, "x", "x", "--no-gui", "--copies", "2", "--json"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+    std::vector<int> jobs = JobsAfter(before, "billprint");
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(JobAttributes(jobs[0])["copies"], "2");
+    TJson j = TJson::Parse(run.Stdout);
+    EXPECT_EQ(j["outcome"].String, "printed");
+    EXPECT_EQ(j["destination"]["type"].String, "printer");
+    EXPECT_EQ(j["destination"]["queue"].String, Services().Queue);
+    EXPECT_EQ(j["destination"]["job_id"].Int(), jobs[0]);
+    EXPECT_EQ(j["copies"].Int(), 2);
 }
 
 TEST(ProgramRuns, ThePreviewKeepsTheJobFileUntilItsWindowIsClosed) {

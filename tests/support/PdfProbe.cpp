@@ -59,6 +59,21 @@ TPdfDoc::~TPdfDoc() {
     if (Impl->Doc) g_object_unref(Impl->Doc);
 }
 
+TPdfDoc::TInfo TPdfDoc::Info() const {
+    auto take = [](gchar* text) {
+        std::string out = text ? text : "";
+        g_free(text);
+        return out;
+    };
+    TInfo info;
+    info.Title = take(poppler_document_get_title(Impl->Doc));
+    info.Subject = take(poppler_document_get_subject(Impl->Doc));
+    info.Author = take(poppler_document_get_author(Impl->Doc));
+    info.Creator = take(poppler_document_get_creator(Impl->Doc));
+    info.HasCreationDate = poppler_document_get_creation_date(Impl->Doc) > 0;
+    return info;
+}
+
 int TPdfDoc::PageCount() const { return poppler_document_get_n_pages(Impl->Doc); }
 
 double TPdfDoc::PageWidthMm(int page) const {

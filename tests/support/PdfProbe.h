@@ -80,6 +80,13 @@ public:
     std::vector<TPdfFont> Fonts() const;
     bool AllFontsEmbedded() const;
 
+    // The document information: title, subject, author, creator; and whether it has a creation date.
+    struct TInfo {
+        std::string Title, Subject, Author, Creator;
+        bool HasCreationDate = false;
+    };
+    TInfo Info() const;
+
     TPdfRaster Raster(int page, double dpi) const;
 
 private:

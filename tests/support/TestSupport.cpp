@@ -1,17 +1,22 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 #include "data/UGbk.h"
@@ -95,14 +100,14 @@ std::string ReadAllFd(int fd) {
 }  // namespace
 
 TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    TRunSetup setup;
+    setup.Env = env;
+    return RunBillPrint(args, setup);
+}
+
+TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& setup) {
     int outPipe[2], errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
     std::vector<std::string> argStore{BILLPRINT_BINARY};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -117,22 +122,53 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<
         if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
         // An entry given in env takes the place of the inherited one of that name.
         const std::string key = entry.substr(0, entry.find('=') + 1);
-        if (std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; })) continue;
+        if (std::any_of(setup.Env.begin(), setup.Env.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; })) continue;
         envStore.push_back(entry);
     }
-    for (const auto& e : env) envStore.push_back(e);
+    for (const auto& e : setup.Env) envStore.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, BILLPRINT_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int stdinFd = -1;
+    if (!setup.Stdin.empty()) {
+        stdinFd = ::open(setup.Stdin.c_str(), O_RDONLY | O_CLOEXEC);
+        if (stdinFd < 0) throw std::runtime_error("cannot open " + setup.Stdin);
+    }
+    const bool dropRoot = setup.Unprivileged && ::geteuid() == 0;
+
+    // Between fork and exec only async-signal-safe calls.
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        if (stdinFd >= 0) ::dup2(stdinFd, 0);
+        if (setup.FileSizeLimit > 0) {
+            struct rlimit limit {static_cast<rlim_t>(setup.FileSizeLimit), static_cast<rlim_t>(setup.FileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0))
+            ::_exit(126);
+        ::execve(BILLPRINT_BINARY, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (stdinFd >= 0) ::close(stdinFd);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    if (rc != 0) throw std::runtime_error(std::string("cannot start billprint: ") + std::strerror(rc));
 
     TRunResult result;
+    // A run that hangs is killed, so that the test fails instead of hanging too.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(setup.TimeoutSeconds), [&] { return done; })) {
+            result.TimedOut = true;
+            ::kill(pid, SIGKILL);
+        }
+    });
     std::thread errReader([&] { result.Stderr = ReadAllFd(errPipe[0]); });
     result.Stdout = ReadAllFd(outPipe[0]);
     errReader.join();
@@ -140,6 +176,12 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<
     ::close(errPipe[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

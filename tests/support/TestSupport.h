@@ -28,14 +28,28 @@ std::string Record(const std::vector<std::string>& fields);
 std::string MasterRecord(const std::vector<std::pair<int, std::string>>& fields);
 
 struct TRunResult {
-    int ExitCode = -1;
+    int ExitCode = -1;  // 128 + the signal when a signal ended it
     std::string Stdout;
     std::string Stderr;
+    bool TimedOut = false;  // it did not end in time and was killed
 };
+
+// The uid and gid an unprivileged run takes when the tests run as root ("nobody").
+inline constexpr unsigned NobodyId = 65534;
+
+struct TRunSetup {
+    std::vector<std::string> Env;  // extra environment entries "K=V"
+    std::string Stdin;             // a file for standard input (none: inherited)
+    long FileSizeLimit = 0;        // RLIMIT_FSIZE in bytes (0: unchanged)
+    bool Unprivileged = false;     // when root, run as NobodyId, so that file permissions count
+    int TimeoutSeconds = 120;      // then the run is killed
+};
+
 // Runs build/billprint with the arguments (no shell), with extra environment entries "K=V" (in
 // place of inherited ones of the same name).
 // DISPLAY and WAYLAND_DISPLAY are removed unless given in env.
 TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& setup);
 
 bool FileExists(const std::string& path);
 std::string ReadFile(const std::string& path);

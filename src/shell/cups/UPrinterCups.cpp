@@ -64,8 +64,10 @@ bool WriteToCups(void*, const unsigned char* data, unsigned int length) {
 
 }  // namespace
 
-int BillPrintCupsPrint(const TPageModel& model, const std::string& queue, const std::string& jobTitle,
-                       TTextMeasurer& measurer) {
+void BillPrintCupsPrint(const TPageModel& model, const TPrintRequest& request, TTextMeasurer& measurer,
+                        TPrintReceipt& receipt) {
+    const std::string& queue = request.Queue;
+    const std::string& jobTitle = request.JobTitle;
     // A print that would produce no paper is a failure, never a quiet success.
     if (model.Pages.empty()) throw EEngineError("打印失败：文档没有可打印的页面");
 
@@ -96,7 +98,7 @@ int BillPrintCupsPrint(const TPageModel& model, const std::string& queue, const 
     // for everything we do not set: the page must come out at 100 % on A4, once, one-sided.
     TOptions options;
     options.Set("media", "iso_a4_210x297mm");
-    options.Set("copies", "1");
+    options.Set("copies", std::to_string(request.Copies < 1 ? 1 : request.Copies).c_str());
     options.Set("sides", "one-sided");
     options.Set("print-scaling", "none");
     options.Set("fit-to-page", "false");
@@ -128,5 +130,7 @@ int BillPrintCupsPrint(const TPageModel& model, const std::string& queue, const 
 
     if (cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str()) > IPP_STATUS_OK_CONFLICTING)
         fail("打印机“" + printer + "”没有接受文档：" + CupsReason());
-    return jobId;
+    receipt.JobId = jobId;
+    receipt.Queue = printer;
+    receipt.Instance = dest->instance ? dest->instance : "";
 }

@@ -1,11 +1,10 @@
 // The entry point of the CUPS module (billprint-cups.so), looked up by name when it is loaded.
 #pragma once
 
-#include <string>
-
 #include "../../engine/TPageModel.h"
+#include "../UPrinter.h"
 
 class TTextMeasurer;
 
-extern "C" int BillPrintCupsPrint(const TPageModel& model, const std::string& queue, const std::string& jobTitle,
-                                  TTextMeasurer& measurer);
+extern "C" void BillPrintCupsPrint(const TPageModel& model, const TPrintRequest& request, TTextMeasurer& measurer,
+                                   TPrintReceipt& receipt);

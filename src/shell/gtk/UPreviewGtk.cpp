@@ -82,8 +82,10 @@ void DropParentlessDialogHint(const gchar* domain, GLogLevelFlags level, const g
 class TPreviewWindow {
 public:
     TPreviewWindow(const TPageModel& pages, const std::function<TPageModel()>& regenerate,
-                   const std::function<void()>& afterPrint, TTextMeasurer& measurer, const std::string& jobTitle)
-        : Pages(pages), Regenerate(regenerate), AfterPrint(afterPrint), Measurer(measurer), JobTitle(jobTitle) {
+                   const std::function<void()>& afterPrint, TTextMeasurer& measurer, const std::string& jobTitle,
+                   int copies)
+        : Pages(pages), Regenerate(regenerate), AfterPrint(afterPrint), Measurer(measurer), JobTitle(jobTitle),
+          Copies(copies < 1 ? 1 : copies) {
         Build();
     }
     ~TPreviewWindow() {
@@ -108,6 +110,7 @@ private:
     const std::function<void()>& AfterPrint;
     TTextMeasurer& Measurer;
     std::string JobTitle;
+    int Copies;  // preset in the print dialog
 
     GMainLoop* Loop = nullptr;
     GtkWidget* Window = nullptr;
@@ -411,7 +414,7 @@ private:
         gtk_print_settings_set_paper_size(settings, paper);
         gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
         gtk_print_settings_set_scale(settings, 100.0);
-        gtk_print_settings_set_n_copies(settings, 1);
+        gtk_print_settings_set_n_copies(settings, Copies);
         gtk_print_settings_set_duplex(settings, GTK_PRINT_DUPLEX_SIMPLEX);
         gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_ALL);
         gtk_print_settings_set(settings, "cups-print-scaling", "none");  // passed on to CUPS as is
@@ -475,9 +478,9 @@ bool BillPrintGtkDisplayAvailable() { return InitGtk(); }
 
 void BillPrintGtkRunPreview(const TPageModel& pages, const std::function<TPageModel()>& regenerate,
                             const std::function<void()>& afterPrint, TTextMeasurer& measurer,
-                            const std::string& jobTitle) {
+                            const std::string& jobTitle, int copies) {
     if (!InitGtk()) throw EEngineError("无法显示预览窗口：没有可用的图形显示");
-    TPreviewWindow window(pages, regenerate, afterPrint, measurer, jobTitle);
+    TPreviewWindow window(pages, regenerate, afterPrint, measurer, jobTitle, copies);
     window.Run();
 }
 

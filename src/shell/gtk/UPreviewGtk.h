@@ -12,6 +12,6 @@ extern "C" {
 bool BillPrintGtkDisplayAvailable();
 void BillPrintGtkRunPreview(const TPageModel& pages, const std::function<TPageModel()>& regenerate,
                             const std::function<void()>& afterPrint, TTextMeasurer& measurer,
-                            const std::string& jobTitle);
+                            const std::string& jobTitle, int copies);
 void BillPrintGtkShowErrorBox(const std::string& message);
 }

@@ -1,0 +1,52 @@
+// The command line: the three positional arguments a host passes, then options from one table
+// (getopt_long), as lp, pdftoppm and qpdf read theirs.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A command line that cannot be run: exit status 2, with the message and a pointer to --help.
+class ECommandLineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a run is asked to do with a job, apart from which job it is.
+struct TRunOptions {
+    std::string DelimParam;  // argument 2 as given: its 16th character is the delimiter
+    std::string QuoteParam;  // argument 3 as given: its 15th character is the quote character
+    std::string PdfFile;     // --pdf FILE ("-": standard output); empty: print or preview
+    std::string Printer;     // --printer QUEUE[/INSTANCE]; empty: the default destination
+    int Copies = 1;          // --copies N, 1 to 99
+    bool CopiesGiven = false;
+    bool NoGui = false;      // --no-gui: never a window
+    bool Json = false;       // --json: one JSON object describing the run on standard output
+    bool Dump = false;       // --dump: the parsed job as JSON; nothing is output or deleted
+    bool Check = false;      // --check: what is wrong with the job; nothing is output or deleted
+
+    // Neither a document nor a window can come out of this run, and the job file stays.
+    bool TouchesNothing() const { return Dump || Check; }
+};
+
+inline constexpr int MinCopies = 1;
+inline constexpr int MaxCopies = 99;
+
+struct TCommandLine {
+    std::vector<std::string> Args;  // arguments 1 .. 3 as given (fewer when missing)
+    TRunOptions Options;
+    bool Help = false;     // -h, --help
+    bool Version = false;  // --version
+
+    // The arguments after the program's name. Throws ECommandLineError for no arguments at all,
+    // an unknown option, an option without its value, a bad value, options that contradict each
+    // other, or more than three positional arguments.
+    static TCommandLine Parse(const std::vector<std::string>& args);
+    const std::string& Arg(int n) const;  // n from 1; empty when missing
+};
+
+// The help text (standard output for --help): usage, arguments, options, exit statuses,
+// environment. The manual page is made from it.
+const std::string& HelpText();
+// The short usage lines (standard error when the command line is wrong).
+const std::string& UsageText();

@@ -1,0 +1,102 @@
+#include "data/UInputFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// While a writer holds the file we try again for about a second before giving up.
+constexpr int LockAttempts = 10;
+constexpr auto LockRetryDelay = std::chrono::milliseconds(100);
+
+class TFileDescriptor {
+public:
+    explicit TFileDescriptor(int fd) : Fd(fd) {}
+    ~TFileDescriptor() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    TFileDescriptor(const TFileDescriptor&) = delete;
+    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+    int Get() const { return Fd; }
+
+private:
+    int Fd;
+};
+
+// Takes a shared lock: other readers are welcome, a writer holding an exclusive lock is not.
+// A file system that does not lock at all does not keep us from reading.
+bool TakeSharedLock(int fd, const std::function<void()>& wait) {
+    for (int attempt = 0; attempt < LockAttempts; ++attempt) {
+        if (attempt > 0) {
+            if (wait) wait();
+            else std::this_thread::sleep_for(LockRetryDelay);
+        }
+        int r;
+        do {
+            r = ::flock(fd, LOCK_SH | LOCK_NB);
+        } while (r != 0 && errno == EINTR);
+        if (r == 0) return true;
+        if (errno != EWOULDBLOCK) return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+    }
+    return false;
+}
+
+}  // namespace
+
+TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
+                         const std::function<void(std::string_view)>& consume) {
+    TInputRead result;
+    auto fail = [&](TInputFailure failure, int error = 0) {
+        result.Failure = failure;
+        result.Error = error;
+        return result;
+    };
+
+    // O_NONBLOCK keeps a FIFO or a device from hanging the open; then only a regular file is read.
+    TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.Get() < 0) return fail(TInputFailure::CannotOpen, errno);
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) return fail(TInputFailure::CannotOpen, errno);
+    if (!S_ISREG(info.st_mode)) return fail(TInputFailure::NotRegular);
+    if (options.SharedLock && !TakeSharedLock(file.Get(), options.LockWait)) return fail(TInputFailure::Locked);
+
+    static constexpr size_t ChunkSize = 1 << 16;
+    std::string chunk(ChunkSize, '\0');
+    for (;;) {
+        // One byte past the limit is enough to tell that the file is too large.
+        const size_t room = options.Limit - result.Bytes + 1;
+        ssize_t n = ::read(file.Get(), chunk.data(), room < ChunkSize ? room : ChunkSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(TInputFailure::ReadError, errno);
+        }
+        if (n == 0) break;
+        std::string_view piece(chunk.data(), static_cast<size_t>(n));
+        if (options.StopAtNul) {
+            if (const void* nul = std::memchr(piece.data(), '\0', piece.size())) {
+                const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - piece.data());
+                result.EndedAtNul = true;
+                result.MoreAfterNul = at + 1 < piece.size() ||
+                                      static_cast<unsigned long long>(info.st_size) > result.Bytes + at + 1;
+                piece = piece.substr(0, at);
+            }
+        }
+        if (result.Bytes + piece.size() > options.Limit) return fail(TInputFailure::TooLarge);
+        result.Bytes += piece.size();
+        if (!piece.empty()) consume(piece);
+        if (result.EndedAtNul) break;
+    }
+    return result;
+}
+
+TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, std::string& text) {
+    text.clear();
+    return ReadInputFile(path, options, [&](std::string_view piece) { text.append(piece); });
+}

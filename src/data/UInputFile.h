@@ -1,0 +1,41 @@
+// Reading an input file (the job file, the company profile): a regular file only, opened without
+// blocking so that a FIFO or a device cannot hang the run, and read up to a limit, never whole
+// whatever its size.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+enum class TInputFailure {
+    None,
+    CannotOpen,  // missing, no permission, ... (Error holds errno)
+    NotRegular,  // a directory, FIFO, device or socket
+    Locked,      // a writer kept it locked
+    TooLarge,    // more than the limit
+    ReadError,   // reading failed part-way (Error holds errno)
+};
+
+struct TInputRead {
+    TInputFailure Failure = TInputFailure::None;
+    int Error = 0;
+    size_t Bytes = 0;         // bytes handed over (the NUL and what follows it not counted)
+    bool EndedAtNul = false;  // the text ended at a NUL
+    bool MoreAfterNul = false;  // and the file went on after that NUL
+};
+
+struct TInputOptions {
+    size_t Limit = 0;          // the most bytes taken; a file with more fails as TooLarge
+    bool StopAtNul = false;    // the text ends at its first NUL: nothing after it is read
+    bool SharedLock = false;   // others may read meanwhile, not write (a writer is waited for briefly)
+    // Called between two tries to take the lock while a writer holds the file; none: 100 ms pass.
+    std::function<void()> LockWait;
+};
+
+// Hands the file's bytes to consume piece by piece, in order.
+TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
+                         const std::function<void(std::string_view)>& consume);
+
+// The same, collected in one text (for small files).
+TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, std::string& text);

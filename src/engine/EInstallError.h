@@ -1,0 +1,10 @@
+// The installation is incomplete or broken: a font, an asset, a module or the company profile is
+// missing or unreadable. Nothing about the job is wrong; the run can be repeated once it is fixed.
+#pragma once
+
+#include "TEngineError.h"
+
+class EInstallError : public EEngineError {
+public:
+    using EEngineError::EEngineError;
+};

@@ -1,0 +1,126 @@
+// The command line: three positional arguments as the host passes them, then options from one
+// table; every wrong command line is refused before anything is read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/UCommandLine.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct TAccepted {
+    Args Given;
+    Args Positional;
+    TRunOptions Want;
+    bool Help = false, Version = false;
+};
+
+TRunOptions With(void (*set)(TRunOptions&)) {
+    TRunOptions o;
+    set(o);
+    return o;
+}
+
+TEST(CommandLine, AcceptedLines) {
+    const TAccepted cases[] = {
+        {{"job", "d", "q", "--pdf", "out.pdf", "--no-gui", "--json"}, {"job", "d", "q"},
+         With([](TRunOptions& o) { o.PdfFile = "out.pdf"; o.NoGui = true; o.Json = true; })},
+        {{"job", "--dump"}, {"job"}, With([](TRunOptions& o) { o.Dump = true; })},
+        {{"job", "d", "q", "--printer=Q1/duplex", "--copies", "3"}, {"job", "d", "q"},
+         With([](TRunOptions& o) { o.Printer = "Q1/duplex"; o.Copies = 3; o.CopiesGiven = true; })},
+        {{"job", "d", "q", "--copies=99"}, {"job", "d", "q"},
+         With([](TRunOptions& o) { o.Copies = 99; o.CopiesGiven = true; })},
+        // The host's parameters may begin with dashes: only our own option names start options.
+        {{"job", "---------------,", "-------------@"}, {"job", "---------------,", "-------------@"}, {}},
+        // "--" lets a job path begin with "-".
+        {{"--", "-job", "d", "q"}, {"-job", "d", "q"}, {}},
+        {{"job", "d", "q", "--pdf", "-"}, {"job", "d", "q"}, With([](TRunOptions& o) { o.PdfFile = "-"; })},
+        // Arguments after the options fill the positions still missing, as getopt allows.
+        {{"job", "--check", "d", "q"}, {"job", "d", "q"}, With([](TRunOptions& o) { o.Check = true; })},
+        // --check and --dump output nothing, so output options beside them do no harm.
+        {{"job", "d", "q", "--check", "--json", "--pdf", "x.pdf", "--copies", "2"}, {"job", "d", "q"},
+         With([](TRunOptions& o) { o.Check = o.Json = true; o.PdfFile = "x.pdf"; o.Copies = 2; o.CopiesGiven = true; })},
+        {{"-h"}, {}, {}, true},
+        {{"--help"}, {}, {}, true},
+        {{"job", "d", "q", "--pdf", "x", "--help"}, {}, {}, true},
+        {{"--version"}, {}, {}, false, true},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.Given) line += a + " ";
+        SCOPED_TRACE(line);
+        TCommandLine cl;
+        try {
+            cl = TCommandLine::Parse(c.Given);
+        } catch (const ECommandLineError& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_EQ(cl.Help, c.Help);
+        EXPECT_EQ(cl.Version, c.Version);
+        if (c.Help || c.Version) continue;
+        EXPECT_EQ(cl.Args, c.Positional);
+        const TRunOptions& o = cl.Options;
+        EXPECT_EQ(o.DelimParam, cl.Arg(2));
+        EXPECT_EQ(o.QuoteParam, cl.Arg(3));
+        EXPECT_EQ(o.PdfFile, c.Want.PdfFile);
+        EXPECT_EQ(o.Printer, c.Want.Printer);
+        EXPECT_EQ(o.Copies, c.Want.Copies);
+        EXPECT_EQ(o.CopiesGiven, c.Want.CopiesGiven);
+        EXPECT_EQ(o.NoGui, c.Want.NoGui);
+        EXPECT_EQ(o.Json, c.Want.Json);
+        EXPECT_EQ(o.Dump, c.Want.Dump);
+        EXPECT_EQ(o.Check, c.Want.Check);
+    }
+}
+
+TEST(CommandLine, RefusedLinesSayWhy) {
+    const struct {
+        Args Given;
+        std::string Says;
+    } cases[] = {
+        {{}, "Usage: billprint"},
+        {{"job", "d", "q", "--colour"}, "--colour"},
+        {{"job", "d", "q", "-x"}, "-x"},
+        {{"--bogus"}, "--bogus"},
+        {{"job", "d", "q", "--pdf"}, "--pdf 缺少取值"},
+        {{"job", "d", "q", "--pdf="}, "--pdf 缺少文件名"},
+        {{"job", "d", "q", "extra"}, "多余的参数：extra"},
+        {{"job", "d", "q", "--copies", "0"}, "--copies"},
+        {{"job", "d", "q", "--copies", "100"}, "--copies"},
+        {{"job", "d", "q", "--copies", "two"}, "--copies"},
+        {{"job", "d", "q", "--copies=-1"}, "--copies"},
+        {{"job", "d", "q", "--printer", "/inst"}, "--printer"},
+        {{"job", "d", "q", "--printer", "Q/"}, "--printer"},
+        {{"job", "d", "q", "--pdf", "a.pdf", "--printer", "Q"}, "--pdf 与 --printer"},
+        {{"job", "d", "q", "--pdf", "a.pdf", "--copies", "2"}, "--copies"},
+        {{"job", "d", "q", "--dump", "--check"}, "--dump 与 --check"},
+        {{"job", "d", "q", "--dump", "--json"}, "--dump 与 --json"},
+        {{"job", "d", "q", "--pdf", "-", "--json"}, "--pdf - 与 --json"},
+        {{"--pdf", "x.pdf"}, "缺少作业文件"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.Given) line += a + " ";
+        try {
+            TCommandLine::Parse(c.Given);
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const ECommandLineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Says), std::string::npos) << line << "-> " << e.what();
+        }
+    }
+}
+
+TEST(CommandLine, HelpTellsTheExitStatusesAndTheEnvironment) {
+    const std::string& help = HelpText();
+    for (const char* part : {"Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM", "--pdf=FILE", "--printer=QUEUE",
+                             "--copies=N", "--no-gui", "--json", "--check", "--dump", "-h, --help", "--version",
+                             "Exit status:", "  0  done", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ",
+                             "BILLPRINT_PROFILE", "BILLPRINT_ASSETS", "CUPS_SERVER", "256 MB"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Output files: written beside the target and renamed into place, so that the target is either
+// the old file or the whole new one, never a part; links replaced, other kinds of file refused.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "TestSupport.h"
+#include "engine/TEngineError.h"
+#include "engine/TOutputFile.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+
+namespace {
+
+class OutputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = testsupport::TempDir(std::string("output-file-") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    std::string Put(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
+        std::string path = Dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    static mode_t Mode(const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+    }
+    // The names in the folder: a temporary file left behind shows up here.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(Dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static void WriteAll(const std::string& target, const std::string& bytes) {
+        TOutputFile out(target);
+        out.Write(bytes.data(), bytes.size());
+        out.Commit();
+    }
+    std::string Dir;
+};
+
+TEST_F(OutputFileTest, NewFileIsPrivateAndWhole) {
+    const mode_t oldMask = ::umask(0);
+    std::string target = Dir + "/new.pdf";
+    std::string big(300000, 'x');
+    WriteAll(target, big);
+    EXPECT_EQ(ReadFile(target), big);
+    EXPECT_EQ(Mode(target) & 07777, 0600u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"new.pdf"});
+    ::umask(oldMask);
+}
+
+TEST_F(OutputFileTest, AnOlderFileIsReplacedNotOverwritten) {
+    std::string target = Put("out.pdf", "old", 0644);
+    std::string other = Dir + "/other-name";
+    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+    WriteAll(target, "new");
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(Mode(target) & 07777, 0600u);
+    // The old file itself was not touched: its other name still shows it, mode and all.
+    EXPECT_EQ(ReadFile(other), "old");
+    EXPECT_EQ(Mode(other) & 07777, 0644u);
+}
+
+TEST_F(OutputFileTest, ALinkIsReplacedAndItsTargetLeftAlone) {
+    std::string victim = Put("victim", "precious", 0644);
+    for (const std::string& pointsTo : {victim, std::string("/etc"), Dir + "/dangling"}) {
+        std::string link = Dir + "/link.pdf";
+        fs::remove(link);
+        fs::create_symlink(pointsTo, link);
+        WriteAll(link, "pdf");
+        EXPECT_TRUE(S_ISREG(Mode(link))) << pointsTo;
+        EXPECT_EQ(ReadFile(link), "pdf");
+    }
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_EQ(Mode(victim) & 07777, 0644u);
+    EXPECT_FALSE(fs::exists(Dir + "/dangling"));
+}
+
+TEST_F(OutputFileTest, TargetsThatAreNotRegularFilesAreRefused) {
+    fs::create_directory(Dir + "/sub");
+    Put("sub/inside", "kept");
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0644), 0);
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+
+    const struct {
+        std::string Target;
+        std::string Why;
+    } cases[] = {
+        {Dir + "/sub", "目录"},
+        {Dir + "/sub/", "目录"},
+        {Dir + "/fifo", "命名管道"},  // opening it would block until a reader came
+        {"/dev/null", "设备"},
+        {Dir + "/missing/out.pdf", "No such file"},
+        {"", "没有文件名"},
+    };
+    for (const auto& c : cases) {
+        try {
+            TOutputFile out(c.Target);
+            FAIL() << "accepted " << c.Target;
+        } catch (const EEngineError& e) {
+            std::string message = e.what();
+            EXPECT_EQ(message.rfind("无法写入文件 " + c.Target + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.Why), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(ReadFile(Dir + "/sub/inside"), "kept");
+    EXPECT_TRUE(S_ISFIFO(Mode(Dir + "/fifo")));
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_EQ(after.st_mode, null.st_mode);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"fifo", "sub"}));
+}
+
+TEST_F(OutputFileTest, WithoutCommitNothingChanges) {
+    std::string target = Put("out.pdf", "old");
+    {
+        TOutputFile out(target);
+        out.Write("half", 4);
+        EXPECT_FALSE(out.TemporaryPath().empty());
+        EXPECT_TRUE(fs::exists(out.TemporaryPath()));
+    }  // destroyed without Commit
+    {
+        TOutputFile out(target);
+        out.Write("half", 4);
+        out.Abort();
+        EXPECT_THROW(out.Commit(), EEngineError);
+    }
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.pdf"});
+}
+
+// Runs body in a child process and returns its wait status.
+template <class F>
+int InChild(F body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST_F(OutputFileTest, AFailedWriteLeavesTheOlderFileAsItWas) {
+    // A file-size limit stands in for a full disk: the write fails part-way.
+    std::string target = Put("out.pdf", "old");
+    int status = InChild([&] {
+        IgnoreOutputSignals();
+        struct rlimit limit {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            WriteAll(target, std::string(200000, 'x'));
+        } catch (const EEngineError& e) {
+            bool named = std::string(e.what()).find("File too large") != std::string::npos;
+            ::_exit(named ? 3 : 4);
+        }
+        ::_exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.pdf"});
+}
+
+TEST_F(OutputFileTest, ASignalWhileWritingRemovesTheTemporaryFile) {
+    std::string target = Put("out.pdf", "old");
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        int status = InChild([&] {
+            TOutputFile out(target);
+            out.Write(std::string(100000, 'x').data(), 100000);
+            ::raise(sig);
+            ::_exit(0);  // not reached: the signal ends the process
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << sig;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(ReadFile(target), "old");
+        EXPECT_EQ(Names(), std::vector<std::string>{"out.pdf"}) << sig;
+    }
+}
+
+}  // namespace
