@@ -25,6 +25,7 @@
 #include "../shell/UMessage.h"
 #include "../shell/UPreview.h"
 #include "../shell/UPrinter.h"
+#include "UBatchCommand.h"
 #include "UJobCheck.h"
 
 #ifndef BILLPRINT_VERSION
@@ -272,6 +273,7 @@ bool Given(const std::vector<std::string>& args, const char* option) {
 int RunBillPrint(int argc, char** argv) {
     IgnoreOutputSignals();
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--batch") return RunBatchCommand(args);
 
     TCommandLine commandLine;
     try {

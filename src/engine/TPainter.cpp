@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <map>
+#include <memory>
 
 #include "TEngineError.h"
 #include "TOutputFile.h"
@@ -165,8 +166,15 @@ void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool g
 // The JPEG decoded into a surface that carries the original bytes, so the PDF embeds them as is.
 cairo_surface_t* JpegSurface(const TJpegData& jpeg);
 
-void PaintImage(cairo_t* cr, const TPageItem& item, const TImageItem& image,
-                std::map<const void*, cairo_surface_t*>& surfaces) {
+// Image surfaces made once per picture object. Each entry keeps its picture alive, so that its
+// address cannot be taken by another picture while the entry exists.
+struct TSurfaceEntry {
+    std::shared_ptr<const void> Source;
+    cairo_surface_t* Surface = nullptr;
+};
+using TSurfaceCache = std::map<const void*, TSurfaceEntry>;
+
+void PaintImage(cairo_t* cr, const TPageItem& item, const TImageItem& image, TSurfaceCache& surfaces) {
     if (item.W <= 0 || item.H <= 0) return;
     cairo_surface_t* surface = nullptr;
     int sw = 0, sh = 0;
@@ -175,7 +183,7 @@ void PaintImage(cairo_t* cr, const TPageItem& item, const TImageItem& image,
         if (bmp.Width <= 0 || bmp.Height <= 0) return;
         auto found = surfaces.find(&bmp);
         if (found != surfaces.end()) {
-            surface = found->second;
+            surface = found->second.Surface;
         } else {
             surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, bmp.Width, bmp.Height);
             unsigned char* data = cairo_image_surface_get_data(surface);
@@ -188,18 +196,18 @@ void PaintImage(cairo_t* cr, const TPageItem& item, const TImageItem& image,
                 }
             }
             cairo_surface_mark_dirty(surface);
-            surfaces.emplace(&bmp, surface);
+            surfaces.emplace(&bmp, TSurfaceEntry{image.Bitmap, surface});
         }
         sw = bmp.Width;
         sh = bmp.Height;
     } else if (image.Jpeg) {
         auto found = surfaces.find(image.Jpeg.get());
         if (found != surfaces.end()) {
-            surface = found->second;
+            surface = found->second.Surface;
         } else {
             surface = JpegSurface(*image.Jpeg);
             if (!surface) return;
-            surfaces.emplace(image.Jpeg.get(), surface);
+            surfaces.emplace(image.Jpeg.get(), TSurfaceEntry{image.Jpeg, surface});
         }
         sw = cairo_image_surface_get_width(surface);
         sh = cairo_image_surface_get_height(surface);
@@ -221,9 +229,13 @@ void PaintImage(cairo_t* cr, const TPageItem& item, const TImageItem& image,
 class TPaintSession {
 public:
     explicit TPaintSession(TTextMeasurer& measurer) : Measurer(measurer) {}
-    ~TPaintSession() {
-        for (auto& [key, surface] : Surfaces) cairo_surface_destroy(surface);
+    ~TPaintSession() { ForgetPictures(); }
+    // Drops the image surfaces made so far (a PDF keeps what its pages already use).
+    void ForgetPictures() {
+        for (auto& [key, entry] : Surfaces) cairo_surface_destroy(entry.Surface);
+        Surfaces.clear();
     }
+    size_t PictureCount() const { return Surfaces.size(); }
     TPaintSession(const TPaintSession&) = delete;
     TPaintSession& operator=(const TPaintSession&) = delete;
 
@@ -250,7 +262,7 @@ public:
 
 private:
     TTextMeasurer& Measurer;
-    std::map<const void*, cairo_surface_t*> Surfaces;
+    TSurfaceCache Surfaces;
 };
 
 struct TStreamClosure {
@@ -271,31 +283,11 @@ void SetMetadata(cairo_surface_t* surface, cairo_pdf_metadata_t key, const std::
     if (!value.empty()) cairo_pdf_surface_set_metadata(surface, key, value.c_str());
 }
 
-// Draws every page on a PDF stream; returns cairo's final status.
-cairo_status_t WritePdf(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) {
-    TStreamClosure stream{write, closure};
-    double w = model.PaperWidth == 2100 ? A4WidthPt : model.PaperWidth * PointsPerTenthMm;
-    double h = model.PaperLength == 2970 ? A4HeightPt : model.PaperLength * PointsPerTenthMm;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(StreamWrite, &stream, w, h);
-    const TDocumentInfo& info = model.Info;
-    SetMetadata(surface, CAIRO_PDF_METADATA_TITLE, info.Title);
-    SetMetadata(surface, CAIRO_PDF_METADATA_SUBJECT, info.Subject);
-    SetMetadata(surface, CAIRO_PDF_METADATA_AUTHOR, info.Author);
-    SetMetadata(surface, CAIRO_PDF_METADATA_CREATOR, info.Creator.empty() ? std::string("billprint") : info.Creator);
-    cairo_t* cr = cairo_create(surface);
-    {
-        TPaintSession session(measurer);
-        for (const auto& page : model.Pages) {
-            session.Paint(cr, model, page);
-            cairo_show_page(cr);
-        }
-    }
-    cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    return status;
+double PageWidthPt(const TPageModel& model) {
+    return model.PaperWidth == 2100 ? A4WidthPt : model.PaperWidth * PointsPerTenthMm;
+}
+double PageHeightPt(const TPageModel& model) {
+    return model.PaperLength == 2970 ? A4HeightPt : model.PaperLength * PointsPerTenthMm;
 }
 
 }  // namespace
@@ -304,6 +296,89 @@ void PaintPage(cairo_t* cr, const TPageModel& model, const TPage& page, TTextMea
     TPaintSession session(measurer);
     session.Paint(cr, model, page);
 }
+
+struct TPdfWriter::TState {
+    TStreamClosure Stream;
+    cairo_surface_t* Surface = nullptr;
+    cairo_t* Cr = nullptr;
+    std::unique_ptr<TPaintSession> Session;
+};
+
+TPdfWriter::TPdfWriter(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) : State(new TState) {
+    State->Stream = TStreamClosure{write, closure};
+    State->Surface = cairo_pdf_surface_create_for_stream(StreamWrite, &State->Stream, A4WidthPt, A4HeightPt);
+    State->Cr = cairo_create(State->Surface);
+    State->Session = std::make_unique<TPaintSession>(measurer);
+}
+
+TPdfWriter::~TPdfWriter() {
+    // Not finished: whatever was written is incomplete; the caller discards it.
+    State->Session.reset();
+    if (State->Cr) cairo_destroy(State->Cr);
+    if (State->Surface) cairo_surface_destroy(State->Surface);
+}
+
+void TPdfWriter::SetInfo(const TDocumentInfo& info) {
+    SetMetadata(State->Surface, CAIRO_PDF_METADATA_TITLE, info.Title);
+    SetMetadata(State->Surface, CAIRO_PDF_METADATA_SUBJECT, info.Subject);
+    SetMetadata(State->Surface, CAIRO_PDF_METADATA_AUTHOR, info.Author);
+    SetMetadata(State->Surface, CAIRO_PDF_METADATA_CREATOR, info.Creator.empty() ? std::string("billprint") : info.Creator);
+}
+
+int TPdfWriter::CairoStatus() const { return LastStatus; }
+
+int TPdfWriter::Status() const {
+    cairo_status_t status = cairo_status(State->Cr);
+    return status != CAIRO_STATUS_SUCCESS ? status : cairo_surface_status(State->Surface);
+}
+
+void TPdfWriter::AddDocument(const TPageModel& model) {
+    if (!State->Cr) throw EEngineError("PDF 已经写完，不能再添加文档");
+    // Pictures of earlier documents are let go now and then, so a long run keeps few of them.
+    if (State->Session->PictureCount() > 64) State->Session->ForgetPictures();
+    cairo_pdf_surface_set_size(State->Surface, PageWidthPt(model), PageHeightPt(model));
+    for (const auto& page : model.Pages) {
+        State->Session->Paint(State->Cr, model, page);
+        cairo_show_page(State->Cr);
+    }
+    if (auto status = static_cast<cairo_status_t>(Status()); status != CAIRO_STATUS_SUCCESS) {
+        LastStatus = status;
+        throw EEngineError(std::string("无法生成 PDF: ") + cairo_status_to_string(status));
+    }
+}
+
+void TPdfWriter::Finish() {
+    if (!State->Cr) return;
+    auto status = static_cast<cairo_status_t>(Status());
+    State->Session.reset();
+    cairo_destroy(State->Cr);
+    State->Cr = nullptr;
+    cairo_surface_finish(State->Surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(State->Surface);
+    cairo_surface_destroy(State->Surface);
+    State->Surface = nullptr;
+    if (status != CAIRO_STATUS_SUCCESS) {
+        LastStatus = status;
+        throw EEngineError(std::string("无法生成 PDF: ") + cairo_status_to_string(status));
+    }
+}
+
+namespace {
+
+// Draws every page on a PDF stream; returns cairo's final status.
+cairo_status_t WritePdf(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) {
+    TPdfWriter writer(write, closure, measurer);
+    writer.SetInfo(model.Info);
+    try {
+        writer.AddDocument(model);
+        writer.Finish();
+        return CAIRO_STATUS_SUCCESS;
+    } catch (const EEngineError&) {
+        return static_cast<cairo_status_t>(writer.CairoStatus());
+    }
+}
+
+}  // namespace
 
 void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) {
     cairo_status_t status = WritePdf(model, write, closure, measurer);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "TPageModel.h"
@@ -24,3 +25,28 @@ void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasure
 // The callback returns false on a write failure.
 using TPdfWriteFunc = bool (*)(void* closure, const unsigned char* data, unsigned int length);
 void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer);
+
+// One PDF holding many documents, written through a write callback as the documents come: each
+// document starts on a new page, in its own paper size. Pictures used again (the same bitmap or
+// JPEG object) are embedded once; fonts are embedded once, subset, when the PDF is finished.
+// Throws EEngineError on a cairo or write failure. Destroyed unfinished, the output is incomplete.
+class TPdfWriter {
+public:
+    TPdfWriter(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer);
+    ~TPdfWriter();
+    TPdfWriter(const TPdfWriter&) = delete;
+    TPdfWriter& operator=(const TPdfWriter&) = delete;
+
+    // The file's title, subject, author and creator (before the first document).
+    void SetInfo(const TDocumentInfo& info);
+    void AddDocument(const TPageModel& model);
+    void Finish();
+    // cairo's status of the failure that was thrown (0 while none was).
+    int CairoStatus() const;
+
+private:
+    int Status() const;
+    struct TState;
+    std::unique_ptr<TState> State;
+    int LastStatus = 0;
+};

@@ -14,3 +14,22 @@ int PrintThroughCups(const TPageModel& model, const std::string& queue, const st
                      TTextMeasurer& measurer) {
     return PrintThroughCups(model, TPrintRequest{queue, jobTitle, 1}, measurer).JobId;
 }
+
+TPrintReceipt PrintPdfThroughCups(const std::string& pdf, const TPrintRequest& request,
+                                  const std::function<void(int jobId)>& onCreated) {
+    auto* print = ModuleFunction<decltype(BillPrintCupsPrintPdf)>("cups", "BillPrintCupsPrintPdf",
+                                                                   BILLPRINT_CUPS_MODULE);
+    TPrintReceipt receipt;
+    print(pdf, request, onCreated, receipt);
+    return receipt;
+}
+
+TCupsJobFate CupsJobFate(int jobId, std::string* detail) {
+    auto* fate = ModuleFunction<decltype(BillPrintCupsJobFate)>("cups", "BillPrintCupsJobFate", BILLPRINT_CUPS_MODULE);
+    return static_cast<TCupsJobFate>(fate(jobId, detail));
+}
+
+void CancelCupsJob(int jobId) {
+    auto* cancel = ModuleFunction<decltype(BillPrintCupsCancel)>("cups", "BillPrintCupsCancel", BILLPRINT_CUPS_MODULE);
+    cancel(jobId);
+}

@@ -1,6 +1,7 @@
 // Printing through CUPS: the page model painted into a PDF stream and sent to a queue.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "../engine/TPageModel.h"
@@ -29,3 +30,20 @@ TPrintReceipt PrintThroughCups(const TPageModel& model, const TPrintRequest& req
 // One copy; returns the CUPS job id.
 int PrintThroughCups(const TPageModel& model, const std::string& queue, const std::string& jobTitle,
                      TTextMeasurer& measurer);
+
+// A finished PDF document printed as one CUPS job, with the same job options as above.
+// onCreated is called with the job id as soon as the job exists and before its document is
+// sent, so the caller can record it; once this returns, CUPS has accepted the whole document.
+// Throws EEngineError as PrintThroughCups does (the job is then cancelled).
+TPrintReceipt PrintPdfThroughCups(const std::string& pdf, const TPrintRequest& request,
+                                  const std::function<void(int jobId)>& onCreated);
+
+// What became of a CUPS job whose submission was interrupted.
+enum class TCupsJobFate {
+    Accepted,     // its document reached the server: it prints (or printed, or was cancelled after)
+    NotAccepted,  // it is still waiting for its document or was given up without one
+    Unknown,      // the server does not know it, or cannot be asked
+};
+TCupsJobFate CupsJobFate(int jobId, std::string* detail);
+// Cancels a job that is still waiting for its document; errors are ignored.
+void CancelCupsJob(int jobId);

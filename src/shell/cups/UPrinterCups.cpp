@@ -4,7 +4,10 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <functional>
 
 #include "../../engine/TEngineError.h"
 #include "../../engine/TPainter.h"
@@ -62,15 +65,13 @@ bool WriteToCups(void*, const unsigned char* data, unsigned int length) {
            HTTP_STATUS_CONTINUE;
 }
 
-}  // namespace
-
-void BillPrintCupsPrint(const TPageModel& model, const TPrintRequest& request, TTextMeasurer& measurer,
-                        TPrintReceipt& receipt) {
+// Sends one document as one job. sendDocument writes the PDF through WriteToCups and throws on
+// failure; onCreated (when given) hears the job id before the document goes. Returns once CUPS
+// has accepted the whole document.
+TPrintReceipt Submit(const TPrintRequest& request, const std::function<void()>& sendDocument,
+                     const std::function<void(int)>& onCreated) {
     const std::string& queue = request.Queue;
     const std::string& jobTitle = request.JobTitle;
-    // A print that would produce no paper is a failure, never a quiet success.
-    if (model.Pages.empty()) throw EEngineError("打印失败：文档没有可打印的页面");
-
     TDestList dests;
     cups_dest_t* dest = nullptr;
     if (queue.empty()) {
@@ -115,13 +116,20 @@ void BillPrintCupsPrint(const TPageModel& model, const TPrintRequest& request, T
         cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), jobId, 0);
         throw EEngineError(message);
     };
+    if (onCreated) {
+        try {
+            onCreated(jobId);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
 
     if (cupsStartDocument(CUPS_HTTP_DEFAULT, printer.c_str(), jobId, title.c_str(), CUPS_FORMAT_PDF, 1) !=
         HTTP_STATUS_CONTINUE)
         fail("无法向打印机“" + printer + "”发送文档：" + CupsReason());
 
     try {
-        WritePdfStream(model, &WriteToCups, nullptr, measurer);
+        sendDocument();
     } catch (const std::exception& e) {
         std::string reason = e.what();
         cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str());  // ends the request; the job is cancelled
@@ -130,7 +138,76 @@ void BillPrintCupsPrint(const TPageModel& model, const TPrintRequest& request, T
 
     if (cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str()) > IPP_STATUS_OK_CONFLICTING)
         fail("打印机“" + printer + "”没有接受文档：" + CupsReason());
+    TPrintReceipt receipt;
     receipt.JobId = jobId;
     receipt.Queue = printer;
     receipt.Instance = dest->instance ? dest->instance : "";
+    return receipt;
+}
+
+}  // namespace
+
+void BillPrintCupsPrint(const TPageModel& model, const TPrintRequest& request, TTextMeasurer& measurer,
+                        TPrintReceipt& receipt) {
+    // A print that would produce no paper is a failure, never a quiet success.
+    if (model.Pages.empty()) throw EEngineError("打印失败：文档没有可打印的页面");
+    receipt = Submit(request, [&] { WritePdfStream(model, &WriteToCups, nullptr, measurer); }, {});
+}
+
+void BillPrintCupsPrintPdf(const std::string& pdf, const TPrintRequest& request,
+                           const std::function<void(int)>& onCreated, TPrintReceipt& receipt) {
+    if (pdf.empty()) throw EEngineError("打印失败：文档没有可打印的页面");
+    receipt = Submit(
+        request,
+        [&] {
+            // In pieces, as the stream of a composed document goes.
+            for (size_t at = 0; at < pdf.size(); at += 65536) {
+                size_t n = std::min<size_t>(65536, pdf.size() - at);
+                if (!WriteToCups(nullptr, reinterpret_cast<const unsigned char*>(pdf.data() + at),
+                                 static_cast<unsigned int>(n)))
+                    throw EEngineError(CupsReason());
+            }
+        },
+        onCreated);
+}
+
+int BillPrintCupsJobFate(int jobId, std::string* detail) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    char uri[256];
+    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/");
+    if (!response || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
+        if (detail) *detail = CupsReason();
+        ippDelete(response);
+        return 2;
+    }
+    int state = 0, documents = -1;
+    bool incoming = false;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) state = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "number-of-documents", IPP_TAG_INTEGER))
+        documents = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD))
+        for (int i = 0; i < ippGetCount(a); ++i)
+            incoming = incoming || std::string(ippGetString(a, i, nullptr)) == "job-incoming";
+    ippDelete(response);
+    if (detail) *detail = "job-state " + std::to_string(state) + ", documents " + std::to_string(documents);
+    if (documents > 0 || state == IPP_JSTATE_COMPLETED) return 0;
+    if (documents == 0 || incoming) return 1;
+    // The server did not say how many documents the job has: only a job that was released to
+    // print had one.
+    if (state == IPP_JSTATE_PENDING || state == IPP_JSTATE_PROCESSING || state == IPP_JSTATE_STOPPED) return 0;
+    return 2;
+}
+
+void BillPrintCupsCancel(int jobId) {
+    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    char uri[256];
+    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
 }

@@ -1,0 +1,148 @@
+#include "UBatchCommand.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "../bills/UBillTypes.h"
+#include "../data/UBillPrintError.h"
+#include "../data/UBillPrintStorage.h"
+#include "../data/UJobFile.h"
+#include "../data/UJobText.h"
+#include "../engine/TEngineError.h"
+#include "../engine/TMemoText.h"
+#include "../engine/TTextMeasurer.h"
+#include "../report/UBillReport.h"
+#include "../shell/UMessage.h"
+#include "UBillPrintQLYF.h"
+
+TBatchCommandLine TBatchCommandLine::Parse(const std::vector<std::string>& argv) {
+    TBatchCommandLine cl;
+    size_t i = 1;  // argv[0] is "--batch"
+    std::vector<std::string> positional;
+    for (; i < argv.size() && positional.size() < 3 && argv[i].rfind("--", 0) != 0; ++i) positional.push_back(argv[i]);
+    if (positional.empty() || TrimText(positional[0]).empty()) throw EBillPrintError("参数 --batch 缺少作业目录");
+    cl.Options.Dir = TrimText(positional[0]);
+    while (cl.Options.Dir.size() > 1 && cl.Options.Dir.back() == '/') cl.Options.Dir.pop_back();
+    if (positional.size() > 1) cl.DelimParam = positional[1];
+    if (positional.size() > 2) cl.QuoteParam = positional[2];
+
+    bool pdfFile = false, pdfDir = false, printer = false;
+    for (; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        std::string name = a.substr(0, a.find('='));
+        auto value = [&]() -> std::string {
+            std::string v;
+            if (a.size() > name.size()) {
+                v = a.substr(name.size() + 1);
+            } else {
+                if (i + 1 >= argv.size()) throw EBillPrintError("参数 " + name + " 缺少取值");
+                v = argv[++i];
+            }
+            if (v.empty()) throw EBillPrintError("参数 " + name + " 缺少取值");
+            return v;
+        };
+        if (name == "--pdf-dir") {
+            cl.Options.OutPath = value();
+            pdfDir = true;
+        } else if (name == "--pdf") {
+            cl.Options.OutPath = value();
+            if (cl.Options.OutPath == "-")
+                throw EBillPrintError("批量任务不能把 PDF 写到标准输出：请用 --pdf FILE 或 --pdf-dir OUT");
+            pdfFile = true;
+        } else if (name == "--printer") {
+            cl.Options.Printer = value();
+            printer = true;
+        } else if (name == "--workers") {
+            std::string v = value();
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (*end || n < 1 || n > 256) throw EBillPrintError("参数 --workers 应为 1 到 256 的整数，而不是“" + v + "”");
+            cl.Options.Workers = static_cast<int>(n);
+        } else if (name == "--results") {
+            cl.Options.ResultsPath = value();
+        } else if (name == "--shard") {
+            try {
+                cl.Options.Shard = TShard::Parse(value());
+            } catch (const EBatchError& e) {
+                throw EBillPrintError(e.what());
+            }
+        } else if (a == "--no-gui") {
+            // A mass run never opens a window.
+        } else {
+            throw EBillPrintError("无法识别的参数：" + a + "（billprint --help 列出全部参数）");
+        }
+    }
+    if (pdfFile + pdfDir + printer > 1) throw EBillPrintError("--pdf、--pdf-dir 和 --printer 只能选一个");
+    cl.Options.Output = pdfDir ? TBatchOptions::TOutput::PdfDir
+                        : pdfFile ? TBatchOptions::TOutput::PdfFile
+                                  : TBatchOptions::TOutput::Printer;
+    return cl;
+}
+
+TComposedJob ComposeBatchJob(const std::string& jobPath, const std::string& delimParam, const std::string& quoteParam,
+                             TTextMeasurer& measurer, TMemoText& memo) {
+    // Declared first, so that on every way out the store goes first, then the report.
+    std::unique_ptr<TBillReport> report;
+    auto store = std::make_unique<TBillPrintStorage>();
+    store->Delimiter = DelimiterFromParam(delimParam);
+    store->QuoteChar = QuoteFromParam(quoteParam);
+    store->Lines = ReadJobFile(jobPath);
+    store->PeriodBegin = store->Line(2);
+    store->PeriodEnd = store->Line(3);
+    store->FirstLine = 4;
+    store->LastLine = static_cast<int>(store->Lines.size()) - 1;
+
+    TComposedJob job;
+    job.Code = TrimText(store->Line(0));
+    const TBillTypeEntry* entry = FindBillType(job.Code);
+    if (!entry) {
+        job.Skipped = true;
+        return job;
+    }
+    job.Document = entry->Document;
+    report = entry->Create();
+    report->Storage = store.get();
+    report->MemoText = &memo;
+    store->LoadRecords();
+    job.Pages = report->Generate(measurer);
+    report->NotifyPrinted();
+    return job;
+}
+
+int RunBatchCommand(const std::vector<std::string>& argv) {
+    TBatchCommandLine cl;
+    try {
+        cl = TBatchCommandLine::Parse(argv);
+    } catch (const std::exception& e) {
+        std::cerr << WithFullStop(e.what()) << std::endl;
+        return BatchCommandLine;
+    }
+    cl.Options.Progress = ::isatty(STDERR_FILENO);
+
+    // The fonts are loaded before the workers are forked, so each of them starts ready.
+    std::unique_ptr<TTextMeasurer> measurer;
+    std::unique_ptr<TMemoText> memo;
+    try {
+        measurer = std::make_unique<TTextMeasurer>();
+        memo = std::make_unique<TMemoText>(*measurer);
+    } catch (const std::exception& e) {
+        std::cerr << WithFullStop(e.what()) << std::endl;
+        return BatchInstallation;
+    }
+
+    TFolderJobs jobs(cl.Options.Dir, cl.Options.Shard);
+    int status = RunBatch(
+        cl.Options, jobs,
+        [&](const std::string& path) { return ComposeBatchJob(path, cl.DelimParam, cl.QuoteParam, *measurer, *memo); },
+        *measurer);
+    if (int sig = BatchStopSignal()) {
+        std::cout << std::flush;
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+    return status;
+}

@@ -1,0 +1,196 @@
+#include "UBatchFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string Reason(int err) { return std::strerror(err); }
+
+std::string FolderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void WriteAll(int fd, const void* data, size_t length, const std::string& path) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(fd, p, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EBatchError("无法写入文件 " + path + ": " + Reason(errno));
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+bool IsJobFileName(const std::string& name) { return !name.empty() && name[0] != '.'; }
+
+std::vector<std::string> ListJobFiles(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) throw EBatchError("无法读取作业目录 " + dir + ": " + Reason(errno));
+    int dfd = ::dirfd(d);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (!IsJobFileName(name)) continue;
+        if (e->d_type != DT_REG) {
+            if (e->d_type != DT_UNKNOWN) continue;
+            struct stat st;
+            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        }
+        names.push_back(std::move(name));
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err) throw EBatchError("无法读取作业目录 " + dir + ": " + Reason(err));
+    std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned values
+    return names;
+}
+
+bool TShard::Takes(const std::string& name) const {
+    if (N <= 1) return true;
+    // FNV-1a of the name's bytes.
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return static_cast<int>(h % static_cast<std::uint64_t>(N)) == K;
+}
+
+TShard TShard::Parse(const std::string& text) {
+    auto bad = [&] {
+        return EBatchError("参数 --shard 应为 K/N（0 <= K < N），例如 0/4；而不是“" + text + "”");
+    };
+    auto slash = text.find('/');
+    if (slash == std::string::npos) throw bad();
+    auto number = [&](const std::string& part) {
+        if (part.empty() || part.size() > 6 || !std::all_of(part.begin(), part.end(), ::isdigit)) throw bad();
+        return std::atoi(part.c_str());
+    };
+    TShard shard;
+    shard.K = number(text.substr(0, slash));
+    shard.N = number(text.substr(slash + 1));
+    if (shard.N < 1 || shard.K >= shard.N) throw bad();
+    return shard;
+}
+
+void SyncFolder(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EBatchError("无法打开目录 " + dir + ": " + Reason(errno));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0 && err != EINVAL) throw EBatchError("无法写入目录 " + dir + ": " + Reason(err));
+}
+
+bool RemoveFile(const std::string& path, std::string* errorOut) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (errorOut) *errorOut = Reason(errno);
+    return false;
+}
+
+void MoveToFailed(const std::string& dir, const std::string& name, const std::string& message) {
+    const std::string failed = dir + "/failed";
+    if (::mkdir(failed.c_str(), 0700) != 0 && errno != EEXIST)
+        throw EBatchError("无法建立目录 " + failed + ": " + Reason(errno));
+    WriteFileAtomically(failed + "/" + name + ".err", message + "\n", false);
+    if (::rename((dir + "/" + name).c_str(), (failed + "/" + name).c_str()) != 0 && errno != ENOENT)
+        throw EBatchError("无法把作业文件 " + name + " 移到 " + failed + ": " + Reason(errno));
+    SyncFolder(failed);
+    SyncFolder(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string TAtomicFile::PartPath(const std::string& target) {
+    return FolderOf(target) + "/." + BaseOf(target) + ".part";
+}
+
+TAtomicFile::TAtomicFile(std::string target) : TargetPath(std::move(target)), Folder(FolderOf(TargetPath)) {
+    PartName = PartPath(TargetPath);
+    struct stat st;
+    if (::lstat(TargetPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        throw EBatchError("无法写入文件 " + TargetPath + ": 它不是普通文件");
+    // An unnamed file first: killed before Prepare, the run leaves nothing behind.
+    FileFd = ::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    Unnamed = FileFd >= 0;
+    if (!Unnamed) {
+        // A file system without unnamed files: the hidden name from the start.
+        ::unlink(PartName.c_str());
+        FileFd = ::open(PartName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (FileFd < 0) throw EBatchError("无法写入文件 " + TargetPath + ": " + Reason(errno));
+    }
+}
+
+TAtomicFile::~TAtomicFile() {
+    if (FileFd >= 0) ::close(FileFd);
+    if (!Committed && (Prepared || !Unnamed)) ::unlink(PartName.c_str());
+}
+
+void TAtomicFile::Write(const void* data, size_t length) { WriteAll(FileFd, data, length, TargetPath); }
+
+std::string TAtomicFile::Prepare() {
+    if (::fsync(FileFd) != 0) throw EBatchError("无法写入文件 " + TargetPath + ": " + Reason(errno));
+    if (Unnamed) {
+        ::unlink(PartName.c_str());
+        std::string self = "/proc/self/fd/" + std::to_string(FileFd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, PartName.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            throw EBatchError("无法写入文件 " + TargetPath + ": " + Reason(errno));
+    }
+    Prepared = true;
+    return PartName;
+}
+
+void TAtomicFile::Commit(bool syncFolder) {
+    if (!Prepared) Prepare();
+    if (::rename(PartName.c_str(), TargetPath.c_str()) != 0)
+        throw EBatchError("无法写入文件 " + TargetPath + ": " + Reason(errno));
+    Committed = true;
+    if (syncFolder) SyncFolder(Folder);
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder) {
+    TAtomicFile file(path);
+    file.Write(text.data(), text.size());
+    file.Commit(syncFolder);
+}
+
+namespace {
+bool WorkerProcess = false;
+}
+
+void MarkWorkerProcess() { WorkerProcess = true; }
+
+void CrashPoint(const char* point) {
+    static const char* spec = std::getenv("BILLPRINT_TEST_CRASH");
+    if (!spec || !*spec) return;
+    static int passes = 0;
+    std::string s = spec;
+    std::string name = s.substr(0, s.find(':'));
+    if (name != point) return;
+    int nth = s.find(':') == std::string::npos ? 1 : std::atoi(s.c_str() + s.find(':') + 1);
+    if (++passes < nth) return;
+    // A worker takes its parent, the batch, along.
+    if (WorkerProcess) ::kill(::getppid(), SIGKILL);
+    ::raise(SIGKILL);
+}

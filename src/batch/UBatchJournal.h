@@ -1,0 +1,45 @@
+// The journal of a mass run: a small file in the job folder that says what has reached the
+// outside world (a CUPS job created or accepted, a combined PDF about to be renamed into place)
+// before the job files are deleted, so a run killed at any moment can be finished by the next
+// one without losing or repeating a document. One line per record; a torn last line is ignored.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TJournalRecord {
+    enum TKind { CupsCreated, CupsAccepted, InFile, FileCommit } Kind;
+    std::string Job;     // job file name (CupsCreated, CupsAccepted, InFile)
+    int CupsJob = 0;     // CupsCreated, CupsAccepted
+    std::string Part;    // FileCommit: the prepared file
+    std::string Target;  // FileCommit: where it goes
+};
+
+class TJournal {
+public:
+    // Opens (creates) DIR/<name> and locks it: one run per journal at a time. Throws EBatchError
+    // when another run holds it or it cannot be opened.
+    TJournal(const std::string& dir, const std::string& name);
+    ~TJournal();
+    TJournal(const TJournal&) = delete;
+    TJournal& operator=(const TJournal&) = delete;
+
+    // The records left by the last run (complete lines only).
+    std::vector<TJournalRecord> Read() const;
+    // Appends a record; with sync it is on disk when this returns.
+    void Append(const TJournalRecord& record, bool sync);
+    void Sync();
+    // Empties the journal (its records have been dealt with and what they did is durable).
+    void Clear();
+    // Removes the journal file (nothing left to finish); the lock is held until destruction.
+    void Remove();
+    const std::string& Path() const { return FilePath; }
+
+    // Encoding of a name on a journal line: bytes below "!", "%" and DEL as %XX.
+    static std::string Escape(const std::string& text);
+    static std::string Unescape(const std::string& text);
+
+private:
+    std::string FilePath;
+    int Fd = -1;
+};

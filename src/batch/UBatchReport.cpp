@@ -1,0 +1,136 @@
+#include "UBatchReport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "UBatchFiles.h"
+
+namespace {
+
+void AppendJson(std::string& out, const std::string& utf8) {
+    out += '"';
+    for (unsigned char c : utf8) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void AppendJsonOrNull(std::string& out, const std::string& text) {
+    if (text.empty())
+        out += "null";
+    else
+        AppendJson(out, text);
+}
+
+std::string Clock(double seconds) {
+    long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+}  // namespace
+
+std::string JobResultJson(const TJobResult& r) {
+    std::string out = "{\"job\": ";
+    AppendJson(out, r.Job);
+    out += ", \"status\": ";
+    AppendJson(out, r.Status);
+    out += ", \"document\": ";
+    AppendJsonOrNull(out, r.Document);
+    out += ", \"pages\": " + std::to_string(r.Pages);
+    out += ", \"output\": ";
+    AppendJsonOrNull(out, r.Output);
+    out += ", \"cups_job\": " + (r.CupsJob > 0 ? std::to_string(r.CupsJob) : std::string("null"));
+    out += ", \"error\": ";
+    AppendJsonOrNull(out, r.Error);
+    out += "}";
+    return out;
+}
+
+TBatchReport::TBatchReport(const std::string& resultsPath, bool progress)
+    : ResultsPath(resultsPath), ShowProgress(progress), Start(std::chrono::steady_clock::now()) {
+    if (!resultsPath.empty()) {
+        // Appended to, so the lines of a run that was killed and of the run that finished it
+        // stay together. Job names may be personal: only the owner reads the file.
+        ResultsFd = ::open(resultsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (ResultsFd < 0) throw EBatchError("无法写入结果文件 " + resultsPath + ": " + std::strerror(errno));
+    }
+}
+
+TBatchReport::~TBatchReport() {
+    if (ResultsFd >= 0) ::close(ResultsFd);
+}
+
+void TBatchReport::Job(const TJobResult& result) {
+    ++Count;
+    if (result.Status == "done") ++Documents;
+    if (result.Status == "failed") ++Failed;
+    if (ResultsFd < 0) return;
+    std::string line = JobResultJson(result) + "\n";
+    // One write per line, so a line is never interleaved or left half by a kill between lines.
+    if (::write(ResultsFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        Error("无法写入结果文件 " + ResultsPath + ": " + std::strerror(errno));
+        ::close(ResultsFd);
+        ResultsFd = -1;
+    }
+}
+
+void TBatchReport::Clear() {
+    if (LineShown) std::cerr << "\r\033[K" << std::flush;
+    LineShown = false;
+}
+
+void TBatchReport::Error(const std::string& message) {
+    Clear();
+    std::cerr << message << std::endl;
+}
+
+void TBatchReport::Progress(size_t total) {
+    if (!ShowProgress) return;
+    auto now = std::chrono::steady_clock::now();
+    if (LineShown && now - LastDrawn < std::chrono::milliseconds(200)) return;
+    LastDrawn = now;
+    double seconds = std::chrono::duration<double>(now - Start).count();
+    double rate = seconds > 0 ? static_cast<double>(Count) / seconds : 0;
+    std::string line = "\r" + std::to_string(Count) + "/" + std::to_string(total) + " 份";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " · %.1f 份/秒", rate);
+    line += buf;
+    if (rate > 0 && total >= Count) line += " · 剩余 " + Clock(static_cast<double>(total - Count) / rate);
+    std::cerr << line << "\033[K" << std::flush;
+    LineShown = true;
+}
+
+void TBatchReport::Finish(size_t total) {
+    (void)total;
+    Clear();
+    if (!ShowProgress) return;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", seconds);
+    std::cerr << "完成 " << Documents << " 份，失败 " << Failed << " 份，共 " << Count << " 个作业，用时 " << buf
+              << " 秒" << std::endl;
+}

@@ -1,0 +1,49 @@
+// What a mass run tells: one JSON line per job in the results file, its errors on standard
+// error, and on a terminal a progress line (jobs done of total, documents per second, time left).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+struct TJobResult {
+    std::string Job;       // the job file's name
+    std::string Status;    // "done", "skipped" (code not in the table), "failed", "not-run"
+    std::string Document;  // the document's name, when it was composed
+    int Pages = 0;
+    std::string Output;    // the PDF, the folder of failed jobs, or the printer queue
+    int CupsJob = 0;       // the CUPS job id (0: none)
+    std::string Error;     // why it failed or was not run, or what went wrong after it was done
+};
+
+// The results file's line for a job (without the line break).
+std::string JobResultJson(const TJobResult& result);
+
+class TBatchReport {
+public:
+    // resultsPath "": no results file. Throws EBatchError when the file cannot be opened.
+    TBatchReport(const std::string& resultsPath, bool progress);
+    ~TBatchReport();
+    TBatchReport(const TBatchReport&) = delete;
+    TBatchReport& operator=(const TBatchReport&) = delete;
+
+    // A job's end: its results line (written at once) and the counts.
+    void Job(const TJobResult& result);
+    // An error message on standard error (the progress line makes room for it).
+    void Error(const std::string& message);
+    // Redraws the progress line (at most a few times a second).
+    void Progress(size_t total);
+    // Clears the progress line and, on a terminal, says what was done.
+    void Finish(size_t total);
+
+    size_t Done() const { return Count; }
+
+private:
+    void Clear();
+    int ResultsFd = -1;
+    std::string ResultsPath;
+    bool ShowProgress;
+    bool LineShown = false;
+    size_t Count = 0, Documents = 0, Failed = 0;
+    std::chrono::steady_clock::time_point Start, LastDrawn;
+};

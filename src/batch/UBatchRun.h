@@ -1,0 +1,93 @@
+// A mass run: every job of a folder in one process, the documents composed by worker processes,
+// output in job order, each job's file deleted exactly once its document is out.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../engine/TPageModel.h"
+#include "UBatchFiles.h"
+
+class TTextMeasurer;
+
+// One job composed into its document (in a worker process).
+struct TComposedJob {
+    bool Skipped = false;  // the bill type code is not in the table: no document, job deleted
+    std::string Code;      // the bill type code
+    std::string Document;  // the document's name
+    TPageModel Pages;
+};
+// Reads and composes the job file at a path; throws std::exception with the job's error message.
+using TComposeFunc = std::function<TComposedJob(const std::string& jobPath)>;
+
+// Where the jobs come from. The run asks for the next job whenever it has room for one, so a
+// source can hand them out all at once (a folder's listing) or as they arrive (a watched folder).
+class TJobSource {
+public:
+    virtual ~TJobSource() = default;
+    // The next job file name (a name in the job folder) that is ready to run, if any now.
+    virtual std::optional<std::string> Next() = 0;
+    // True once no job will ever come any more; the run then ends when its jobs are done.
+    virtual bool Finished() const = 0;
+    // A descriptor that becomes readable when Next may have something new, or -1. The run
+    // waits on it together with its workers and signals, and calls Next again after it.
+    virtual int WaitFd() const { return -1; }
+    // The number of jobs known so far (for the progress line).
+    virtual size_t Total() const = 0;
+};
+
+// The jobs of a folder's listing, with a shard's share taken. The folder is listed when the
+// run first asks, after it has finished what an earlier run left.
+class TFolderJobs : public TJobSource {
+public:
+    TFolderJobs(const std::string& dir, const TShard& shard);
+    std::optional<std::string> Next() override;
+    bool Finished() const override;
+    size_t Total() const override;
+
+private:
+    void List() const;
+    std::string Dir;
+    TShard Shard;
+    mutable bool Listed = false;
+    mutable std::vector<std::string> Names;
+    size_t Position = 0;
+};
+
+struct TBatchOptions {
+    std::string Dir;                        // the job folder
+    enum class TOutput { Printer, PdfDir, PdfFile } Output = TOutput::Printer;
+    std::string OutPath;                    // PdfDir: the folder; PdfFile: the file
+    std::string Printer;                    // Printer: the queue ("" for the default destination)
+    int Workers = 0;                        // 0: one per processor
+    std::string ResultsPath;                // --results FILE ("" for none)
+    TShard Shard;
+    bool Progress = false;                  // show the progress line (standard error is a terminal)
+};
+
+// The exit statuses of a run (the same as those of one job).
+enum TBatchStatus {
+    BatchDone = 0,           // every job done (or skipped)
+    BatchSomeFailed = 1,     // some jobs failed and were moved to failed/
+    BatchCommandLine = 2,
+    BatchOutputFailed = 3,   // an output failed (PDF file, folder, CUPS): the run stopped there
+    BatchInstallation = 4,
+    BatchNotDeleted = 5,     // every document out, but some job file could not be deleted
+};
+
+// Runs the jobs. Compose runs in the worker processes; fonts and everything else compose needs
+// must be ready before this is called, so the workers are forked with them loaded. measurer
+// paints the combined PDF in the parent. Returns the exit status; errors go to standard error.
+// SIGINT and SIGTERM let the documents in hand finish, then the run stops (their statuses are
+// reported; the caller ends the process with the signal).
+int RunBatch(const TBatchOptions& options, TJobSource& source, const TComposeFunc& compose, TTextMeasurer& measurer);
+
+// The signal that stopped the last RunBatch (0 when none did).
+int BatchStopSignal();
+
+// The journal file of a run in its folder (one per shard, so shards can share a folder).
+std::string JournalName(const TShard& shard);
