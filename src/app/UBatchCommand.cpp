@@ -1,6 +1,7 @@
 #include "UBatchCommand.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -122,6 +123,18 @@ int RunBatchCommand(const std::vector<std::string>& argv) {
         return BatchCommandLine;
     }
     cl.Options.Progress = ::isatty(STDERR_FILENO);
+    auto isFolder = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (!isFolder(cl.Options.Dir)) {
+        std::cerr << "作业目录 " << cl.Options.Dir << " 不存在或不是目录." << std::endl;
+        return BatchCommandLine;
+    }
+    if (cl.Options.Output == TBatchOptions::TOutput::PdfDir && !isFolder(cl.Options.OutPath)) {
+        std::cerr << "输出目录 " << cl.Options.OutPath << " 不存在或不是目录." << std::endl;
+        return BatchCommandLine;
+    }
 
     // The fonts are loaded before the workers are forked, so each of them starts ready.
     std::unique_ptr<TTextMeasurer> measurer;

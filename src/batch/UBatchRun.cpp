@@ -518,6 +518,8 @@ int TBatchRun::Run() {
     std::vector<pollfd> fds;
     for (;;) {
         if (StopSignal) Stopping = true;
+        // Committing first frees room for the next jobs.
+        CommitReady();
         while (!Stopping && Slots.size() < window && pool.HasIdle()) {
             std::optional<std::string> name = Source.Next();
             if (!name) break;
@@ -528,7 +530,6 @@ int TBatchRun::Run() {
             pool.Dispatch(slot.Seq, slot.Name);
             Slots.push_back(std::move(slot));
         }
-        CommitReady();
         if (Slots.empty() && (Stopping || Source.Finished())) break;
 
         fds.clear();

@@ -1,0 +1,469 @@
+// Mass runs through the program: outputs and their order, failed jobs, shards, the results
+// file, and exactly-once when a run is killed at any moment and run again.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "PdfProbe.h"
+#include "TestSupport.h"
+#include "batch/UBatchJournal.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+const char* const Examples[] = {
+    "0-fund-account-opening.job",          "1-fund-account-statement.job",
+    "2-fund-balance-certificate.job",      "3-product-account-statement.job",
+    "4-product-dividend-confirmation.job", "5-product-account-opening.job",
+    "6-product-subscription-confirmation.job", "7-fund-subscription-confirmation.job",
+    "8-product-balance-certificate.job",
+};
+
+std::string JobName(int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "job-%03d.txt", i);
+    return buf;
+}
+
+// count jobs, the examples in turn, named job-000.txt ...
+std::vector<std::string> FillFolder(const std::string& dir, int count) {
+    fs::create_directories(dir);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back(JobName(i));
+        fs::copy_file(fs::path(BILLPRINT_SOURCE_DIR) / "examples" / Examples[i % 9], fs::path(dir) / names.back(),
+                      fs::copy_options::overwrite_existing);
+    }
+    return names;
+}
+
+// A job whose detail record has 41 fields: the store refuses it.
+void WriteBadJob(const std::string& path) {
+    std::vector<std::string> fields(41, "x");
+    WriteJobFile(path, {"1", "0", "20240101", "20241231", Record([&] {
+                            std::vector<std::string> f{"2"};
+                            f.insert(f.end(), fields.begin(), fields.end());
+                            return f;
+                        }())});
+}
+
+std::vector<std::string> JobFilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One line of the results file, its fields as text ("null" for null).
+using TLine = std::map<std::string, std::string>;
+
+std::vector<TLine> Results(const std::string& path) {
+    std::vector<TLine> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        TLine fields;
+        for (const char* key : {"job", "status", "document", "pages", "output", "cups_job", "error"}) {
+            std::string tag = std::string("\"") + key + "\": ";
+            auto at = line.find(tag);
+            if (at == std::string::npos) continue;
+            at += tag.size();
+            if (line[at] == '"') {
+                std::string value;
+                for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+                    if (line[i] == '\\') ++i;
+                    value += line[i];
+                }
+                fields[key] = value;
+            } else {
+                fields[key] = line.substr(at, line.find_first_of(",}", at) - at);
+            }
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+// A program run in the background.
+struct TBackground {
+    pid_t Pid = -1;
+    TBackground(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        std::vector<std::string> store{BILLPRINT_BINARY};
+        store.insert(store.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0) envStore.push_back(*e);
+        envStore.insert(envStore.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        EXPECT_EQ(posix_spawn(&Pid, BILLPRINT_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // The exit status, or 128 + the signal that ended it.
+    int Wait() {
+        int status = 0;
+        while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ~TBackground() {
+        if (Pid > 0) {
+            ::kill(Pid, SIGKILL);
+            Wait();
+        }
+    }
+};
+
+std::vector<std::string> Batch(const std::string& dir, const std::vector<std::string>& options) {
+    std::vector<std::string> args{"--batch", dir, "x", "x"};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+// Pages of a job's document as a single run makes it.
+int PagesOf(int i) {
+    static std::map<int, int> pages;
+    int example = i % 9;
+    if (!pages.count(example)) {
+        std::string dir = TempDir("BatchReference");
+        std::string job = CopyExample(Examples[example], dir);
+        auto r = RunBillPrint({job, "x", "x", "--pdf", dir + "/ref.pdf", "--no-gui"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        pages[example] = TPdfDoc(dir + "/ref.pdf").PageCount();
+    }
+    return pages[example];
+}
+
+// Every job of 0 .. count-1 has exactly one whole PDF in out and nothing else is there.
+void ExpectEachDocumentOnce(const std::string& out, int count) {
+    std::set<std::string> expected;
+    for (int i = 0; i < count; ++i) expected.insert(JobName(i) + ".pdf");
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(out)) found.insert(e.path().filename().string());
+    EXPECT_EQ(found, expected);
+    for (int i = 0; i < count; ++i) {
+        std::string pdf = out + "/" + JobName(i) + ".pdf";
+        if (!fs::exists(pdf)) continue;
+        EXPECT_EQ(TPdfDoc(pdf).PageCount(), PagesOf(i)) << pdf;
+    }
+}
+
+int TotalPages(int count) {
+    int total = 0;
+    for (int i = 0; i < count; ++i) total += PagesOf(i);
+    return total;
+}
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root = TempDir(std::string("Batch") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Dir = Root + "/jobs";
+        Out = Root + "/out";
+        fs::create_directories(Dir);
+        fs::create_directories(Out);
+    }
+    std::string Root, Dir, Out;
+};
+
+TEST_F(BatchRun, GoodJobsWrittenBadOnesMovedAsideWithTheirReason) {
+    FillFolder(Dir, 6);
+    WriteBadJob(Dir + "/bad-a.txt");
+    fs::copy_file(fs::path(BILLPRINT_SOURCE_DIR) / "examples" / Examples[1], Dir + "/.hidden");
+    WriteJobFile(Dir + "/skip.txt", {"99", "0", "20240101", "20241231"});
+    WriteJobFile(Dir + "/preview.txt", {"2", "1", "20240101", "20241231"});  // line 1 asks for a preview
+    fs::create_directory(Dir + "/sub");
+
+    auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--results", Root + "/results.jsonl", "--workers", "2"}));
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("bad-a.txt"), std::string::npos) << r.Stderr;
+
+    // The bad job and its reason are in failed/; the rest of the folder is what is not a job.
+    EXPECT_EQ(JobFilesIn(Dir), (std::vector<std::string>{".hidden"}));
+    EXPECT_TRUE(fs::exists(Dir + "/failed/bad-a.txt"));
+    EXPECT_NE(ReadFile(Dir + "/failed/bad-a.txt.err").find("c_col41"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(Dir + "/sub"));
+
+    auto lines = Results(Root + "/results.jsonl");
+    std::vector<std::string> order, statuses;
+    for (auto& l : lines) {
+        order.push_back(l["job"]);
+        statuses.push_back(l["status"]);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"bad-a.txt", "job-000.txt", "job-001.txt", "job-002.txt", "job-003.txt",
+                                               "job-004.txt", "job-005.txt", "preview.txt", "skip.txt"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"failed", "done", "done", "done", "done", "done", "done", "done",
+                                                  "skipped"}));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_NE(lines[0]["error"].find("c_col41"), std::string::npos);
+    EXPECT_EQ(lines[0]["output"], Dir + "/failed/bad-a.txt");
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(lines[static_cast<size_t>(i + 1)]["output"], Out + "/" + JobName(i) + ".pdf");
+        EXPECT_EQ(lines[static_cast<size_t>(i + 1)]["pages"], std::to_string(PagesOf(i)));
+        EXPECT_EQ(lines[static_cast<size_t>(i + 1)]["cups_job"], "null");
+    }
+    EXPECT_EQ(lines[8]["output"], "null");
+
+    // The preview job became a PDF like the others.
+    std::set<std::string> pdfs;
+    for (const auto& e : fs::directory_iterator(Out)) pdfs.insert(e.path().filename().string());
+    EXPECT_EQ(pdfs.size(), 7u);
+    EXPECT_TRUE(pdfs.count("preview.txt.pdf"));
+}
+
+// One PDF of every document in job order: page for page the documents of the single runs.
+TEST_F(BatchRun, CombinedPdfHoldsTheDocumentsInJobOrder) {
+    const int count = 11;
+    FillFolder(Dir, count);
+    std::string reference = Root + "/single";
+    fs::create_directories(reference);
+    // The characters of every page with their left edges, job after job. (Sorted: the order in
+    // which a reader groups a page's blocks is not compared, nor the heights of the boxes, which
+    // follow the font subsets a file happens to have.)
+    auto words = [](const TPdfDoc& pdf, int page) {
+        std::vector<std::string> out;
+        for (const auto& c : pdf.Chars(page)) {
+            char at[32];
+            std::snprintf(at, sizeof at, "@%.1f", c.Box.X);
+            out.push_back(c.Text + at);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<std::vector<std::string>> expected;
+    for (int i = 0; i < count; ++i) {
+        std::string job = reference + "/" + JobName(i);
+        fs::copy_file(fs::path(Dir) / JobName(i), job);
+        auto r = RunBillPrint({job, "x", "x", "--pdf", job + ".pdf", "--no-gui"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+        TPdfDoc single(job + ".pdf");
+        for (int p = 1; p <= single.PageCount(); ++p) expected.push_back(words(single, p));
+    }
+
+    auto r = RunBillPrint(Batch(Dir, {"--pdf", Root + "/all.pdf", "--workers", "3"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_TRUE(JobFilesIn(Dir).empty());
+    TPdfDoc all(Root + "/all.pdf");
+    ASSERT_EQ(all.PageCount(), static_cast<int>(expected.size()));
+    for (int p = 1; p <= all.PageCount(); ++p) EXPECT_EQ(words(all, p), expected[static_cast<size_t>(p - 1)]) << "page " << p;
+    EXPECT_TRUE(all.AllFontsEmbedded());
+    EXPECT_EQ(fs::status(Root + "/all.pdf").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Three shards running side by side on one folder take every job once between them.
+TEST_F(BatchRun, ShardsShareTheFolderWithoutOverlap) {
+    const int count = 30;
+    FillFolder(Dir, count);
+    std::vector<std::unique_ptr<TBackground>> shards;
+    for (int k = 0; k < 3; ++k)
+        shards.push_back(std::make_unique<TBackground>(Batch(
+            Dir, {"--pdf-dir", Out, "--shard", std::to_string(k) + "/3", "--workers", "1", "--results",
+                  Root + "/shard" + std::to_string(k) + ".jsonl"})));
+    for (auto& s : shards) EXPECT_EQ(s->Wait(), 0);
+
+    std::map<std::string, int> owner;
+    for (int k = 0; k < 3; ++k) {
+        auto lines = Results(Root + "/shard" + std::to_string(k) + ".jsonl");
+        EXPECT_GT(lines.size(), 3u) << "shard " << k;
+        for (auto& l : lines) {
+            EXPECT_EQ(l["status"], "done");
+            EXPECT_EQ(owner.count(l["job"]), 0u) << l["job"] << " in two shards";
+            owner[l["job"]] = k;
+        }
+    }
+    EXPECT_EQ(owner.size(), static_cast<size_t>(count));
+    EXPECT_TRUE(JobFilesIn(Dir).empty());
+    ExpectEachDocumentOnce(Out, count);
+}
+
+// Killed at each step where a document is on its way out, then run again: each document exactly
+// once, no partial file, no job left.
+TEST_F(BatchRun, KilledAtEveryStepThenRunAgainMakesEachDocumentOnce) {
+    struct TCase {
+        const char* Output;  // "dir" or "file"
+        const char* Point;
+    } cases[] = {
+        {"dir", "pdf-data-written:3"}, {"dir", "pdf-renamed:4"},        {"dir", "job-deleted:5"},
+        {"file", "pdf-file-prepared"}, {"file", "pdf-file-journaled"}, {"file", "pdf-file-renamed"},
+    };
+    const int count = 12;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Output) + " killed at " + c.Point);
+        fs::remove_all(Root);
+        fs::create_directories(Out);
+        FillFolder(Dir, count);
+        const bool toDir = std::string(c.Output) == "dir";
+        auto options = toDir ? std::vector<std::string>{"--pdf-dir", Out, "--workers", "2"}
+                             : std::vector<std::string>{"--pdf", Out + "/all.pdf", "--workers", "2"};
+        auto killed = RunBillPrint(Batch(Dir, options), {std::string("BILLPRINT_TEST_CRASH=") + c.Point});
+        ASSERT_EQ(killed.ExitCode, 128 + SIGKILL) << killed.Stderr;
+
+        auto again = RunBillPrint(Batch(Dir, options));
+        EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
+        EXPECT_TRUE(JobFilesIn(Dir).empty());
+        if (toDir) {
+            ExpectEachDocumentOnce(Out, count);
+        } else {
+            EXPECT_EQ(JobFilesIn(Out), (std::vector<std::string>{"all.pdf"}));
+            EXPECT_EQ(TPdfDoc(Out + "/all.pdf").PageCount(), TotalPages(count));
+        }
+    }
+}
+
+// Killed at moments nobody chose, a few times over, then run to the end.
+TEST_F(BatchRun, KilledAtRandomMomentsThenRunAgainMakesEachDocumentOnce) {
+    const int count = 60;
+    for (const char* output : {"dir", "file"}) {
+        SCOPED_TRACE(output);
+        fs::remove_all(Root);
+        fs::create_directories(Out);
+        FillFolder(Dir, count);
+        const bool toDir = std::string(output) == "dir";
+        auto options = toDir ? std::vector<std::string>{"--pdf-dir", Out}
+                             : std::vector<std::string>{"--pdf", Out + "/all.pdf"};
+        unsigned seed = static_cast<unsigned>(::getpid());
+        for (int round = 0; round < 3; ++round) {
+            TBackground run(Batch(Dir, options));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + rand_r(&seed) % 400));
+            ::kill(run.Pid, SIGKILL);
+            run.Wait();
+            // Whatever is there is whole: every PDF opens, and a job is gone only with its document.
+            for (const auto& e : fs::directory_iterator(Out)) {
+                std::string name = e.path().filename().string();
+                if (name[0] == '.') continue;  // a complete file about to be renamed
+                EXPECT_GT(TPdfDoc(e.path().string()).PageCount(), 0) << name;
+            }
+            if (toDir) {
+                for (int i = 0; i < count; ++i)
+                    if (!fs::exists(Dir + "/" + JobName(i))) {
+                        EXPECT_TRUE(fs::exists(Out + "/" + JobName(i) + ".pdf"));
+                    }
+            } else if (JobFilesIn(Dir).size() < static_cast<size_t>(count)) {
+                EXPECT_TRUE(fs::exists(Out + "/all.pdf"));
+            }
+        }
+        auto done = RunBillPrint(Batch(Dir, options));
+        EXPECT_EQ(done.ExitCode, 0) << done.Stderr;
+        EXPECT_TRUE(JobFilesIn(Dir).empty());
+        if (toDir)
+            ExpectEachDocumentOnce(Out, count);
+        else
+            EXPECT_EQ(JobFilesIn(Out), (std::vector<std::string>{"all.pdf"}));
+    }
+}
+
+// SIGTERM: the documents in hand are finished, nothing new starts, the process ends with the
+// signal; what is done is done, the rest waits for the next run.
+TEST_F(BatchRun, SigtermFinishesTheDocumentsInHandAndStops) {
+    const int count = 300;
+    FillFolder(Dir, count);
+    const std::string results = Root + "/results.jsonl";
+    TBackground run(Batch(Dir, {"--pdf-dir", Out, "--results", results, "--workers", "2"}));
+    for (int i = 0; i < 400 && Results(results).size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(run.Pid, SIGTERM);
+    EXPECT_EQ(run.Wait(), 128 + SIGTERM);
+
+    auto lines = Results(results);
+    std::set<std::string> done;
+    for (auto& l : lines) {
+        EXPECT_EQ(l["status"], "done");
+        done.insert(l["job"]);
+    }
+    EXPECT_LT(done.size(), static_cast<size_t>(count)) << "the run did not stop";
+    for (int i = 0; i < count; ++i) {
+        bool isDone = done.count(JobName(i)) > 0;
+        EXPECT_NE(fs::exists(Dir + "/" + JobName(i)), isDone) << JobName(i);
+        if (isDone) {
+            EXPECT_TRUE(fs::exists(Out + "/" + JobName(i) + ".pdf")) << JobName(i);
+        }
+    }
+    auto rest = RunBillPrint(Batch(Dir, {"--pdf-dir", Out}));
+    EXPECT_EQ(rest.ExitCode, 0) << rest.Stderr;
+    EXPECT_EQ(JobFilesIn(Out).size(), static_cast<size_t>(count));
+}
+
+// What a killed printing run left in the journal is finished without CUPS printing anything
+// again: a document CUPS accepted is not printed again, and a job whose CUPS job nobody can
+// vouch for is moved aside with the reason instead of being printed a second time.
+TEST_F(BatchRun, JournalOfAKilledPrintingRunIsFinishedFirst) {
+    FillFolder(Dir, 3);
+    {
+        TJournal journal(Dir, ".billprint-journal");
+        journal.Append({TJournalRecord::CupsCreated, JobName(0), 41, {}, {}}, true);
+        journal.Append({TJournalRecord::CupsAccepted, JobName(0), 41, {}, {}}, true);
+        journal.Append({TJournalRecord::CupsCreated, JobName(1), 42, {}, {}}, true);
+        journal.Append({TJournalRecord::CupsAccepted, "gone-meanwhile.txt", 40, {}, {}}, true);
+    }
+    auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--results", Root + "/results.jsonl"}),
+                          {"CUPS_SERVER=" + Root + "/no-cups.sock"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_TRUE(JobFilesIn(Dir).empty());
+    EXPECT_FALSE(fs::exists(Out + "/" + JobName(0) + ".pdf"));  // printed before: not again
+    EXPECT_TRUE(fs::exists(Dir + "/failed/" + JobName(1)));
+    EXPECT_NE(ReadFile(Dir + "/failed/" + JobName(1) + ".err").find("42"), std::string::npos);
+    EXPECT_TRUE(fs::exists(Out + "/" + JobName(2) + ".pdf"));
+    EXPECT_FALSE(fs::exists(Dir + "/.billprint-journal"));
+
+    auto lines = Results(Root + "/results.jsonl");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["job"], JobName(0));
+    EXPECT_EQ(lines[0]["status"], "done");
+    EXPECT_EQ(lines[0]["cups_job"], "41");
+    EXPECT_EQ(lines[1]["job"], JobName(1));
+    EXPECT_EQ(lines[1]["status"], "failed");
+    EXPECT_EQ(lines[2]["job"], JobName(2));
+    EXPECT_EQ(lines[2]["status"], "done");
+}
+
+TEST_F(BatchRun, CommandLineMistakesAndABusyFolder) {
+    FillFolder(Dir, 1);
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--batch"},
+        {"--batch", Root + "/missing", "x", "x", "--pdf-dir", Out},
+        {"--batch", Dir, "x", "x", "--pdf-dir", Root + "/missing"},
+        {"--batch", Dir, "x", "x", "--pdf-dir", Out, "--pdf", Root + "/a.pdf"},
+        {"--batch", Dir, "x", "x", "--pdf", "-"},
+        {"--batch", Dir, "x", "x", "--pdf-dir", Out, "--shard", "3/3"},
+        {"--batch", Dir, "x", "x", "--pdf-dir", Out, "--workers", "0"},
+        {"--batch", Dir, "x", "x", "--pdf-dir", Out, "--bogus"},
+        {"--batch", Dir, "x", "x", "--pdf-dir"},
+    };
+    for (const auto& args : wrong) {
+        auto r = RunBillPrint(args);
+        EXPECT_EQ(r.ExitCode, 2) << args.back() << ": " << r.Stderr;
+        EXPECT_FALSE(r.Stderr.empty());
+    }
+    EXPECT_TRUE(fs::exists(Dir + "/" + JobName(0)));
+
+    TJournal held(Dir, ".billprint-journal");  // another run works on the folder
+    auto busy = RunBillPrint(Batch(Dir, {"--pdf-dir", Out}));
+    EXPECT_EQ(busy.ExitCode, 3);
+    EXPECT_NE(busy.Stderr.find(Dir), std::string::npos) << busy.Stderr;
+    EXPECT_TRUE(fs::exists(Dir + "/" + JobName(0)));
+}
+
+}  // namespace
