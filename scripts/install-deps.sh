@@ -24,13 +24,13 @@ help2man dpkg-dev file
 "
 # The tests: GoogleTest, PDF read-back, the manual page's check, the private CUPS servers (cupsd,
 # its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
-# the benchmarks and the fuzzer.
+# the benchmarks (time: the mass-run benchmark's peak memory) and the fuzzer.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db
 cups-daemon cups-client cups-filters
 xvfb xauth xdotool x11-apps imagemagick
-clang libclang-rt-14-dev hyperfine
+clang libclang-rt-14-dev hyperfine time
 "
 
 PACKAGES="$RUNTIME $BUILD $TEST"

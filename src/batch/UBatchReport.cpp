@@ -53,7 +53,7 @@ std::string Clock(double seconds) {
 
 }  // namespace
 
-std::string JobResultJson(const TJobResult& r) {
+std::string JobResultJson(const TBatchJobResult& r) {
     std::string out = "{\"job\": ";
     AppendJson(out, r.Job);
     out += ", \"status\": ";
@@ -84,7 +84,7 @@ TBatchReport::~TBatchReport() {
     if (ResultsFd >= 0) ::close(ResultsFd);
 }
 
-void TBatchReport::Job(const TJobResult& result) {
+void TBatchReport::Job(const TBatchJobResult& result) {
     ++Count;
     if (result.Status == "done") ++Documents;
     if (result.Status == "failed") ++Failed;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-struct TJobResult {
+struct TBatchJobResult {
     std::string Job;       // the job file's name
     std::string Status;    // "done", "skipped" (code not in the table), "failed", "not-run"
     std::string Document;  // the document's name, when it was composed
@@ -17,7 +17,7 @@ struct TJobResult {
 };
 
 // The results file's line for a job (without the line break).
-std::string JobResultJson(const TJobResult& result);
+std::string JobResultJson(const TBatchJobResult& result);
 
 class TBatchReport {
 public:
@@ -28,7 +28,7 @@ public:
     TBatchReport& operator=(const TBatchReport&) = delete;
 
     // A job's end: its results line (written at once) and the counts.
-    void Job(const TJobResult& result);
+    void Job(const TBatchJobResult& result);
     // An error message on standard error (the progress line makes room for it).
     void Error(const std::string& message);
     // Redraws the progress line (at most a few times a second).

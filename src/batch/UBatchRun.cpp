@@ -231,7 +231,7 @@ private:
     void FinishCombined();
     void Fail(const std::string& name, const std::string& message, const TJobAnswer* answer = nullptr);
     void OutputFailure(const std::string& name, const std::string& message);
-    void DeleteJob(const std::string& name, TJobResult& result);
+    void DeleteJob(const std::string& name, TBatchJobResult& result);
     std::string JobPath(const std::string& name) const { return Options.Dir + "/" + name; }
     std::string OutputName() const {
         if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
@@ -255,12 +255,12 @@ private:
     std::unique_ptr<TPdfSink> CombinedSink;
     std::unique_ptr<TPdfWriter> CombinedWriter;
     std::unique_ptr<TPictureCache> Pictures;
-    std::vector<TJobResult> InCombined;  // jobs in the combined file, deleted once it is in place
+    std::vector<TBatchJobResult> InCombined;  // jobs in the combined file, deleted once it is in place
 };
 
 void TBatchRun::Fail(const std::string& name, const std::string& message, const TJobAnswer* answer) {
     AnyFailed = true;
-    TJobResult r;
+    TBatchJobResult r;
     r.Job = name;
     r.Status = "failed";
     r.Error = message;
@@ -282,14 +282,14 @@ void TBatchRun::OutputFailure(const std::string& name, const std::string& messag
     if (!OutputBroken) Report.Error("作业 " + name + "：" + message + "；批量任务停止，作业文件保留");
     OutputBroken = true;
     Stopping = true;
-    TJobResult r;
+    TBatchJobResult r;
     r.Job = name;
     r.Status = "not-run";
     r.Error = message;
     Report.Job(r);
 }
 
-void TBatchRun::DeleteJob(const std::string& name, TJobResult& result) {
+void TBatchRun::DeleteJob(const std::string& name, TBatchJobResult& result) {
     std::string why;
     if (!RemoveFile(JobPath(name), &why)) {
         AnyNotDeleted = true;
@@ -324,7 +324,7 @@ void TBatchRun::Recover() {
                 }
                 for (const auto& job : inFile) {
                     if (!FileExistsNoFollow(JobPath(job))) continue;
-                    TJobResult result{job, "done", "", 0, r.Target, 0, ""};
+                    TBatchJobResult result{job, "done", "", 0, r.Target, 0, ""};
                     DeleteJob(job, result);
                     removedAny = true;
                     Report.Job(result);
@@ -352,7 +352,7 @@ void TBatchRun::Recover() {
             }
             accepted = true;
         }
-        TJobResult result{job, "done", "", 0, OutputName(), cupsJob, ""};
+        TBatchJobResult result{job, "done", "", 0, OutputName(), cupsJob, ""};
         DeleteJob(job, result);
         if (FileExistsNoFollow(JobPath(job))) keep.push_back({TJournalRecord::CupsAccepted, job, cupsJob, {}, {}});
         removedAny = true;
@@ -365,7 +365,7 @@ void TBatchRun::Recover() {
 
 void TBatchRun::CommitPrinted(TSlot& slot) {
     const std::string& name = slot.Name;
-    TJobResult result{name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), OutputName(), 0, ""};
+    TBatchJobResult result{name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), OutputName(), 0, ""};
     try {
         TPrintReceipt receipt = PrintPdfThroughCups(
             slot.Answer.Payload, TPrintRequest{Options.Printer, "billprint: " + slot.Answer.Document, 1}, [&](int jobId) {
@@ -446,7 +446,7 @@ void TBatchRun::Commit(TSlot& slot) {
         case TJobAnswer::Failed: Fail(slot.Name, a.Error, &a); return;
         case TJobAnswer::OutputFailed: OutputFailure(slot.Name, a.Error); return;
         case TJobAnswer::Skipped: {
-            TJobResult result{slot.Name, "skipped", "", 0, "", 0, ""};
+            TBatchJobResult result{slot.Name, "skipped", "", 0, "", 0, ""};
             DeleteJob(slot.Name, result);
             Report.Job(result);
             return;
@@ -455,7 +455,7 @@ void TBatchRun::Commit(TSlot& slot) {
     }
     switch (Options.Output) {
         case TBatchOptions::TOutput::PdfDir: {
-            TJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, ""};
+            TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, ""};
             DeleteJob(slot.Name, result);
             CrashPoint("job-deleted");
             Report.Job(result);
@@ -489,7 +489,7 @@ void TBatchRun::CommitReady() {
         TSlot& slot = Slots.front();
         if (OutputBroken && slot.Answer.Status != TJobAnswer::Failed && slot.Answer.Status != TJobAnswer::Skipped) {
             // After an output failure nothing more goes out; the job stays for the next run.
-            TJobResult r{slot.Name, "not-run", "", 0, "", 0, "批量任务因输出失败而停止"};
+            TBatchJobResult r{slot.Name, "not-run", "", 0, "", 0, "批量任务因输出失败而停止"};
             Report.Job(r);
         } else {
             Commit(slot);

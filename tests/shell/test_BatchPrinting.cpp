@@ -1,0 +1,132 @@
+// A mass run printing on the test server: one CUPS job per document, reaching the queue in job
+// order, and each document printed once when the run is killed while handing it over.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "ShellTestSupport.h"
+#include "TestSupport.h"
+
+using namespace shelltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const Examples[] = {
+    "0-fund-account-opening.job",          "1-fund-account-statement.job",
+    "2-fund-balance-certificate.job",      "3-product-account-statement.job",
+    "4-product-dividend-confirmation.job", "5-product-account-opening.job",
+    "6-product-subscription-confirmation.job", "7-fund-subscription-confirmation.job",
+    "8-product-balance-certificate.job",
+};
+
+// The examples as jobs j0 .. j8 of a fresh folder.
+std::string ExampleFolder(const std::string& name) {
+    std::string dir = testsupport::TempDir(name) + "/jobs";
+    fs::create_directories(dir);
+    for (int i = 0; i < 9; ++i)
+        fs::copy_file(fs::path(BILLPRINT_SOURCE_DIR) / "examples" / Examples[i], dir + "/j" + std::to_string(i));
+    return dir;
+}
+
+// job name -> (status, CUPS job id) from a results file; "document" kept in job order.
+struct TLine {
+    std::string Job, Status, Document;
+    int CupsJob = 0;
+};
+std::vector<TLine> Results(const std::string& path) {
+    std::vector<TLine> lines;
+    std::ifstream in(path);
+    auto field = [](const std::string& line, const std::string& key) {
+        auto at = line.find("\"" + key + "\": ");
+        if (at == std::string::npos) return std::string();
+        at += key.size() + 4;
+        if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+        return line.substr(at, line.find_first_of(",}", at) - at);
+    };
+    for (std::string line; std::getline(in, line);) {
+        TLine l{field(line, "job"), field(line, "status"), field(line, "document"), 0};
+        std::string id = field(line, "cups_job");
+        l.CupsJob = id == "null" ? 0 : std::atoi(id.c_str());
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// The jobs of the test queue since `after` whose document reached the server.
+std::vector<int> AcceptedJobsAfter(int after) {
+    std::vector<int> accepted;
+    for (int id : JobsAfter(after, "billprint: ")) {
+        auto a = JobAttributes(id);
+        if (std::atoi(a["number-of-documents"].c_str()) > 0) accepted.push_back(id);
+    }
+    return accepted;
+}
+
+}  // namespace
+
+TEST(BatchPrinting, OneJobPerDocumentReachingTheQueueInJobOrder) {
+    NEED_CUPS();
+    TServicesLock lock;
+    std::string dir = ExampleFolder("BatchPrintingOrder");
+    std::string results = dir + "/../results.jsonl";
+    const int before = NewestJobId();
+    auto r = testsupport::RunBillPrint({"--batch", dir, "x", "x", "--results", results, "--workers", "3"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    auto lines = Results(results);
+    ASSERT_EQ(lines.size(), 9u);
+    std::vector<int> ids = JobsAfter(before, "billprint: ");
+    ASSERT_EQ(ids.size(), 9u);
+    for (size_t i = 0; i < 9; ++i) {
+        // Job ids grow in the order the server took the jobs: the order of the job files.
+        EXPECT_EQ(lines[i].Job, "j" + std::to_string(i));
+        EXPECT_EQ(lines[i].CupsJob, ids[i]) << lines[i].Job;
+        auto attributes = JobAttributes(ids[i]);
+        EXPECT_EQ(attributes["job-name"], "billprint: " + lines[i].Document);
+        EXPECT_EQ(attributes["media"], "iso_a4_210x297mm");
+        EXPECT_EQ(attributes["print-scaling"], "none");
+    }
+}
+
+// Killed after CUPS created a job (its document not yet sent), after CUPS accepted the document
+// (before the journal says so), and after the journal says so (before the job file went): the
+// next run prints every document exactly once, and a job left without its document is cancelled.
+TEST(BatchPrinting, KilledWhileHandingADocumentToCupsThenRunAgainPrintsEachOnce) {
+    NEED_CUPS();
+    TServicesLock lock;
+    for (const char* point : {"cups-created:4", "cups-accepted:4", "cups-journaled:4"}) {
+        SCOPED_TRACE(point);
+        std::string dir = ExampleFolder("BatchPrintingKilled");
+        std::string results = dir + "/../results.jsonl";
+        const int before = NewestJobId();
+        auto killed = testsupport::RunBillPrint({"--batch", dir, "x", "x", "--results", results},
+                                                {std::string("BILLPRINT_TEST_CRASH=") + point});
+        ASSERT_EQ(killed.ExitCode, 128 + SIGKILL) << killed.Stderr;
+        auto again = testsupport::RunBillPrint({"--batch", dir, "x", "x", "--results", results});
+        ASSERT_EQ(again.ExitCode, 0) << again.Stderr;
+        EXPECT_TRUE(fs::is_empty(dir));
+
+        std::vector<int> accepted = AcceptedJobsAfter(before);
+        EXPECT_EQ(accepted.size(), 9u);
+        std::map<std::string, int> printed;  // job -> its CUPS job
+        for (const auto& l : Results(results)) {
+            if (l.Status != "done") continue;
+            EXPECT_EQ(printed.count(l.Job) ? printed[l.Job] : l.CupsJob, l.CupsJob) << l.Job << " printed twice";
+            printed[l.Job] = l.CupsJob;
+        }
+        std::set<int> ids;
+        for (auto& [job, id] : printed) ids.insert(id);
+        EXPECT_TRUE(ids.size() >= 8u) << "jobs with a results line";  // the kill may cut the line of one
+        for (int id : ids) EXPECT_TRUE(std::count(accepted.begin(), accepted.end(), id)) << id;
+        for (int id : JobsAfter(before, "billprint: ")) {
+            if (std::count(accepted.begin(), accepted.end(), id)) continue;
+            EXPECT_EQ(JobAttributes(id)["job-state"], "canceled") << "job " << id << " without its document";
+        }
+    }
+}
