@@ -152,6 +152,7 @@ const std::string& TCommandLine::Arg(int n) const {
 const std::string& UsageText() {
     static const std::string text =
         "Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM [OPTION]...\n"
+        "  or:  billprint --batch DIR DELIMPARAM QUOTEPARAM [BATCH OPTION]...\n"
         "  or:  billprint -h | --help | --version\n";
     return text;
 }
@@ -206,6 +207,30 @@ Options:
                          prints, writes and deletes nothing
   -h, --help             show this help and exit
       --version          show the version and exit
+
+Mass runs: --batch DIR runs every job file of the folder DIR (its regular files,
+hidden ones skipped, in byte order of their names) in one process, each read and
+composed as a single job (job line 1, the preview, is not looked at), and deletes
+each job file once its document is out. A failed job moves to DIR/failed/ with
+<name>.err holding the message. A journal in DIR lets a run that was killed be
+started again without losing or repeating a document. SIGINT and SIGTERM finish
+the documents in hand, then stop. A progress line is shown on a terminal.
+Batch options:
+      --pdf-dir=OUT      one PDF per job: OUT/<job file name>.pdf
+      --pdf=FILE         one PDF of every document in job order, each on a new
+                         page
+      --printer=QUEUE[/INSTANCE]
+                         (or neither) one CUPS job per document, reaching the
+                         queue in job order
+      --workers=N        processes composing the documents (default: one per
+                         processor)
+      --results=FILE     append one JSON line per job: job, status, document,
+                         pages, output, cups_job, error
+      --shard=K/N        take only share K of N (0 <= K < N) of the jobs, chosen
+                         by the job file's name, to split a run over machines
+With --batch the exit status is 0 when every job is done, 1 when some jobs
+failed, 3 when an output failed or another run holds DIR, and 2, 4 and 5 as
+below.
 
 A normal run writes the same warnings as --check to standard error; they do not
 change its exit status. Every error goes to standard error and, when a display is
