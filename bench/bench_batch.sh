@@ -4,9 +4,10 @@
 #
 #   bench/bench_batch.sh [BUILD_DIR] [SIZES...]      default: build 1000 2000 4000
 #
-# For each size N it reports the documents per second of the batch (wall clock), the peak
-# resident memory of the largest process (the parent or any worker: /usr/bin/time reports the
-# maximum over the processes it waited for), and CPU time per document. The single-run loop runs
+# For each size N it runs the batch to --pdf-dir (one PDF per job) and to --pdf (one combined
+# PDF) and reports the documents per second (wall clock), CPU time per document (parent and
+# workers) and the peak resident memory of the largest process (the parent or any worker:
+# /usr/bin/time reports the maximum over the processes it waited for). The single-run loop runs
 # 200 jobs one process each, as a host does today, and is scaled to N.
 # Environment: WORKERS (default: the number of processors), JOB (the example job file),
 # SINGLE_RUNS (default 200; 0 skips the loop).
@@ -33,20 +34,23 @@ fill() {  # fill DIR N: N copies of the job
 }
 
 echo "billprint mass run: $(basename "$JOB"), $WORKERS workers, $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%8s %10s %10s %12s %14s %12s\n' jobs "wall s" "docs/s" "CPU ms/doc" "peak RSS MB" "ms/doc wall"
+printf '%-9s %8s %10s %10s %12s %14s\n' output jobs "wall s" "docs/s" "CPU ms/doc" "peak RSS MB"
 for n in $SIZES; do
-    rm -rf "$WORK/jobs" "$WORK/out"
-    fill "$WORK/jobs" "$n"
-    mkdir -p "$WORK/out"
-    sync
-    /usr/bin/time -f '%e %U %S %M' -o "$WORK/time" \
-        "$BIN" --batch "$WORK/jobs" x x --pdf-dir "$WORK/out" --workers "$WORKERS" --results "$WORK/results" 2>"$WORK/err" \
-        || { echo "bench_batch: the batch failed:" >&2; cat "$WORK/err" >&2; exit 1; }
-    read -r wall user sys rss <"$WORK/time"
-    made=$(find "$WORK/out" -name '*.pdf' | wc -l)
-    [ "$made" = "$n" ] || echo "bench_batch: $made documents for $n jobs" >&2
-    awk -v n="$n" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" 'BEGIN {
-        printf "%8d %10.2f %10.1f %12.2f %14.1f %12.2f\n", n, w, n / w, (u + s) * 1000 / n, r / 1024, w * 1000 / n }'
+    for output in pdf-dir pdf; do
+        rm -rf "$WORK/jobs" "$WORK/out"
+        fill "$WORK/jobs" "$n"
+        mkdir -p "$WORK/out"
+        sync
+        if [ $output = pdf-dir ]; then target=(--pdf-dir "$WORK/out"); else target=(--pdf "$WORK/out/all.pdf"); fi
+        /usr/bin/time -f '%e %U %S %M' -o "$WORK/time" \
+            "$BIN" --batch "$WORK/jobs" x x "${target[@]}" --workers "$WORKERS" 2>"$WORK/err" \
+            || { echo "bench_batch: the batch failed:" >&2; cat "$WORK/err" >&2; exit 1; }
+        read -r wall user sys rss <"$WORK/time"
+        left=$(find "$WORK/jobs" -maxdepth 1 -type f | wc -l)
+        [ "$left" = 0 ] || echo "bench_batch: $left jobs left" >&2
+        awk -v o="$output" -v n="$n" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" 'BEGIN {
+            printf "%-9s %8d %10.2f %10.1f %12.2f %14.1f\n", o, n, w, n / w, (u + s) * 1000 / n, r / 1024 }'
+    done
 done
 
 if [ "$SINGLE_RUNS" -gt 0 ]; then
