@@ -194,3 +194,8 @@ void CrashPoint(const char* point) {
     if (WorkerProcess) ::kill(::getppid(), SIGKILL);
     ::raise(SIGKILL);
 }
+
+void CrashWorkerOn(const std::string& job) {
+    static const char* name = std::getenv("BILLPRINT_TEST_WORKER_CRASH");
+    if (name && job == name) ::raise(SIGSEGV);
+}

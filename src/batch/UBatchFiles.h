@@ -77,5 +77,9 @@ void WriteFileAtomically(const std::string& path, const std::string& text, bool 
 // its workers) the n-th time (default the first) it passes the named point, so the tests can
 // show that a run killed there loses nothing and repeats nothing. Does nothing otherwise.
 void CrashPoint(const char* point);
+// A test hook: BILLPRINT_TEST_WORKER_CRASH="<job file name>" makes the worker that takes that job
+// die of SIGSEGV, as a job that crashes the engine would, so the tests can show that the job is
+// moved aside and the run goes on.
+void CrashWorkerOn(const std::string& job);
 // Called in a worker process: its crash points kill the parent too.
 void MarkWorkerProcess();

@@ -154,6 +154,7 @@ std::string WorkOnJob(const TBatchOptions& options, const TComposeFunc& compose,
                       const std::string& name) {
     TJobAnswer answer;
     TComposedJob job;
+    CrashWorkerOn(name);
     try {
         job = compose(options.Dir + "/" + name);
         if (!job.Skipped && job.Pages.Pages.empty()) throw EBatchError("文档没有可打印的页面");

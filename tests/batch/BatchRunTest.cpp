@@ -234,6 +234,22 @@ TEST_F(BatchRun, GoodJobsWrittenBadOnesMovedAsideWithTheirReason) {
     EXPECT_TRUE(pdfs.count("preview.txt.pdf"));
 }
 
+// A job that kills its worker (as a job that crashed the engine would) is moved aside with the
+// reason; a new worker takes the remaining jobs.
+TEST_F(BatchRun, AJobThatKillsItsWorkerIsMovedAsideAndTheRunGoesOn) {
+    FillFolder(Dir, 6);
+    auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--workers", "1", "--results", Root + "/results.jsonl"}),
+                          {"BILLPRINT_TEST_WORKER_CRASH=" + JobName(2)});
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(JobFilesIn(Dir), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(Dir + "/failed/" + JobName(2)));
+    EXPECT_NE(ReadFile(Dir + "/failed/" + JobName(2) + ".err").find(std::to_string(SIGSEGV)), std::string::npos);
+    auto lines = Results(Root + "/results.jsonl");
+    ASSERT_EQ(lines.size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(lines[static_cast<size_t>(i)]["status"], i == 2 ? "failed" : "done") << i;
+    EXPECT_EQ(JobFilesIn(Out).size(), 5u);
+}
+
 // One PDF of every document in job order: page for page the documents of the single runs.
 TEST_F(BatchRun, CombinedPdfHoldsTheDocumentsInJobOrder) {
     const int count = 11;
