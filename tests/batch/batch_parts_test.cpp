@@ -143,7 +143,7 @@ TEST(BatchAtomicFile, WholeOrNothing) {
     EXPECT_THROW(WriteFileAtomically(dir + "/folder", "x"), EBatchError);
 }
 
-TEST(PageModelCodec, EveryFieldComesBackAndPicturesAreShared) {
+TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
     TPageModel model;
     model.PaperWidth = 2000;
     model.TopMargin = 77;
@@ -155,34 +155,34 @@ TEST(PageModelCodec, EveryFieldComesBackAndPicturesAreShared) {
     jpeg->Height = 20;
     TPage page;
     page.Number = 2;
-    TPageItem text;
-    text.Kind = TPageItemKind::Text;
-    text.Band = "TitleBand1";
-    text.Element = "qrlblText1";
-    text.X = -3, text.Y = 5, text.W = 100, text.H = 12;
+    auto add = [&](TPageItemContent content) {
+        TPageItem item;
+        item.Band = "TitleBand1";
+        item.Element = "qrlblText" + std::to_string(page.Items.size());
+        item.X = -3 + static_cast<int>(page.Items.size());
+        item.Y = 5;
+        item.W = 100;
+        item.H = 12;
+        item.Content = std::move(content);
+        page.Items.push_back(std::move(item));
+    };
+    add(TBandFill{0xEEEEEE});
+    add(TBoxItem{0x111111, true, 0xFF0000, 2});
+    add(TRuleItem{0x222222, 3});
+    TTextItem text;
     text.Text = "公募对账单";
     text.FontName = "黑体";
     text.FontSize = 10.5;
     text.Bold = true;
-    text.Alignment = 2;
+    text.TextColor = 0x123456;
+    text.Alignment = TAlign::Center;
     text.WordWrap = true;
     text.Opaque = false;
+    text.GroundColor = 0xC0C0C0;
     text.Clip = true;
-    text.TextColor = 0x123456;
-    page.Items.push_back(text);
-    TPageItem rect;
-    rect.Kind = TPageItemKind::Rect;
-    rect.FillClear = true;
-    rect.PenColor = 0xFF0000;
-    rect.PenWidth = 2;
-    page.Items.push_back(rect);
-    TPageItem img;
-    img.Kind = TPageItemKind::Image;
-    img.Bitmap = bitmap;
-    page.Items.push_back(img);
-    img.Bitmap.reset();
-    img.Jpeg = jpeg;
-    page.Items.push_back(img);
+    add(text);
+    add(TImageItem{bitmap, nullptr});
+    add(TImageItem{nullptr, jpeg});
     model.Pages.push_back(page);
 
     std::string bytes = EncodePageModel(model);
@@ -193,30 +193,29 @@ TEST(PageModelCodec, EveryFieldComesBackAndPicturesAreShared) {
     EXPECT_EQ(a.TopMargin, 77);
     ASSERT_EQ(a.Pages.size(), 1u);
     EXPECT_EQ(a.Pages[0].Number, 2);
-    ASSERT_EQ(a.Pages[0].Items.size(), 4u);
-    const TPageItem& t = a.Pages[0].Items[0];
-    EXPECT_EQ(t.Kind, TPageItemKind::Text);
-    EXPECT_EQ(t.Band, "TitleBand1");
-    EXPECT_EQ(t.Element, "qrlblText1");
-    EXPECT_EQ(std::vector<int>({t.X, t.Y, t.W, t.H}), std::vector<int>({-3, 5, 100, 12}));
-    EXPECT_EQ(t.Text, "公募对账单");
-    EXPECT_EQ(t.FontName, "黑体");
-    EXPECT_DOUBLE_EQ(t.FontSize, 10.5);
-    EXPECT_TRUE(t.Bold && t.WordWrap && t.Clip && !t.Opaque);
-    EXPECT_EQ(t.Alignment, 2);
-    EXPECT_EQ(t.TextColor, 0x123456u);
-    const TPageItem& r = a.Pages[0].Items[1];
-    EXPECT_TRUE(r.FillClear);
-    EXPECT_EQ(r.PenColor, 0xFF0000u);
-    EXPECT_EQ(r.PenWidth, 2);
-    ASSERT_TRUE(a.Pages[0].Items[2].Bitmap);
-    EXPECT_EQ(a.Pages[0].Items[2].Bitmap->Pixels, bitmap->Pixels);
-    ASSERT_TRUE(a.Pages[0].Items[3].Jpeg);
-    EXPECT_EQ(a.Pages[0].Items[3].Jpeg->Bytes, jpeg->Bytes);
-    EXPECT_EQ(a.Pages[0].Items[3].Jpeg->Width, 40);
+    ASSERT_EQ(a.Pages[0].Items.size(), page.Items.size());
+    for (size_t i = 0; i < page.Items.size(); ++i) {
+        const TPageItem& got = a.Pages[0].Items[i];
+        const TPageItem& want = page.Items[i];
+        if (got.Is<TImageItem>()) {
+            // The same pictures, as new objects.
+            EXPECT_EQ(got.Element, want.Element);
+            EXPECT_EQ(got.X, want.X);
+            const TImageItem& g = got.AsImage();
+            const TImageItem& w = want.AsImage();
+            EXPECT_EQ(g.Bitmap != nullptr, w.Bitmap != nullptr);
+            EXPECT_EQ(g.Jpeg != nullptr, w.Jpeg != nullptr);
+            EXPECT_EQ(g.Bitmap ? g.Bitmap->Pixels : std::vector<std::uint8_t>{},
+                      w.Bitmap ? w.Bitmap->Pixels : std::vector<std::uint8_t>{});
+            EXPECT_EQ(g.Jpeg ? g.Jpeg->Bytes : "", w.Jpeg ? w.Jpeg->Bytes : "");
+            EXPECT_EQ(g.Jpeg ? g.Jpeg->Width : 0, w.Jpeg ? 40 : 0);
+        } else {
+            EXPECT_EQ(got, want) << "item " << i;
+        }
+    }
     // The second document's pictures are the first one's objects: the PDF embeds them once.
-    EXPECT_EQ(a.Pages[0].Items[2].Bitmap, b.Pages[0].Items[2].Bitmap);
-    EXPECT_EQ(a.Pages[0].Items[3].Jpeg, b.Pages[0].Items[3].Jpeg);
+    EXPECT_EQ(a.Pages[0].Items[4].AsImage().Bitmap, b.Pages[0].Items[4].AsImage().Bitmap);
+    EXPECT_EQ(a.Pages[0].Items[5].AsImage().Jpeg, b.Pages[0].Items[5].AsImage().Jpeg);
 
     EXPECT_THROW(DecodePageModel(bytes.substr(0, bytes.size() - 3)), EEngineError);
     EXPECT_THROW(DecodePageModel("not a page model"), EEngineError);
