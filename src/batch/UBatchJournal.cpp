@@ -130,6 +130,7 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
         p += n;
         left -= static_cast<size_t>(n);
     }
+    ++AppendedCount;
     if (sync) Sync();
 }
 
@@ -140,6 +141,7 @@ void TJournal::Sync() {
 void TJournal::Clear() {
     if (::ftruncate(Fd, 0) != 0 || ::fdatasync(Fd) != 0)
         throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
+    AppendedCount = 0;
 }
 
 void TJournal::Remove() { ::unlink(FilePath.c_str()); }

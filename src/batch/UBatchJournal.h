@@ -34,6 +34,8 @@ public:
     // Removes the journal file (nothing left to finish); the lock is held until destruction.
     void Remove();
     const std::string& Path() const { return FilePath; }
+    // Records appended since the journal was last emptied.
+    size_t Appended() const { return AppendedCount; }
 
     // Encoding of a name on a journal line: bytes below "!", "%" and DEL as %XX.
     static std::string Escape(const std::string& text);
@@ -42,4 +44,5 @@ public:
 private:
     std::string FilePath;
     int Fd = -1;
+    size_t AppendedCount = 0;
 };

@@ -532,6 +532,13 @@ int TBatchRun::Run() {
             Slots.push_back(std::move(slot));
         }
         if (Slots.empty() && (Stopping || Source.Finished())) break;
+        // Nothing under way: what the journal says is done and durable, so a long run (a watched
+        // folder) keeps it small. The jobs of an unfinished combined PDF and of job files that
+        // could not be deleted still need their records.
+        if (Slots.empty() && !CombinedWriter && !AnyNotDeleted && Journal->Appended() >= 1000) {
+            SyncFolder(Options.Dir);
+            Journal->Clear();
+        }
 
         fds.clear();
         pool.AddPollFds(fds);
