@@ -21,6 +21,9 @@ struct TBatchCommandLine {
 
 // One job composed as a single run composes it: the same reading, the same document; job line 1
 // (preview) is not looked at. Throws with the job's error message.
+// Adapter: it repeats the driver's store set-up and report choice (TFrmBillPrintQLYF's MakeStore
+// and PrintBill up to Generate), because the driver composes and outputs in one step. Once the
+// driver offers its reading and composing on their own, this calls that instead.
 TComposedJob ComposeBatchJob(const std::string& jobPath, const std::string& delimParam, const std::string& quoteParam,
                              TTextMeasurer& measurer, TMemoText& memo);
 
