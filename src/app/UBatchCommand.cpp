@@ -17,6 +17,7 @@
 #include "../engine/TMemoText.h"
 #include "../engine/TTextMeasurer.h"
 #include "../report/UBillReport.h"
+#include "../report/UCompanyProfile.h"
 #include "../shell/UMessage.h"
 #include "UBillPrintQLYF.h"
 
@@ -84,33 +85,19 @@ TBatchCommandLine TBatchCommandLine::Parse(const std::vector<std::string>& argv)
     return cl;
 }
 
-TComposedJob ComposeBatchJob(const std::string& jobPath, const std::string& delimParam, const std::string& quoteParam,
-                             TTextMeasurer& measurer, TMemoText& memo) {
-    // Declared first, so that on every way out the store goes first, then the report.
-    std::unique_ptr<TBillReport> report;
-    auto store = std::make_unique<TBillPrintStorage>();
-    store->Delimiter = DelimiterFromParam(delimParam);
-    store->QuoteChar = QuoteFromParam(quoteParam);
-    store->Lines = ReadJobFile(jobPath);
-    store->PeriodBegin = store->Line(2);
-    store->PeriodEnd = store->Line(3);
-    store->FirstLine = 4;
-    store->LastLine = static_cast<int>(store->Lines.size()) - 1;
-
+TComposedJob ComposeBatchJob(TFrmBillPrintQLYF& form, const std::string& jobPath, const std::string& delimParam,
+                             const std::string& quoteParam) {
+    TRunOptions options;
+    options.DelimParam = delimParam;
+    options.QuoteParam = quoteParam;
+    options.NoGui = true;
+    TJobResult result;
     TComposedJob job;
-    job.Code = TrimText(store->Line(0));
-    const TBillTypeEntry* entry = FindBillType(job.Code);
-    if (!entry) {
-        job.Skipped = true;
-        return job;
-    }
-    job.Document = entry->Document;
-    report = entry->Create();
-    report->Storage = store.get();
-    report->MemoText = &memo;
-    store->LoadRecords();
-    job.Pages = report->Generate(measurer);
-    report->NotifyPrinted();
+    job.Pages = form.ComposeJob(options, jobPath, result);
+    if (result.Status != TExitStatus::Done) throw EBillPrintError(result.Error);
+    job.Code = result.Code;
+    job.Document = result.Document;
+    job.Skipped = result.Outcome == TOutcome::NotInTable;
     return job;
 }
 
@@ -137,11 +124,12 @@ int RunBatchCommand(const std::vector<std::string>& argv) {
     }
 
     // The fonts are loaded before the workers are forked, so each of them starts ready.
-    std::unique_ptr<TTextMeasurer> measurer;
-    std::unique_ptr<TMemoText> memo;
+    TFrmBillPrintQLYF form;
+    TTextMeasurer* measurer = nullptr;
     try {
-        measurer = std::make_unique<TTextMeasurer>();
-        memo = std::make_unique<TMemoText>(*measurer);
+        measurer = &form.Measurer();
+        form.MemoText();
+        TCompanyProfile::Current();  // a bad profile file stops the run here, not job after job
     } catch (const std::exception& e) {
         std::cerr << WithFullStop(e.what()) << std::endl;
         return BatchInstallation;
@@ -150,7 +138,7 @@ int RunBatchCommand(const std::vector<std::string>& argv) {
     TFolderJobs jobs(cl.Options.Dir, cl.Options.Shard);
     int status = RunBatch(
         cl.Options, jobs,
-        [&](const std::string& path) { return ComposeBatchJob(path, cl.DelimParam, cl.QuoteParam, *measurer, *memo); },
+        [&](const std::string& path) { return ComposeBatchJob(form, path, cl.DelimParam, cl.QuoteParam); },
         *measurer);
     if (int sig = BatchStopSignal()) {
         std::cout << std::flush;

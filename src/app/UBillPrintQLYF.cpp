@@ -148,7 +148,9 @@ TJobResult TFrmBillPrintQLYF::RunJob(const TRunOptions& options, const std::stri
         } else if (!entry) {
             // A code not in the table prints nothing; the job is done all the same.
             Result.Outcome = TOutcome::NotInTable;
-            DeleteJobFile();
+            if (!ComposeOnly) DeleteJobFile();
+        } else if (ComposeOnly) {
+            PrintBill();
         } else {
             PrintBill();
             DeleteJobFile();
@@ -165,6 +167,17 @@ TJobResult TFrmBillPrintQLYF::RunJob(const TRunOptions& options, const std::stri
     }
     MemoContent = TJobText{};
     return std::move(Result);
+}
+
+TPageModel TFrmBillPrintQLYF::ComposeJob(const TRunOptions& options, const std::string& jobArgument,
+                                         TJobResult& result) {
+    ComposeOnly = true;
+    Composed = TPageModel{};
+    TRunOptions composeOptions = options;
+    composeOptions.Dump = composeOptions.Check = false;
+    result = RunJob(composeOptions, jobArgument);
+    ComposeOnly = false;
+    return std::move(Composed);
 }
 
 void TFrmBillPrintQLYF::Dump() {
@@ -187,7 +200,7 @@ void TFrmBillPrintQLYF::PrintBill() {
 
     const bool check = Options.Check;
     const bool toPdf = !check && !Options.PdfFile.empty();
-    const bool preview = !check && !toPdf && TrimText(store->Line(1)) == "1";
+    const bool preview = !check && !ComposeOnly && !toPdf && TrimText(store->Line(1)) == "1";
     const bool print = !check && !toPdf && !preview;
     if (preview) {
         Phase = TPhase::Output;
@@ -215,6 +228,11 @@ void TFrmBillPrintQLYF::PrintBill() {
     Result.Pages = static_cast<int>(pages.Pages.size());
     Result.Warnings.insert(Result.Warnings.end(), pages.Warnings.begin(), pages.Warnings.end());
     if (check) return;
+    if (ComposeOnly) {
+        report->NotifyPrinted();
+        Composed = std::move(pages);
+        return;
+    }
 
     Phase = TPhase::Output;
     const std::string jobTitle = std::string("billprint: ") + entry->Document;

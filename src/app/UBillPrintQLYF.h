@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../data/UJobFile.h"
+#include "../engine/TPageModel.h"
 #include "UCommandLine.h"
 #include "URunResult.h"
 
@@ -37,9 +38,16 @@ public:
     // writes its JSON to standard output. The fonts, the word-wrap box and the modules a job
     // loads serve every later job of the process; each call may have options of its own.
     TJobResult RunJob(const TRunOptions& options, const std::string& jobArgument);
+    // The job read, checked and composed as RunJob does it, without output and without deleting
+    // the job file (a mass run outputs and deletes on its own): the document's pages, empty when
+    // the code is not in the table (result.Outcome NotInTable) or the job failed (result says how).
+    TPageModel ComposeJob(const TRunOptions& options, const std::string& jobArgument, TJobResult& result);
 
     // The word-wrap box the certificates borrow (made on first use).
     TMemoText& MemoText();
+    // The text measurer of the form's jobs, with the fonts loaded (made on first use); the
+    // painter draws the composed pages with it.
+    TTextMeasurer& Measurer();
 
 private:
     enum class TPhase { Reading, Fonts, Composing, Output };
@@ -51,7 +59,6 @@ private:
     void DeleteJobFile();
     void Dump();
     std::unique_ptr<TBillPrintStorage> MakeStore();
-    TTextMeasurer& Measurer();
 
     std::unique_ptr<TTextMeasurer> TextMeasurer;
     std::unique_ptr<TMemoText> WrapBox;
@@ -62,6 +69,8 @@ private:
     TJobText MemoContent;  // the job lines until the store takes them
     TJobResult Result;
     TPhase Phase = TPhase::Reading;
+    bool ComposeOnly = false;  // ComposeJob: PrintBill keeps the pages in Composed
+    TPageModel Composed;
 };
 
 // The program: parses the command line, runs the job, reports the result (warnings and the error
