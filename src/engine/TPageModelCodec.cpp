@@ -96,6 +96,13 @@ TVisitor(F...) -> TVisitor<F...>;
 
 enum TKind : std::uint8_t { KindFill, KindBox, KindRule, KindText, KindImage };
 
+// Every field of the page model travels: a field added to an item changes its size, and then
+// this fails to compile until the codec (and its test) carry the new field too.
+static_assert(std::variant_size_v<TPageItemContent> == 5, "a new kind of page item: carry it in the codec");
+static_assert(sizeof(TBoxItem) == 16 && sizeof(TRuleItem) == 8 && sizeof(TTextItem) == 104 &&
+                  sizeof(TImageItem) == 32 && sizeof(TPageItem) == 192 && sizeof(TDocumentInfo) == 128,
+              "a page model item has a new field: carry it in the codec");
+
 std::string EncodePageModel(const TPageModel& model) {
     TWriter w;
     w.U32(Magic);
@@ -142,6 +149,7 @@ std::string EncodePageModel(const TPageModel& model) {
                                w.U8(t.Opaque);
                                w.U32(t.GroundColor);
                                w.U8(t.Clip);
+                               w.F64(t.Scale);
                            },
                            [&](const TImageItem& i) {
                                w.U8(i.Bitmap ? 1 : i.Jpeg ? 2 : 0);
@@ -222,6 +230,7 @@ TPageModel DecodePageModel(std::string_view bytes, TPictureCache* pictures) {
                     t.Opaque = r.U8();
                     t.GroundColor = r.U32();
                     t.Clip = r.U8();
+                    t.Scale = r.F64();
                     item.Content = std::move(t);
                     break;
                 }

@@ -180,6 +180,7 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
     text.Opaque = false;
     text.GroundColor = 0xC0C0C0;
     text.Clip = true;
+    text.Scale = 0.75;
     add(text);
     add(TImageItem{bitmap, nullptr});
     add(TImageItem{nullptr, jpeg});
