@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../batch/UBatchRun.h"
@@ -16,6 +17,12 @@ struct TBatchCommandLine {
     // wrong command line.
     static TBatchCommandLine Parse(const std::vector<std::string>& argv);
 };
+
+// A batch configuration file: "key=value" lines (folder, delimiter, quote, printer, pdf-dir,
+// workers, results, shard), "#" comment lines and blank lines. A value is everything after the
+// first "=", exactly as written; nothing in it is expanded or evaluated. Throws EBillPrintError
+// for a file that cannot be read, an unknown or repeated key, or a line without "=".
+std::vector<std::pair<std::string, std::string>> ReadBatchConfig(const std::string& path);
 
 // One job composed by the driver as a single run composes it (the same reading, checks and
 // document; job line 1, the preview, is not looked at), nothing output or deleted. Throws with

@@ -153,6 +153,7 @@ const std::string& UsageText() {
     static const std::string text =
         "Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM [OPTION]...\n"
         "  or:  billprint --batch DIR DELIMPARAM QUOTEPARAM [BATCH OPTION]...\n"
+        "  or:  billprint --batch --config=FILE [BATCH OPTION]...\n"
         "  or:  billprint -h | --help | --version\n";
     return text;
 }
@@ -215,6 +216,12 @@ each job file once its document is out. A failed job moves to DIR/failed/ with
 <name>.err holding the message. A journal in DIR lets a run that was killed be
 started again without losing or repeating a document. SIGINT and SIGTERM finish
 the documents in hand, then stop. A progress line is shown on a terminal.
+With --watch the run goes on as a hot folder: after the jobs there at start
+(oldest first) it takes each new job file as soon as it is complete, that is
+closed by its writer or renamed into DIR, in order of arrival; a file still open
+for writing is never read. A host hands a job over safely by writing it under a
+hidden name (".name.tmp") and renaming it; a job name must not be used again
+while a job of that name is still in DIR.
 Batch options:
       --pdf-dir=OUT      one PDF per job: OUT/<job file name>.pdf
       --pdf=FILE         one PDF of every document in job order, each on a new
@@ -228,6 +235,14 @@ Batch options:
                          pages, output, cups_job, error
       --shard=K/N        take only share K of N (0 <= K < N) of the jobs, chosen
                          by the job file's name, to split a run over machines
+      --watch            keep running and take new job files as they arrive;
+                         one line per job on standard error (job, status,
+                         document, pages, output, CUPS job id). Not with
+                         --pdf=FILE.
+      --config=FILE      in place of DIR DELIMPARAM QUOTEPARAM: key=value lines
+                         naming the folder, delimiter, quote, printer, pdf-dir,
+                         workers, results and shard; a value is everything after
+                         the first "=", as written. Options after it add to it.
 With --batch the exit status is 0 when every job is done, 1 when some jobs
 failed, 3 when an output failed or another run holds DIR, and 2, 4 and 5 as
 below.

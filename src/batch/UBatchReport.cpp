@@ -70,8 +70,25 @@ std::string JobResultJson(const TBatchJobResult& r) {
     return out;
 }
 
-TBatchReport::TBatchReport(const std::string& resultsPath, bool progress)
-    : ResultsPath(resultsPath), ShowProgress(progress), Start(std::chrono::steady_clock::now()) {
+std::string JobLogLine(const TBatchJobResult& r) {
+    auto value = [](const std::string& text) {
+        bool plain = !text.empty();
+        for (unsigned char c : text) plain = plain && c > ' ' && c != '"' && c != '\\' && c != 0x7F;
+        if (plain) return text;
+        std::string quoted;
+        AppendJson(quoted, text);
+        return quoted;
+    };
+    std::string line = "job=" + value(r.Job) + " status=" + r.Status;
+    if (!r.Document.empty()) line += " document=" + value(r.Document);
+    if (r.Pages > 0) line += " pages=" + std::to_string(r.Pages);
+    if (!r.Output.empty()) line += " output=" + value(r.Output);
+    if (r.CupsJob > 0) line += " cups_job=" + std::to_string(r.CupsJob);
+    return line;
+}
+
+TBatchReport::TBatchReport(const std::string& resultsPath, bool progress, bool jobLines)
+    : ResultsPath(resultsPath), ShowProgress(progress), JobLines(jobLines), Start(std::chrono::steady_clock::now()) {
     if (!resultsPath.empty()) {
         // Appended to, so the lines of a run that was killed and of the run that finished it
         // stay together. Job names may be personal: only the owner reads the file.
@@ -88,6 +105,10 @@ void TBatchReport::Job(const TBatchJobResult& result) {
     ++Count;
     if (result.Status == "done") ++Documents;
     if (result.Status == "failed") ++Failed;
+    if (JobLines) {
+        Clear();
+        std::cerr << JobLogLine(result) << std::endl;
+    }
     if (ResultsFd < 0) return;
     std::string line = JobResultJson(result) + "\n";
     // One write per line, so a line is never interleaved or left half by a kill between lines.

@@ -18,11 +18,16 @@ struct TBatchJobResult {
 
 // The results file's line for a job (without the line break).
 std::string JobResultJson(const TBatchJobResult& result);
+// A job's line for a log: job=… status=… document=… pages=… output=… [cups_job=…], a value
+// in JSON quotes when it holds a space, a quote, a backslash or a control character.
+std::string JobLogLine(const TBatchJobResult& result);
 
 class TBatchReport {
 public:
-    // resultsPath "": no results file. Throws EBatchError when the file cannot be opened.
-    TBatchReport(const std::string& resultsPath, bool progress);
+    // resultsPath "": no results file. jobLines: a line per job on standard error too, for a
+    // log (the job's name, status, document, pages and output: no personal data of the job).
+    // Throws EBatchError when the results file cannot be opened.
+    TBatchReport(const std::string& resultsPath, bool progress, bool jobLines = false);
     ~TBatchReport();
     TBatchReport(const TBatchReport&) = delete;
     TBatchReport& operator=(const TBatchReport&) = delete;
@@ -43,6 +48,7 @@ private:
     int ResultsFd = -1;
     std::string ResultsPath;
     bool ShowProgress;
+    bool JobLines;
     bool LineShown = false;
     size_t Count = 0, Documents = 0, Failed = 0;
     std::chrono::steady_clock::time_point Start, LastDrawn;

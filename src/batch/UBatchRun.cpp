@@ -212,7 +212,7 @@ class TBatchRun {
 public:
     TBatchRun(const TBatchOptions& options, TJobSource& source, const TComposeFunc& compose, TTextMeasurer& measurer)
         : Options(options), Source(source), Compose(compose), Measurer(measurer),
-          Report(options.ResultsPath, options.Progress) {}
+          Report(options.ResultsPath, options.Progress, options.Watch) {}
 
     int Run();
 
@@ -225,6 +225,7 @@ private:
     };
 
     void Recover();
+    void Checkpoint();
     void CommitReady();
     void Commit(TSlot& slot);
     void CommitPrinted(TSlot& slot);
@@ -232,7 +233,7 @@ private:
     void FinishCombined();
     void Fail(const std::string& name, const std::string& message, const TJobAnswer* answer = nullptr);
     void OutputFailure(const std::string& name, const std::string& message);
-    void DeleteJob(const std::string& name, TBatchJobResult& result);
+    bool DeleteJob(const std::string& name, TBatchJobResult& result);
     std::string JobPath(const std::string& name) const { return Options.Dir + "/" + name; }
     std::string OutputName() const {
         if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
@@ -245,6 +246,10 @@ private:
     TTextMeasurer& Measurer;
     TBatchReport Report;
     std::unique_ptr<TJournal> Journal;
+    // The journal is emptied as the run goes (Checkpoint): the names with records in it, and the
+    // records that must stay (a document is out, but its job file could not be deleted).
+    std::set<std::string> Journaled;
+    std::vector<TJournalRecord> KeptRecords;
 
     std::deque<TSlot> Slots;  // dispatched jobs in job order, until they are committed
     std::uint64_t NextSeq = 0;
@@ -290,13 +295,33 @@ void TBatchRun::OutputFailure(const std::string& name, const std::string& messag
     Report.Job(r);
 }
 
-void TBatchRun::DeleteJob(const std::string& name, TBatchJobResult& result) {
+bool TBatchRun::DeleteJob(const std::string& name, TBatchJobResult& result) {
     std::string why;
     if (!RemoveFile(JobPath(name), &why)) {
         AnyNotDeleted = true;
         result.Error = "作业文件无法删除：" + why;
         Report.Error("作业 " + name + " 已完成，但作业文件无法删除：" + why);
+        return false;
     }
+    return true;
+}
+
+// Once the deletions of finished jobs are durable, their records have done their work: the
+// journal is emptied but for the records of documents whose job file could not be deleted.
+// A job that arrives later under the name of a finished one is then a new job.
+void TBatchRun::Checkpoint() {
+    SyncFolder(Options.Dir);
+    Journal->Clear();
+    std::vector<TJournalRecord> still;
+    Journaled.clear();
+    for (auto& r : KeptRecords) {
+        if (!FileExistsNoFollow(JobPath(r.Job))) continue;
+        Journal->Append(r, false);
+        Journaled.insert(r.Job);
+        still.push_back(std::move(r));
+    }
+    if (!still.empty()) Journal->Sync();
+    KeptRecords = std::move(still);
 }
 
 // What the last run left unfinished: documents that reached CUPS or a combined file whose jobs
@@ -361,7 +386,11 @@ void TBatchRun::Recover() {
     }
     if (removedAny) SyncFolder(Options.Dir);
     Journal->Clear();
-    for (const auto& r : keep) Journal->Append(r, true);
+    for (const auto& r : keep) {
+        Journal->Append(r, true);
+        Journaled.insert(r.Job);
+    }
+    KeptRecords = keep;
 }
 
 void TBatchRun::CommitPrinted(TSlot& slot) {
@@ -371,6 +400,7 @@ void TBatchRun::CommitPrinted(TSlot& slot) {
         TPrintReceipt receipt = PrintPdfThroughCups(
             slot.Answer.Payload, TPrintRequest{Options.Printer, "billprint: " + slot.Answer.Document, 1}, [&](int jobId) {
                 Journal->Append({TJournalRecord::CupsCreated, name, jobId, {}, {}}, true);
+                Journaled.insert(name);
                 CrashPoint("cups-created");
             });
         result.CupsJob = receipt.JobId;
@@ -382,7 +412,7 @@ void TBatchRun::CommitPrinted(TSlot& slot) {
     CrashPoint("cups-accepted");
     Journal->Append({TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}}, true);
     CrashPoint("cups-journaled");
-    DeleteJob(name, result);
+    if (!DeleteJob(name, result)) KeptRecords.push_back({TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}});
     CrashPoint("job-deleted");
     Report.Job(result);
 }
@@ -495,6 +525,7 @@ void TBatchRun::CommitReady() {
         } else {
             Commit(slot);
         }
+        Source.Settled(slot.Name);
         Slots.pop_front();
         Report.Progress(Source.Total());
     }
@@ -524,7 +555,19 @@ int TBatchRun::Run() {
         while (!Stopping && Slots.size() < window && pool.HasIdle()) {
             std::optional<std::string> name = Source.Next();
             if (!name) break;
-            if (!FileExistsNoFollow(JobPath(*name))) continue;  // gone meanwhile (finished by Recover)
+            if (!FileExistsNoFollow(JobPath(*name))) {  // gone meanwhile (finished by Recover)
+                Source.Settled(*name);
+                continue;
+            }
+            if (Journaled.count(*name)) {
+                // An earlier job of this name is finished; its records must go before this one runs.
+                Checkpoint();
+                if (Journaled.count(*name)) {
+                    // Its document is out but its file could not be deleted: not printed again.
+                    Source.Settled(*name);
+                    continue;
+                }
+            }
             TSlot slot;
             slot.Seq = NextSeq++;
             slot.Name = *name;
@@ -532,13 +575,13 @@ int TBatchRun::Run() {
             Slots.push_back(std::move(slot));
         }
         if (Slots.empty() && (Stopping || Source.Finished())) break;
-        // Nothing under way: what the journal says is done and durable, so a long run (a watched
-        // folder) keeps it small. The jobs of an unfinished combined PDF and of job files that
-        // could not be deleted still need their records.
-        if (Slots.empty() && !CombinedWriter && !AnyNotDeleted && Journal->Appended() >= 1000) {
-            SyncFolder(Options.Dir);
-            Journal->Clear();
-        }
+        // Between commits the journal's records are about jobs that are done, so a long run keeps
+        // it small; a watching run empties it whenever it waits for jobs. The jobs of an
+        // unfinished combined PDF still need their records, and Checkpoint keeps those of job
+        // files that could not be deleted.
+        if (!CombinedWriter && Journal->Appended() > KeptRecords.size() &&
+            (Journal->Appended() >= 1000 || (Options.Watch && Slots.empty())))
+            Checkpoint();
 
         fds.clear();
         pool.AddPollFds(fds);

@@ -38,6 +38,9 @@ public:
     virtual int WaitFd() const { return -1; }
     // The number of jobs known so far (for the progress line).
     virtual size_t Total() const = 0;
+    // The run is through with a job Next handed out: its file is deleted, moved aside, or left
+    // for a later run. A source that hands out names as they arrive may hand this name out again.
+    virtual void Settled(const std::string& name) { (void)name; }
 };
 
 // The jobs of a folder's listing, with a shard's share taken. The folder is listed when the
@@ -67,6 +70,9 @@ struct TBatchOptions {
     std::string ResultsPath;                // --results FILE ("" for none)
     TShard Shard;
     bool Progress = false;                  // show the progress line (standard error is a terminal)
+    bool Watch = false;                     // the run goes on until stopped, jobs arrive as it runs:
+                                            // one line per job on standard error, and the journal
+                                            // is emptied as the run goes
 };
 
 // The exit statuses of a run (the same as those of one job).
