@@ -1,0 +1,395 @@
+// A watched folder: jobs written into it while the run goes on are each done once and whole,
+// in order of arrival, across restarts; SIGTERM ends the run within seconds.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "PdfProbe.h"
+#include "TestSupport.h"
+#include "app/UBatchCommand.h"
+#include "batch/UBatchWatch.h"
+#include "engine/TEngineError.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+const char* const Examples[] = {
+    "0-fund-account-opening.job",          "1-fund-account-statement.job",
+    "2-fund-balance-certificate.job",      "3-product-account-statement.job",
+    "4-product-dividend-confirmation.job", "5-product-account-opening.job",
+    "6-product-subscription-confirmation.job", "7-fund-subscription-confirmation.job",
+    "8-product-balance-certificate.job",
+};
+
+std::string Example(int i) { return ReadFile(std::string(BILLPRINT_SOURCE_DIR) + "/examples/" + Examples[i % 9]); }
+
+void WriteAll(int fd, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        ASSERT_GT(n, 0);
+        at += static_cast<size_t>(n);
+    }
+}
+
+// A host writing a job file in place: open, write, close.
+void WriteInPlace(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    WriteAll(fd, bytes);
+    ::close(fd);
+}
+
+// A host handing a job over the safe way: a hidden temporary name, then a rename.
+void WriteAndRename(const std::string& dir, const std::string& name, const std::string& bytes) {
+    std::string temporary = dir + "/." + name + ".tmp";
+    WriteInPlace(temporary, bytes);
+    ASSERT_EQ(::rename(temporary.c_str(), (dir + "/" + name).c_str()), 0);
+}
+
+struct TResult {
+    std::string Job, Status, Output;
+};
+
+std::vector<TResult> Results(const std::string& path) {
+    std::vector<TResult> lines;
+    std::ifstream in(path);
+    auto field = [](const std::string& line, const std::string& key) {
+        auto at = line.find("\"" + key + "\": \"");
+        if (at == std::string::npos) return std::string();
+        at += key.size() + 5;
+        return line.substr(at, line.find('"', at) - at);
+    };
+    for (std::string line; std::getline(in, line);)
+        lines.push_back({field(line, "job"), field(line, "status"), field(line, "output")});
+    return lines;
+}
+
+// Waits (up to a generous limit, so a broken run fails instead of hanging) until the results
+// file holds count lines.
+std::vector<TResult> WaitForResults(const std::string& path, size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::vector<TResult> lines;
+    while ((lines = Results(path)).size() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    return lines;
+}
+
+// The text of every page of a PDF.
+std::string PdfText(const std::string& path) {
+    TPdfDoc doc(path);
+    std::string text;
+    for (int p = 1; p <= doc.PageCount(); ++p) text += doc.Text(p) + "\f";
+    return text;
+}
+
+// The text of example i's document as a single run makes it.
+std::string ReferenceText(int i) {
+    static std::map<int, std::string> texts;
+    if (!texts.count(i % 9)) {
+        std::string dir = TempDir("WatchReference");
+        std::string job = CopyExample(Examples[i % 9], dir);
+        auto r = RunBillPrint({job, "x", "x", "--pdf", dir + "/ref.pdf", "--no-gui"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        texts[i % 9] = PdfText(dir + "/ref.pdf");
+    }
+    return texts[i % 9];
+}
+
+// billprint --batch ... --watch in the background; its standard error goes to a file.
+struct TWatcher {
+    pid_t Pid = -1;
+    std::string Log;
+    TWatcher(const std::vector<std::string>& args, const std::string& log) : Log(log) {
+        std::vector<std::string> store{BILLPRINT_BINARY};
+        store.insert(store.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0) envStore.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        EXPECT_EQ(posix_spawn(&Pid, BILLPRINT_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // The exit status, or 128 + the signal that ended it.
+    int Wait() {
+        int status = 0;
+        while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool Running() { return Pid > 0 && ::waitpid(Pid, nullptr, WNOHANG) == 0; }
+    // SIGTERM; returns the exit status and how long the run took to end.
+    std::pair<int, double> Stop() {
+        auto start = std::chrono::steady_clock::now();
+        ::kill(Pid, SIGTERM);
+        int status = Wait();
+        return {status, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+    }
+    ~TWatcher() {
+        if (Pid > 0) {
+            ::kill(Pid, SIGKILL);
+            Wait();
+        }
+    }
+};
+
+class BatchWatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Root = TempDir(std::string("Watch") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Dir = Root + "/jobs";
+        Out = Root + "/out";
+        ResultsPath = Root + "/results.jsonl";
+        fs::create_directories(Dir);
+        fs::create_directories(Out);
+    }
+    std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args{"--batch", Dir, "x", "x", "--watch", "--pdf-dir", Out, "--results", ResultsPath};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    std::string Root, Dir, Out, ResultsPath;
+};
+
+// A job written slowly is not touched until its writer closes it, then printed once, whole; a
+// job renamed in is printed once; a job present at start comes first; hidden files and folders
+// are left alone.
+TEST_F(BatchWatch, SlowlyWrittenAndRenamedJobsPrintOnceAndWhole) {
+    WriteInPlace(Dir + "/present", Example(1));
+    WriteInPlace(Dir + "/.hidden", Example(2));
+    fs::create_directory(Dir + "/sub");
+    TWatcher watcher(Args({"--workers", "2"}), Root + "/log");
+    ASSERT_EQ(WaitForResults(ResultsPath, 1).size(), 1u);
+
+    const std::string slow = Example(3);
+    int fd = ::open((Dir + "/slow").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    WriteAll(fd, slow.substr(0, slow.size() / 2));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Results(ResultsPath).size(), 1u) << "a job still being written was taken";
+    EXPECT_TRUE(fs::exists(Dir + "/slow"));
+    WriteAll(fd, slow.substr(slow.size() / 2));
+    ::close(fd);
+    ASSERT_EQ(WaitForResults(ResultsPath, 2).size(), 2u);
+
+    WriteAndRename(Dir, "renamed", Example(5));
+    auto lines = WaitForResults(ResultsPath, 3);
+    std::this_thread::sleep_for(500ms);  // room for a second, wrong, take of any of them
+    auto [status, seconds] = watcher.Stop();
+    EXPECT_EQ(status, 128 + SIGTERM);
+
+    lines = Results(ResultsPath);
+    ASSERT_EQ(lines.size(), 3u) << ReadFile(Root + "/log");
+    const std::pair<std::string, int> expected[] = {{"present", 1}, {"slow", 3}, {"renamed", 5}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(lines[i].Job, expected[i].first);
+        EXPECT_EQ(lines[i].Status, "done");
+        EXPECT_EQ(PdfText(Out + "/" + expected[i].first + ".pdf"), ReferenceText(expected[i].second));
+    }
+    EXPECT_TRUE(fs::exists(Dir + "/.hidden"));
+    EXPECT_TRUE(fs::is_directory(Dir + "/sub"));
+    EXPECT_FALSE(fs::exists(Dir + "/present") || fs::exists(Dir + "/slow") || fs::exists(Dir + "/renamed"));
+
+    // One line per job in the log, without the job's content.
+    std::string log = ReadFile(Root + "/log");
+    EXPECT_NE(log.find("job=slow status=done document=\"product account statement\" pages="), std::string::npos) << log;
+}
+
+// 200 jobs written at once, half in place and half renamed in, named so that arrival order is
+// not name order: all printed, in order of arrival, none twice.
+TEST_F(BatchWatch, BurstOfJobsAllPrintInOrderOfArrivalNoneTwice) {
+    const int count = 200;
+    TWatcher watcher(Args({"--workers", "2"}), Root + "/log");
+    std::this_thread::sleep_for(300ms);  // the run is watching
+    std::vector<std::string> arrival;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d-job", (i * 37) % count);  // a permutation of 0..199
+        arrival.push_back(name);
+        if (i % 2)
+            WriteAndRename(Dir, name, Example(i));
+        else
+            WriteInPlace(Dir + "/" + name, Example(i));
+    }
+    auto lines = WaitForResults(ResultsPath, count);
+    auto [status, seconds] = watcher.Stop();
+    EXPECT_EQ(status, 128 + SIGTERM);
+
+    lines = Results(ResultsPath);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(count)) << ReadFile(Root + "/log");
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(lines[i].Job, arrival[i]) << "line " << i;
+        EXPECT_EQ(lines[i].Status, "done") << arrival[i];
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Out), fs::directory_iterator()), count);
+    EXPECT_TRUE(fs::is_empty(Dir));
+    for (int i : {0, 1, 100, 199}) EXPECT_EQ(PdfText(Out + "/" + arrival[i] + ".pdf"), ReferenceText(i)) << arrival[i];
+}
+
+// Jobs keep arriving while the run is stopped (SIGTERM, which must end it within seconds even
+// with documents in hand) and started again, twice: nothing is lost, nothing done twice, and
+// the jobs that arrived while it was down come first, oldest first.
+TEST_F(BatchWatch, RestartInTheMiddleLosesAndRepeatsNothing) {
+    const int count = 90;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("j" + std::to_string(1000 - i));  // name order is reversed
+    auto watcher = std::make_unique<TWatcher>(Args({"--workers", "2"}), Root + "/log");
+    std::this_thread::sleep_for(300ms);
+    std::vector<double> stopSeconds;
+    for (int i = 0; i < count; ++i) {
+        WriteAndRename(Dir, names[i], Example(i));
+        if (i == 30 || i == 60) {
+            auto [status, seconds] = watcher->Stop();
+            EXPECT_EQ(status, 128 + SIGTERM);
+            stopSeconds.push_back(seconds);
+        }
+        if (i == 40 || i == 70) watcher = std::make_unique<TWatcher>(Args({"--workers", "2"}), Root + "/log");
+        // Apart by more than the clock tick of file times, so the jobs that arrive while the
+        // run is down have an order.
+        std::this_thread::sleep_for(15ms);
+    }
+    WaitForResults(ResultsPath, count);
+    auto [status, seconds] = watcher->Stop();
+    stopSeconds.push_back(seconds);
+
+    auto lines = Results(ResultsPath);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(count)) << ReadFile(Root + "/log");
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(lines[i].Job, names[i]) << "line " << i;
+        EXPECT_EQ(lines[i].Status, "done") << names[i];
+    }
+    EXPECT_TRUE(fs::is_empty(Dir));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Out), fs::directory_iterator()), count);
+    for (double s : stopSeconds) EXPECT_LT(s, 10.0) << "SIGTERM took too long to end the run";
+}
+
+// A run killed outright (SIGKILL) in the middle of a stream of jobs and started again: every
+// job gets its whole document and none is left. (That no document goes to a printer twice after
+// a kill is the journal's work, shown by the mass run's own tests.)
+TEST_F(BatchWatch, KilledInTheMiddleThenStartedAgainLosesNothing) {
+    const int count = 40;
+    auto name = [](int i) { return "k" + std::to_string(100 + i); };
+    auto watcher = std::make_unique<TWatcher>(Args({"--workers", "2"}), Root + "/log");
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < count; ++i) {
+        WriteAndRename(Dir, name(i), Example(i));
+        if (i == 20) {
+            WaitForResults(ResultsPath, 5);
+            ::kill(watcher->Pid, SIGKILL);
+            EXPECT_EQ(watcher->Wait(), 128 + SIGKILL);
+            watcher = std::make_unique<TWatcher>(Args({"--workers", "2"}), Root + "/log");
+        }
+    }
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    auto jobsLeft = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(Dir)) n += e.path().filename().string()[0] != '.';
+        return n;
+    };
+    while (jobsLeft() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(watcher->Running()) << ReadFile(Root + "/log");
+    watcher->Stop();
+    EXPECT_TRUE(fs::is_empty(Dir)) << ReadFile(Root + "/log");
+    for (int i = 0; i < count; ++i) EXPECT_EQ(PdfText(Out + "/" + name(i) + ".pdf"), ReferenceText(i)) << name(i);
+}
+
+// More completions than the kernel queues at once: the queue overflows, the folder is listed
+// again, and every job is still handed out exactly once.
+TEST(WatchedFolder, QueueOverflowIsMadeUpForByListingTheFolder) {
+    long limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    if (limit <= 0 || limit > 100000) GTEST_SKIP() << "inotify queue limit " << limit;
+    std::string dir = TempDir("WatchOverflow");
+    TWatchedFolderJobs jobs(dir, TShard{});
+    ASSERT_FALSE(jobs.Next());
+    const long count = limit + 50;
+    for (long i = 0; i < count; ++i) WriteInPlace(dir + "/" + std::to_string(i), "");
+    std::set<std::string> seen;
+    while (auto name = jobs.Next()) {
+        EXPECT_TRUE(seen.insert(*name).second) << *name << " twice";
+        jobs.Settled(*name);
+        fs::remove(dir + "/" + *name);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(count));
+    EXPECT_EQ(jobs.Rescans(), 1);
+    WriteInPlace(dir + "/after", "");
+    EXPECT_EQ(jobs.Next(), std::optional<std::string>("after"));
+    EXPECT_FALSE(jobs.Next());
+}
+
+// A configuration file gives the folder, the parameters and the options, each value exactly as
+// written; its mistakes are named with their line.
+TEST(BatchConfig, ValuesAsWrittenAndMistakesNamed) {
+    std::string dir = TempDir("BatchConfig");
+    std::string good = dir + "/good.conf";
+    WriteInPlace(good,
+                 "# a hot folder\r\n\nfolder=/srv/jobs/\ndelimiter=               |=# \nquote=\n"
+                 "  workers = 3\nresults=/var/lib/r 1.jsonl\npdf-dir=/srv/pdf\n");
+    auto cl = TBatchCommandLine::Parse({"--batch", "--config", good, "--watch", "--workers", "2"});
+    EXPECT_EQ(cl.Options.Dir, "/srv/jobs");
+    EXPECT_EQ(cl.DelimParam, "               |=# ");
+    EXPECT_EQ(cl.QuoteParam, "");
+    EXPECT_EQ(cl.Options.Workers, 2);  // the command line after the file has the last word
+    EXPECT_EQ(cl.Options.ResultsPath, "/var/lib/r 1.jsonl");
+    EXPECT_EQ(cl.Options.OutPath, "/srv/pdf");
+    EXPECT_TRUE(cl.Options.Watch);
+
+    const std::pair<const char*, const char*> wrong[] = {
+        {"folder=/a\nprinter\n", "第 2 行"},
+        {"folder=/a\ncolour=red\n", "colour"},
+        {"folder=/a\nfolder=/b\n", "folder"},
+        {"delimiter=,\n", "folder"},
+        {"folder=/a\nworkers=many\n", "--workers"},
+        {"folder=/a\nprinter=q\npdf-dir=/b\n", "--pdf-dir"},
+    };
+    for (const auto& [text, named] : wrong) {
+        WriteInPlace(dir + "/bad.conf", text);
+        try {
+            TBatchCommandLine::Parse({"--batch", "--config", dir + "/bad.conf"});
+            ADD_FAILURE() << text << ": accepted";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << text << ": " << e.what();
+        }
+    }
+    EXPECT_THROW(TBatchCommandLine::Parse({"--batch", "--config", dir + "/missing.conf"}), std::exception);
+    EXPECT_THROW(TBatchCommandLine::Parse({"--batch", "--config", dir}), std::exception);  // a folder
+}
+
+TEST_F(BatchWatch, CommandLineMistakes) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--batch", Dir, "x", "x", "--watch", "--pdf", Root + "/all.pdf"},  // finished only at the end
+        {"--batch", Dir, "x", "x", "--watch", "--pdf-dir", Dir},            // its PDFs would be jobs
+    };
+    for (const auto& args : wrong) {
+        auto r = RunBillPrint(args);
+        EXPECT_EQ(r.ExitCode, 2) << r.Stderr;
+        EXPECT_FALSE(r.Stderr.empty());
+    }
+}
+
+}  // namespace
