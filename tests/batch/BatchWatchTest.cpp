@@ -221,10 +221,13 @@ TEST_F(BatchWatch, SlowlyWrittenAndRenamedJobsPrintOnceAndWhole) {
 }
 
 // 200 jobs written at once, half in place and half renamed in, named so that arrival order is
-// not name order: all printed, in order of arrival, none twice.
+// not name order: all printed, in order of arrival, none twice. The run is started as the
+// service starts it, from a configuration file.
 TEST_F(BatchWatch, BurstOfJobsAllPrintInOrderOfArrivalNoneTwice) {
     const int count = 200;
-    TWatcher watcher(Args({"--workers", "2"}), Root + "/log");
+    WriteInPlace(Root + "/watch.conf", "folder=" + Dir + "\ndelimiter=x\nquote=x\npdf-dir=" + Out +
+                                           "\nworkers=2\nresults=" + ResultsPath + "\n");
+    TWatcher watcher({"--batch", "--config", Root + "/watch.conf", "--watch", "--no-gui"}, Root + "/log");
     std::this_thread::sleep_for(300ms);  // the run is watching
     std::vector<std::string> arrival;
     for (int i = 0; i < count; ++i) {

@@ -1,0 +1,35 @@
+#!/bin/sh
+# The hot folder service as installed: the unit, the system user and the spool folder files are
+# where systemd looks for them, and the unit verifies without a word from systemd-analyze.
+#   verify-unit.sh BUILD_DIR WORK_DIR
+set -eu
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
+
+root=$work/root
+unit=$root/usr/lib/systemd/system/billprint-watch@.service
+for f in "$unit" "$root/usr/lib/sysusers.d/billprint.conf" "$root/usr/lib/tmpfiles.d/billprint.conf"; do
+    [ -f "$f" ] || { echo "not installed: $f"; exit 1; }
+done
+grep -qx 'ExecStart=/usr/bin/billprint --batch --config /etc/billprint/watch/%i.conf --watch --no-gui' "$unit" ||
+    { echo "unexpected ExecStart:"; grep ExecStart "$unit"; exit 1; }
+
+# The program is not installed on this machine: the copy that is verified runs the one just
+# built. The manual page is checked by its own test.
+mkdir -p "$work/units"
+sed "s#^ExecStart=/usr/bin/billprint #ExecStart=$build/billprint #" "$unit" >"$work/units/billprint-watch@.service"
+out=$(systemd-analyze verify --man=no "$work/units/billprint-watch@.service" "$work/units/billprint-watch@office.service" 2>&1) ||
+    { echo "$out"; exit 1; }
+[ -z "$out" ] || { echo "systemd-analyze verify: $out"; exit 1; }
+
+# The user and the spool folder, made in a private root.
+mkdir -p "$work/sys/etc"
+systemd-sysusers --root="$work/sys" "$root/usr/lib/sysusers.d/billprint.conf" 2>/dev/null
+grep -q '^billprint:x:[0-9]*:[0-9]*:.*:/nonexistent:/usr/sbin/nologin$' "$work/sys/etc/passwd" ||
+    { echo "no system user billprint"; exit 1; }
+systemd-tmpfiles --root="$work/sys" --create "$root/usr/lib/tmpfiles.d/billprint.conf"
+[ -d "$work/sys/var/spool/billprint" ] || { echo "no spool folder"; exit 1; }
+echo ok
