@@ -24,12 +24,14 @@ help2man dpkg-dev file
 "
 # The tests: GoogleTest, PDF read-back, the manual page's check, the private CUPS servers (cupsd,
 # its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
-# the benchmarks (time: the mass-run benchmark's peak memory) and the fuzzer.
+# systemd's tools that check the hot folder service's unit, user and spool folder; the benchmarks
+# (time: the mass-run benchmark's peak memory) and the fuzzer.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db
 cups-daemon cups-client cups-filters
 xvfb xauth xdotool x11-apps imagemagick
+systemd
 clang libclang-rt-14-dev hyperfine time
 "
 
