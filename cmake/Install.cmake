@@ -7,6 +7,8 @@
 #   share/man/man1/billprint.1.gz                   the manual page
 #   share/bash-completion/completions/billprint     bash completion
 #   share/doc/billprint/README.md, examples/        the README, the example jobs, a sample profile
+#   lib/systemd/system/billprint-watch@.service     the hot folder service, its user and spool
+#   lib/{sysusers,tmpfiles}.d/billprint.conf        folder (cmake/WatchService.cmake)
 #
 # The program finds its assets and modules relative to its own real path, so it is told where
 # they are relative to bin/.
@@ -79,4 +81,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-arphic-uming, fonts-wqy-zenhei, fonts-wqy-microhei, fonts-liberation2")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebPostBuild.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/WatchService.cmake)
 include(CPack)

@@ -1,6 +1,7 @@
 # The hot folder service: the systemd template unit billprint-watch@.service, the system user it
 # runs as (a systemd-sysusers file), its spool folder (a systemd-tmpfiles file), and the Debian
-# package's maintainer scripts that create them and tell systemd. Included before CPack.
+# package's maintainer scripts that create them and tell systemd. Included by Install.cmake,
+# before CPack.
 #
 #   lib/systemd/system/billprint-watch@.service
 #   lib/sysusers.d/billprint.conf, lib/tmpfiles.d/billprint.conf
@@ -19,8 +20,10 @@ install(FILES systemd/billprint.sysusers RENAME billprint.conf DESTINATION lib/s
 install(FILES systemd/billprint.tmpfiles RENAME billprint.conf DESTINATION lib/tmpfiles.d)
 install(FILES examples/watch.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# A postinst that makes the user and the folders, and a prerm that stops the running instances
+# before their program goes. No postrm: with one, dpkg would keep the package in its
+# "config-files" state after `apt remove`.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/deb/postinst
-    ${CMAKE_SOURCE_DIR}/packaging/deb/prerm
-    ${CMAKE_SOURCE_DIR}/packaging/deb/postrm)
+    ${CMAKE_SOURCE_DIR}/packaging/deb/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

@@ -21,7 +21,9 @@ expected=$(
             share/bash-completion/completions/billprint share/billprint/fonts.conf \
             share/billprint/heading.jpg share/doc/billprint/README.md \
             share/doc/billprint/examples/README.md share/doc/billprint/examples/company-profile.conf \
-            share/man/man1/billprint.1.gz
+            share/man/man1/billprint.1.gz share/doc/billprint/examples/watch.conf \
+            'lib/systemd/system/billprint-watch@.service' lib/sysusers.d/billprint.conf \
+            lib/tmpfiles.d/billprint.conf
         for job in *.job; do echo "share/doc/billprint/examples/$job"; done
     } | sort
 )

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The hot folder service as installed: the unit, the system user and the spool folder files are
 # where systemd looks for them, and the unit verifies without a word from systemd-analyze.
-#   verify-unit.sh BUILD_DIR WORK_DIR
+#   watch-unit.sh BUILD_DIR WORK_DIR
 set -eu
 build=$1
 work=$2
