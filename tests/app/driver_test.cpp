@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "JsonValue.h"
+#include "TestJson.h"
 #include "TestSupport.h"
 #include "app/UBillPrintQLYF.h"
 #include "data/UBillPrintStorage.h"
@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The strings of a JSON array, in order.
-std::vector<std::string> Strings(const TJsonValue& array) {
+std::vector<std::string> Strings(const TJson& array) {
     std::vector<std::string> out;
-    for (const auto& item : array.Array()) out.push_back(item.String());
+    for (const auto& item : array.Array) out.push_back(item.String);
     return out;
 }
 
@@ -154,14 +154,14 @@ TEST_F(DriverRun, DumpShowsTheJobExactlyAndDeletesNothing) {
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_TRUE(FileExists(job));
 
-    const TJsonValue doc = ParseJson(r.Stdout);
-    EXPECT_EQ(doc.Object().size(), 8u);
-    EXPECT_EQ(doc["bill_type"].String(), "1");
-    EXPECT_EQ(doc["output_mode"].String(), "0");
-    EXPECT_EQ(doc["period_begin"].String(), "20240101 ");
-    EXPECT_EQ(doc["period_end"].String(), "20241231");
-    EXPECT_EQ(doc["delimiter"].String(), ",");
-    EXPECT_EQ(doc["quote"].String(), "\"");
+    const TJson doc = TJson::Parse(r.Stdout);
+    EXPECT_EQ(doc.Object.size(), 8u);
+    EXPECT_EQ(doc["bill_type"].String, "1");
+    EXPECT_EQ(doc["output_mode"].String, "0");
+    EXPECT_EQ(doc["period_begin"].String, "20240101 ");
+    EXPECT_EQ(doc["period_end"].String, "20241231");
+    EXPECT_EQ(doc["delimiter"].String, ",");
+    EXPECT_EQ(doc["quote"].String, "\"");
     std::vector<std::string> master(47);
     master[0] = master[7] = "王小明";
     master[1] = "1";
@@ -169,24 +169,24 @@ TEST_F(DriverRun, DumpShowsTheJobExactlyAndDeletesNothing) {
     EXPECT_EQ(Strings(doc["master"]), master);
     std::vector<std::string> row(40);
     row[0] = "2", row[1] = "000001", row[2] = "青岚成长混合";
-    const TJsonObject& details = doc["details"].Object();
+    const auto& details = doc["details"].Object;
     EXPECT_EQ(details.size(), 5u);
-    ASSERT_EQ(details.at("2").Array().size(), 1u);
-    EXPECT_EQ(Strings(details.at("2")[0]), row);
-    for (const char* type : {"3", "4", "5", "6"}) EXPECT_TRUE(details.at(type).Array().empty()) << type;
+    ASSERT_EQ(details.at("2").Array.size(), 1u);
+    EXPECT_EQ(Strings(details.at("2").Array[0]), row);
+    for (const char* type : {"3", "4", "5", "6"}) EXPECT_TRUE(details.at(type).Array.empty()) << type;
 }
 
 TEST_F(DriverRun, DumpWithOtherDelimiterAndQuote) {
     std::string job = Job({"3", "", "", "", "'1';'a';'b'"});
     auto r = RunBillPrint({job, "123456789012345;", "12345678901234'", "--dump"});
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
-    const TJsonValue doc = ParseJson(r.Stdout);
+    const TJson doc = TJson::Parse(r.Stdout);
     const std::vector<std::string> master = Strings(doc["master"]);
     ASSERT_EQ(master.size(), 47u);
     EXPECT_EQ(std::vector<std::string>(master.begin(), master.begin() + 5),
               (std::vector<std::string>{"", "1", "a", "b", ""}));
-    EXPECT_EQ(doc["delimiter"].String(), ";");
-    EXPECT_EQ(doc["quote"].String(), "'");
+    EXPECT_EQ(doc["delimiter"].String, ";");
+    EXPECT_EQ(doc["quote"].String, "'");
 }
 
 TEST_F(DriverRun, DumpOfEveryExampleLoads) {
@@ -197,7 +197,7 @@ TEST_F(DriverRun, DumpOfEveryExampleLoads) {
         std::string job = CopyExample(entry.path().filename().string(), Dir);
         auto r = RunBillPrint({job, "x", "x", "--dump"});
         EXPECT_EQ(r.ExitCode, 0) << job << r.Stderr;
-        EXPECT_EQ(ParseJson(r.Stdout)["bill_type"].String(), entry.path().filename().string().substr(0, 1)) << job;
+        EXPECT_EQ(TJson::Parse(r.Stdout)["bill_type"].String, entry.path().filename().string().substr(0, 1)) << job;
     }
     EXPECT_EQ(seen, 9);
 }

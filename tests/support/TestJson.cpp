@@ -1,5 +1,7 @@
 #include "TestJson.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -10,6 +12,12 @@ public:
     explicit TReader(const std::string& text) : Text(text) {}
 
     TJson Document() {
+        // JSON text is UTF-8; a reader elsewhere would refuse anything else.
+        const char* bad = nullptr;
+        if (!g_utf8_validate(Text.data(), static_cast<gssize>(Text.size()), &bad)) {
+            Pos = static_cast<size_t>(bad - Text.data());
+            Fail("bytes that are not UTF-8");
+        }
         TJson value = Value();
         Space();
         if (Pos != Text.size()) Fail("text after the value");
@@ -40,11 +48,30 @@ private:
         } else if (cp < 0x800) {
             out += static_cast<char>(0xC0 | (cp >> 6));
             out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
+        } else if (cp < 0x10000) {
             out += static_cast<char>(0xE0 | (cp >> 12));
             out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
         }
+    }
+    unsigned Hex4() {
+        if (Pos + 4 > Text.size()) Fail("short \\u escape");
+        unsigned cp = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char h = Text[Pos++];
+            const int digit = h >= '0' && h <= '9' ? h - '0'
+                              : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                     : -1;
+            if (digit < 0) Fail("bad \\u escape");
+            cp = cp * 16 + static_cast<unsigned>(digit);
+        }
+        return cp;
     }
     std::string String() {
         Expect('"');
@@ -70,9 +97,15 @@ private:
                 case 'r': out += '\r'; break;
                 case 't': out += '\t'; break;
                 case 'u': {
-                    if (Pos + 4 > Text.size()) Fail("short \\u escape");
-                    AppendUtf8(out, static_cast<unsigned>(std::strtoul(Text.substr(Pos, 4).c_str(), nullptr, 16)));
-                    Pos += 4;
+                    unsigned cp = Hex4();
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) Fail("lone low surrogate");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (!Take("\\u")) Fail("lone high surrogate");
+                        const unsigned low = Hex4();
+                        if (low < 0xDC00 || low > 0xDFFF) Fail("lone high surrogate");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    AppendUtf8(out, cp);
                     break;
                 }
                 default: Fail("bad escape");
@@ -96,6 +129,7 @@ private:
                 Space();
                 std::string key = String();
                 Expect(':');
+                if (v.Object.count(key)) Fail("member \"" + key + "\" given twice");
                 v.Object[key] = Value();
                 Space();
                 if (Pos < Text.size() && Text[Pos] == ',') {

@@ -1,4 +1,5 @@
-// A strict JSON reader for tests: what the program prints must parse, whole, as one value.
+// A strict JSON reader for tests: what the program prints must parse, whole, as one value, in
+// UTF-8, no member given twice.
 #pragma once
 
 #include <map>
@@ -20,6 +21,7 @@ struct TJson {
     const TJson& operator[](const std::string& key) const;
     int Int() const { return static_cast<int>(Number); }
 
-    // Parses exactly one value (surrounding white space allowed); throws std::runtime_error.
+    // Parses exactly one value (surrounding white space allowed); throws std::runtime_error
+    // naming the byte of the first fault.
     static TJson Parse(const std::string& text);
 };
