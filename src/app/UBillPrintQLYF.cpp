@@ -12,6 +12,7 @@
 #include "../data/UBillPrintStorage.h"
 #include "../data/UGbk.h"
 #include "../data/UJobFile.h"
+#include "../data/UJsonText.h"
 #include "../engine/EInstallError.h"
 #include "../engine/TFontSystem.h"
 #include "../data/UJobText.h"

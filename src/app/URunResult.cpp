@@ -1,19 +1,10 @@
 #include "URunResult.h"
 
-#include <glib.h>
 #include <syslog.h>
 
-#include <cstdio>
+#include "../data/UJsonText.h"
 
 namespace {
-
-std::string ValidUtf8(const std::string& text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out = valid;
-    g_free(valid);
-    return out;
-}
 
 std::string JsonNumberOrNull(bool present, int value) { return present ? std::to_string(value) : "null"; }
 
@@ -60,28 +51,6 @@ const char* OutcomeName(TOutcome outcome) {
         case TOutcome::Failed: return "failed";
     }
     return "failed";
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : ValidUtf8(text)) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 std::string ResultJson(const TJobResult& r) {

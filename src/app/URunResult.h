@@ -57,9 +57,6 @@ struct TJobResult {
 
 const char* OutcomeName(TOutcome outcome);
 
-// A JSON string literal of a text; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(const std::string& text);
-
 // The --json object: one line, ending in a line break.
 std::string ResultJson(const TJobResult& result);
 

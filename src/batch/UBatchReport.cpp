@@ -8,37 +8,16 @@
 #include <cstring>
 #include <iostream>
 
+#include "../data/UJsonText.h"
 #include "UBatchFiles.h"
 
 namespace {
-
-void AppendJson(std::string& out, const std::string& utf8) {
-    out += '"';
-    for (unsigned char c : utf8) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
 
 void AppendJsonOrNull(std::string& out, const std::string& text) {
     if (text.empty())
         out += "null";
     else
-        AppendJson(out, text);
+        AppendJsonString(out, text);
 }
 
 std::string Clock(double seconds) {
@@ -55,16 +34,21 @@ std::string Clock(double seconds) {
 
 std::string JobResultJson(const TBatchJobResult& r) {
     std::string out = "{\"job\": ";
-    AppendJson(out, r.Job);
+    AppendJsonString(out, r.Job);
     out += ", \"status\": ";
-    AppendJson(out, r.Status);
+    AppendJsonString(out, r.Status);
     out += ", \"document\": ";
     AppendJsonOrNull(out, r.Document);
     out += ", \"pages\": " + std::to_string(r.Pages);
     out += ", \"output\": ";
     AppendJsonOrNull(out, r.Output);
     out += ", \"cups_job\": " + (r.CupsJob > 0 ? std::to_string(r.CupsJob) : std::string("null"));
-    out += ", \"error\": ";
+    out += ", \"warnings\": [";
+    for (size_t i = 0; i < r.Warnings.size(); ++i) {
+        if (i) out += ", ";
+        AppendJsonString(out, r.Warnings[i]);
+    }
+    out += "], \"error\": ";
     AppendJsonOrNull(out, r.Error);
     out += "}";
     return out;
@@ -72,18 +56,16 @@ std::string JobResultJson(const TBatchJobResult& r) {
 
 std::string JobLogLine(const TBatchJobResult& r) {
     auto value = [](const std::string& text) {
-        bool plain = !text.empty();
+        bool plain = !text.empty() && IsValidUtf8(text);
         for (unsigned char c : text) plain = plain && c > ' ' && c != '"' && c != '\\' && c != 0x7F;
-        if (plain) return text;
-        std::string quoted;
-        AppendJson(quoted, text);
-        return quoted;
+        return plain ? text : JsonString(text);
     };
     std::string line = "job=" + value(r.Job) + " status=" + r.Status;
     if (!r.Document.empty()) line += " document=" + value(r.Document);
     if (r.Pages > 0) line += " pages=" + std::to_string(r.Pages);
     if (!r.Output.empty()) line += " output=" + value(r.Output);
     if (r.CupsJob > 0) line += " cups_job=" + std::to_string(r.CupsJob);
+    if (!r.Warnings.empty()) line += " warnings=" + std::to_string(r.Warnings.size());
     return line;
 }
 
@@ -105,6 +87,7 @@ void TBatchReport::Job(const TBatchJobResult& result) {
     ++Count;
     if (result.Status == "done") ++Documents;
     if (result.Status == "failed") ++Failed;
+    if (!result.Warnings.empty()) ++WithWarnings;
     if (JobLines) {
         Clear();
         std::cerr << JobLogLine(result) << std::endl;
@@ -153,5 +136,10 @@ void TBatchReport::Finish(size_t total) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", seconds);
     std::cerr << "完成 " << Documents << " 份，失败 " << Failed << " 份，共 " << Count << " 个作业，用时 " << buf
-              << " 秒" << std::endl;
+              << " 秒";
+    // Warnings quote the job's values: here only how many jobs had any.
+    if (WithWarnings > 0)
+        std::cerr << "；" << WithWarnings << " 个作业有警告"
+                  << (ResultsPath.empty() ? "（--results FILE 会记下警告全文）" : "，全文见 " + ResultsPath);
+    std::cerr << std::endl;
 }

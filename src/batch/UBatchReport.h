@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct TBatchJobResult {
     std::string Job;       // the job file's name
@@ -14,12 +15,16 @@ struct TBatchJobResult {
     std::string Output;    // the PDF, the folder of failed jobs, or the printer queue
     int CupsJob = 0;       // the CUPS job id (0: none)
     std::string Error;     // why it failed or was not run, or what went wrong after it was done
+    // What a single run would warn of. They quote the job's values (a name cut to fit its box):
+    // the results file holds them, a log line only their number.
+    std::vector<std::string> Warnings;
 };
 
 // The results file's line for a job (without the line break).
 std::string JobResultJson(const TBatchJobResult& result);
-// A job's line for a log: job=… status=… document=… pages=… output=… [cups_job=…], a value
-// in JSON quotes when it holds a space, a quote, a backslash or a control character.
+// A job's line for a log: job=… status=… document=… pages=… output=… [cups_job=…]
+// [warnings=N], a value in JSON quotes when it holds a space, a quote, a backslash, a control
+// character or bytes that are not UTF-8. No value of the job: of its warnings only the number.
 std::string JobLogLine(const TBatchJobResult& result);
 
 class TBatchReport {
@@ -50,6 +55,6 @@ private:
     bool ShowProgress;
     bool JobLines;
     bool LineShown = false;
-    size_t Count = 0, Documents = 0, Failed = 0;
+    size_t Count = 0, Documents = 0, Failed = 0, WithWarnings = 0;
     std::chrono::steady_clock::time_point Start, LastDrawn;
 };

@@ -1,5 +1,6 @@
 // The pieces of a mass run: the job folder's listing, shards, the journal, output files that
-// appear whole or not at all, and the page model carried from a worker to the parent.
+// appear whole or not at all, the page model carried from a worker to the parent, and a job's
+// results line and log line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,12 @@
 #include <fstream>
 #include <set>
 
+#include "TestJson.h"
 #include "TestSupport.h"
 #include "batch/UBatchFiles.h"
 #include "batch/UBatchJournal.h"
+#include "batch/UBatchReport.h"
+#include "data/UGbk.h"
 #include "engine/TEngineError.h"
 #include "engine/TPageModelCodec.h"
 
@@ -220,6 +224,36 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
 
     EXPECT_THROW(DecodePageModel(bytes.substr(0, bytes.size() - 3)), EEngineError);
     EXPECT_THROW(DecodePageModel("not a page model"), EEngineError);
+}
+
+// A job's results line is JSON whatever its texts, and holds its warnings whole; its log line
+// (the journal of a hot folder service) says only how many warnings there were. A job file name
+// that is not UTF-8 (a host writing GBK names) keeps its readable part, each byte that is not
+// UTF-8 written as U+FFFD, as the single run's --json writes it.
+TEST(BatchReport, ResultsLineIsJsonWithTheWarningsAndTheLogLineOnlyCountsThem) {
+    const std::string cut = "qrlblEmail：值在其位置内放不下，打印时已截断，完整的值是“ouyang.qinglan@example.com”";
+    const std::string gbkName = Utf8ToGbk("张三") + "-0001.txt";  // D5 C5 C8 FD: no UTF-8 in it
+    TBatchJobResult r{gbkName, "done", "fund account opening confirmation", 1, "/out/" + gbkName + ".pdf", 0, "",
+                      {cut, "第5行：记录没有按引号参数写：第3个字段缺少结尾的引号\"\n"}};
+
+    TJson line = TJson::Parse(JobResultJson(r));
+    const std::string replaced = "\uFFFD\uFFFD\uFFFD\uFFFD-0001.txt";
+    EXPECT_EQ(line["job"].String, replaced);
+    EXPECT_EQ(line["output"].String, "/out/" + replaced + ".pdf");
+    EXPECT_EQ(line["status"].String, "done");
+    EXPECT_EQ(line["pages"].Int(), 1);
+    EXPECT_TRUE(line["cups_job"].IsNull());
+    EXPECT_TRUE(line["error"].IsNull());
+    ASSERT_EQ(line["warnings"].Array.size(), 2u);
+    EXPECT_EQ(line["warnings"].Array[0].String, cut);
+    EXPECT_EQ(line["warnings"].Array[1].String, r.Warnings[1]);
+    EXPECT_TRUE(TJson::Parse(JobResultJson({"a", "skipped", "", 0, "", 0, "", {}}))["warnings"].Array.empty());
+
+    const std::string log = JobLogLine(r);
+    EXPECT_EQ(log, "job=\"" + replaced + "\" status=done document=\"fund account opening confirmation\" pages=1 output=\"/out/" +
+                       replaced + ".pdf\" warnings=2");
+    for (const char* value : {"ouyang", "example.com", "引号", "放不下"}) EXPECT_EQ(log.find(value), std::string::npos) << value;
+    EXPECT_EQ(JobLogLine({"a", "done", "", 0, "", 0, "", {}}), "job=a status=done");
 }
 
 }  // namespace

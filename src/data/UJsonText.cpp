@@ -1,0 +1,51 @@
+#include "UJsonText.h"
+
+#include <glib.h>
+
+#include <cstdio>
+
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view utf8) {
+    for (unsigned char c : utf8) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    return text.empty() || g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    if (IsValidUtf8(text)) {
+        AppendEscaped(out, text);
+    } else {
+        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        AppendEscaped(out, valid);
+        g_free(valid);
+    }
+    out += '"';
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}

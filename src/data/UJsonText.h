@@ -1,0 +1,16 @@
+// JSON string literals, the one way every JSON the program writes (the --json object, --dump,
+// the results file of a mass run) and the quoted values of its log lines are made.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Appends text as a JSON string literal, quotes included. The literal is valid JSON whatever the
+// bytes: each byte that is not part of valid UTF-8 (a GBK file name, a cut sequence) becomes
+// U+FFFD, so the rest of the text stays as it was; quotes, backslashes and control characters
+// are escaped.
+void AppendJsonString(std::string& out, std::string_view text);
+std::string JsonString(std::string_view text);
+
+// True when the bytes are valid UTF-8.
+bool IsValidUtf8(std::string_view text);
