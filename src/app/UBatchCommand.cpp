@@ -174,10 +174,12 @@ TComposedJob ComposeBatchJob(TFrmBillPrintQLYF& form, const std::string& jobPath
     TJobResult result;
     TComposedJob job;
     job.Pages = form.ComposeJob(options, jobPath, result);
-    if (result.Status != TExitStatus::Done) throw EBillPrintError(result.Error);
+    if (result.Status != TExitStatus::Done)
+        throw EComposeFailed(result.Error, result.Status == TExitStatus::InstallBroken, std::move(result.Warnings));
     job.Code = result.Code;
     job.Document = result.Document;
     job.Skipped = result.Outcome == TOutcome::NotInTable;
+    job.Warnings = std::move(result.Warnings);
     return job;
 }
 

@@ -24,9 +24,10 @@ struct TBatchCommandLine {
 // for a file that cannot be read, an unknown or repeated key, or a line without "=".
 std::vector<std::pair<std::string, std::string>> ReadBatchConfig(const std::string& path);
 
-// One job composed by the driver as a single run composes it (the same reading, checks and
-// document; job line 1, the preview, is not looked at), nothing output or deleted. Throws with
-// the job's error message.
+// One job composed by the driver as a single run composes it (the same reading, checks,
+// document and warnings; job line 1, the preview, is not looked at), nothing output or deleted.
+// Throws EComposeFailed with the job's error message, saying whether the installation is at
+// fault (the errors a single run ends with status 4).
 class TFrmBillPrintQLYF;
 TComposedJob ComposeBatchJob(TFrmBillPrintQLYF& form, const std::string& jobPath, const std::string& delimParam,
                              const std::string& quoteParam);

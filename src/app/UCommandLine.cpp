@@ -232,20 +232,22 @@ Batch options:
       --workers=N        processes composing the documents (default: one per
                          processor)
       --results=FILE     append one JSON line per job: job, status, document,
-                         pages, output, cups_job, error
+                         pages, output, cups_job, warnings (in full), error
       --shard=K/N        take only share K of N (0 <= K < N) of the jobs, chosen
                          by the job file's name, to split a run over machines
       --watch            keep running and take new job files as they arrive;
                          one line per job on standard error (job, status,
-                         document, pages, output, CUPS job id). Not with
+                         document, pages, output, CUPS job id, the number of
+                         warnings; never a value of the job). Not with
                          --pdf=FILE.
       --config=FILE      in place of DIR DELIMPARAM QUOTEPARAM: key=value lines
                          naming the folder, delimiter, quote, printer, pdf-dir,
                          workers, results and shard; a value is everything after
                          the first "=", as written. Options after it add to it.
 With --batch the exit status is 0 when every job is done, 1 when some jobs
-failed, 3 when an output failed or another run holds DIR, and 2, 4 and 5 as
-below.
+failed, 3 when an output failed or another run holds DIR, 4 when the
+installation is broken (a job that finds it so stays in DIR and the run stops),
+and 2 and 5 as below.
 
 A normal run writes the same warnings as --check to standard error; they do not
 change its exit status. Every error goes to standard error and, when a display is

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "../engine/EInstallError.h"
 #include "../engine/TEngineError.h"
 #include "../engine/TPageModelCodec.h"
 #include "../engine/TPainter.h"
@@ -78,9 +79,10 @@ bool FileExistsNoFollow(const std::string& path) {
 // --- a job's answer from its worker -----------------------------------------------------------
 
 struct TJobAnswer {
-    enum TStatus : std::uint8_t { Done, Skipped, Failed, OutputFailed } Status = Done;
+    enum TStatus : std::uint8_t { Done, Skipped, Failed, OutputFailed, InstallBroken } Status = Done;
     std::string Code, Document, Error, Output, Payload;
     std::uint32_t Pages = 0;
+    std::vector<std::string> Warnings;
 };
 
 void PutString(std::string& out, const std::string& s) {
@@ -105,17 +107,25 @@ std::string EncodeAnswer(const TJobAnswer& a) {
     out += static_cast<char>(a.Status);
     out.append(reinterpret_cast<const char*>(&a.Pages), 4);
     for (const std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload}) PutString(out, *s);
+    auto warnings = static_cast<std::uint32_t>(a.Warnings.size());
+    out.append(reinterpret_cast<const char*>(&warnings), 4);
+    for (const auto& w : a.Warnings) PutString(out, w);
     return out;
 }
 
 TJobAnswer DecodeAnswer(const std::string& in) {
     TJobAnswer a;
-    if (in.size() < 5 || static_cast<std::uint8_t>(in[0]) > TJobAnswer::OutputFailed)
+    if (in.size() < 5 || static_cast<std::uint8_t>(in[0]) > TJobAnswer::InstallBroken)
         throw EBatchError("工作进程的回答格式不对");
     a.Status = static_cast<TJobAnswer::TStatus>(in[0]);
     std::memcpy(&a.Pages, in.data() + 1, 4);
     size_t at = 5;
     for (std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload}) *s = GetString(in, at);
+    std::uint32_t warnings = 0;
+    if (at + 4 > in.size()) throw EBatchError("工作进程的回答不完整");
+    std::memcpy(&warnings, in.data() + at, 4);
+    at += 4;
+    for (std::uint32_t i = 0; i < warnings; ++i) a.Warnings.push_back(GetString(in, at));
     return a;
 }
 
@@ -157,7 +167,16 @@ std::string WorkOnJob(const TBatchOptions& options, const TComposeFunc& compose,
     CrashWorkerOn(name);
     try {
         job = compose(options.Dir + "/" + name);
-        if (!job.Skipped && job.Pages.Pages.empty()) throw EBatchError("文档没有可打印的页面");
+        if (!job.Skipped && job.Pages.Pages.empty()) throw EComposeFailed("文档没有可打印的页面", false, job.Warnings);
+    } catch (const EComposeFailed& e) {
+        answer.Status = e.Installation ? TJobAnswer::InstallBroken : TJobAnswer::Failed;
+        answer.Error = e.what();
+        answer.Warnings = e.Warnings;
+        return EncodeAnswer(answer);
+    } catch (const EInstallError& e) {
+        answer.Status = TJobAnswer::InstallBroken;
+        answer.Error = e.what();
+        return EncodeAnswer(answer);
     } catch (const std::exception& e) {
         answer.Status = TJobAnswer::Failed;
         answer.Error = e.what();
@@ -165,6 +184,7 @@ std::string WorkOnJob(const TBatchOptions& options, const TComposeFunc& compose,
     }
     answer.Code = job.Code;
     answer.Document = job.Document;
+    answer.Warnings = std::move(job.Warnings);
     if (job.Skipped) {
         answer.Status = TJobAnswer::Skipped;
         return EncodeAnswer(answer);
@@ -233,6 +253,11 @@ private:
     void FinishCombined();
     void Fail(const std::string& name, const std::string& message, const TJobAnswer* answer = nullptr);
     void OutputFailure(const std::string& name, const std::string& message);
+    void InstallationFailure(const std::string& name, const std::string& message);
+    // An output failed or the installation is broken: nothing more goes out, the jobs not done
+    // stay for the next run.
+    bool Halted() const { return OutputBroken || InstallBroken; }
+    std::string HaltReason() const { return InstallBroken ? "批量任务因安装有误而停止" : "批量任务因输出失败而停止"; }
     bool DeleteJob(const std::string& name, TBatchJobResult& result);
     std::string JobPath(const std::string& name) const { return Options.Dir + "/" + name; }
     std::string OutputName() const {
@@ -254,7 +279,7 @@ private:
     std::deque<TSlot> Slots;  // dispatched jobs in job order, until they are committed
     std::uint64_t NextSeq = 0;
     bool Stopping = false;
-    bool OutputBroken = false, AnyFailed = false, AnyNotDeleted = false;
+    bool OutputBroken = false, InstallBroken = false, AnyFailed = false, AnyNotDeleted = false;
 
     // --pdf FILE: the combined document, written as the jobs come in order.
     std::unique_ptr<TAtomicFile> Combined;
@@ -273,6 +298,7 @@ void TBatchRun::Fail(const std::string& name, const std::string& message, const 
     if (answer) {
         r.Document = answer->Document;
         r.Pages = static_cast<int>(answer->Pages);
+        r.Warnings = answer->Warnings;
     }
     try {
         MoveToFailed(Options.Dir, name, message);
@@ -285,8 +311,22 @@ void TBatchRun::Fail(const std::string& name, const std::string& message, const 
 }
 
 void TBatchRun::OutputFailure(const std::string& name, const std::string& message) {
-    if (!OutputBroken) Report.Error("作业 " + name + "：" + message + "；批量任务停止，作业文件保留");
+    if (!Halted()) Report.Error("作业 " + name + "：" + message + "；批量任务停止，作业文件保留");
     OutputBroken = true;
+    Stopping = true;
+    TBatchJobResult r;
+    r.Job = name;
+    r.Status = "not-run";
+    r.Error = message;
+    Report.Job(r);
+}
+
+// Composing a job found the installation broken (a picture or the profile missing): every job
+// after it would fail the same way, and none of them is at fault. The run stops as for an output
+// failure; the job stays for the run after the installation is repaired.
+void TBatchRun::InstallationFailure(const std::string& name, const std::string& message) {
+    if (!Halted()) Report.Error("作业 " + name + "：" + message + "；安装有误，批量任务停止，作业文件保留");
+    InstallBroken = true;
     Stopping = true;
     TBatchJobResult r;
     r.Job = name;
@@ -350,7 +390,7 @@ void TBatchRun::Recover() {
                 }
                 for (const auto& job : inFile) {
                     if (!FileExistsNoFollow(JobPath(job))) continue;
-                    TBatchJobResult result{job, "done", "", 0, r.Target, 0, ""};
+                    TBatchJobResult result{job, "done", "", 0, r.Target, 0, "", {}};
                     DeleteJob(job, result);
                     removedAny = true;
                     Report.Job(result);
@@ -378,7 +418,7 @@ void TBatchRun::Recover() {
             }
             accepted = true;
         }
-        TBatchJobResult result{job, "done", "", 0, OutputName(), cupsJob, ""};
+        TBatchJobResult result{job, "done", "", 0, OutputName(), cupsJob, "", {}};
         DeleteJob(job, result);
         if (FileExistsNoFollow(JobPath(job))) keep.push_back({TJournalRecord::CupsAccepted, job, cupsJob, {}, {}});
         removedAny = true;
@@ -395,7 +435,8 @@ void TBatchRun::Recover() {
 
 void TBatchRun::CommitPrinted(TSlot& slot) {
     const std::string& name = slot.Name;
-    TBatchJobResult result{name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), OutputName(), 0, ""};
+    TBatchJobResult result{name,          "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages),
+                           OutputName(),  0,      "",                   slot.Answer.Warnings};
     try {
         TPrintReceipt receipt = PrintPdfThroughCups(
             slot.Answer.Payload, TPrintRequest{Options.Printer, "billprint: " + slot.Answer.Document, 1}, [&](int jobId) {
@@ -440,7 +481,8 @@ void TBatchRun::AddToCombined(TSlot& slot) {
         throw EBatchError(CombinedSink->Error.empty() ? e.what() : "无法写入文件 " + Options.OutPath + ": " + CombinedSink->Error);
     }
     Journal->Append({TJournalRecord::InFile, slot.Name, 0, {}, {}}, false);
-    InCombined.push_back({slot.Name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), Options.OutPath, 0, ""});
+    InCombined.push_back({slot.Name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), Options.OutPath, 0,
+                          "", slot.Answer.Warnings});
 }
 
 // Puts the combined file in place and deletes its jobs: the journal says which jobs the file
@@ -476,8 +518,9 @@ void TBatchRun::Commit(TSlot& slot) {
     switch (a.Status) {
         case TJobAnswer::Failed: Fail(slot.Name, a.Error, &a); return;
         case TJobAnswer::OutputFailed: OutputFailure(slot.Name, a.Error); return;
+        case TJobAnswer::InstallBroken: InstallationFailure(slot.Name, a.Error); return;
         case TJobAnswer::Skipped: {
-            TBatchJobResult result{slot.Name, "skipped", "", 0, "", 0, ""};
+            TBatchJobResult result{slot.Name, "skipped", "", 0, "", 0, "", a.Warnings};
             DeleteJob(slot.Name, result);
             Report.Job(result);
             return;
@@ -486,7 +529,7 @@ void TBatchRun::Commit(TSlot& slot) {
     }
     switch (Options.Output) {
         case TBatchOptions::TOutput::PdfDir: {
-            TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, ""};
+            TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};
             DeleteJob(slot.Name, result);
             CrashPoint("job-deleted");
             Report.Job(result);
@@ -509,7 +552,7 @@ void TBatchRun::CommitReady() {
     while (ready < Slots.size() && Slots[ready].Ready) ++ready;
     if (ready == 0) return;
     // PDFs written by the workers are made durable once for the lot before their jobs go.
-    if (Options.Output == TBatchOptions::TOutput::PdfDir && !OutputBroken) {
+    if (Options.Output == TBatchOptions::TOutput::PdfDir && !Halted()) {
         try {
             SyncFolder(Options.OutPath);
         } catch (const std::exception& e) {
@@ -518,9 +561,10 @@ void TBatchRun::CommitReady() {
     }
     for (size_t i = 0; i < ready; ++i) {
         TSlot& slot = Slots.front();
-        if (OutputBroken && slot.Answer.Status != TJobAnswer::Failed && slot.Answer.Status != TJobAnswer::Skipped) {
-            // After an output failure nothing more goes out; the job stays for the next run.
-            TBatchJobResult r{slot.Name, "not-run", "", 0, "", 0, "批量任务因输出失败而停止"};
+        if (Halted() && slot.Answer.Status != TJobAnswer::Failed && slot.Answer.Status != TJobAnswer::Skipped) {
+            // After an output failure or a broken installation nothing more goes out; the job
+            // stays for the next run.
+            TBatchJobResult r{slot.Name, "not-run", "", 0, "", 0, HaltReason(), {}};
             Report.Job(r);
         } else {
             Commit(slot);
@@ -619,13 +663,15 @@ int TBatchRun::Run() {
     }
     if (Options.Output == TBatchOptions::TOutput::PdfFile) {
         try {
-            if (!OutputBroken) FinishCombined();
+            if (!Halted()) FinishCombined();
         } catch (const std::exception& e) {
             OutputFailure(Options.OutPath, e.what());
         }
-        if (OutputBroken) {
-            // Nothing of the combined file reaches its place; its jobs stay for the next run.
-            for (const auto& r : InCombined) Report.Job({r.Job, "not-run", r.Document, r.Pages, "", 0, "输出文件没有写成"});
+        if (Halted()) {
+            // Nothing of the combined file reaches its place (a part of it would be replaced by
+            // the whole file of the next run); its jobs stay for the next run.
+            for (const auto& r : InCombined)
+                Report.Job({r.Job, "not-run", r.Document, r.Pages, "", 0, HaltReason() + "，输出文件没有写成", r.Warnings});
             InCombined.clear();
         }
     }
@@ -634,6 +680,7 @@ int TBatchRun::Run() {
     if (!AnyNotDeleted) Journal->Remove();
     Report.Finish(Source.Total());
     LastStopSignal = StopSignal;
+    if (InstallBroken) return BatchInstallation;
     if (OutputBroken) return BatchOutputFailed;
     if (AnyFailed) return BatchSomeFailed;
     if (AnyNotDeleted) return BatchNotDeleted;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../engine/TPageModel.h"
@@ -20,8 +21,24 @@ struct TComposedJob {
     std::string Code;      // the bill type code
     std::string Document;  // the document's name
     TPageModel Pages;
+    // What a single run would warn of (a value cut to fit its box, a finding in the job file).
+    // They quote the job's values: they go to the results file only, never to a log.
+    std::vector<std::string> Warnings;
 };
-// Reads and composes the job file at a path; throws std::exception with the job's error message.
+
+// A job that could not be composed. Installation: the installation is at fault, not the job (a
+// picture or the company profile missing or unreadable): the run stops and the job stays for the
+// next run, as when an output fails. Warnings: what was found in the job before it failed.
+class EComposeFailed : public EBatchError {
+public:
+    EComposeFailed(const std::string& message, bool installation, std::vector<std::string> warnings = {})
+        : EBatchError(message), Installation(installation), Warnings(std::move(warnings)) {}
+    bool Installation;
+    std::vector<std::string> Warnings;
+};
+
+// Reads and composes the job file at a path; throws EComposeFailed (or any std::exception: the
+// job is at fault; EInstallError: the installation is) with the job's error message.
 using TComposeFunc = std::function<TComposedJob(const std::string& jobPath)>;
 
 // Where the jobs come from. The run asks for the next job whenever it has room for one, so a
@@ -81,7 +98,8 @@ enum TBatchStatus {
     BatchSomeFailed = 1,     // some jobs failed and were moved to failed/
     BatchCommandLine = 2,
     BatchOutputFailed = 3,   // an output failed (PDF file, folder, CUPS): the run stopped there
-    BatchInstallation = 4,
+    BatchInstallation = 4,   // the installation is broken (at the start, or found by a job): the
+                             // run stopped there
     BatchNotDeleted = 5,     // every document out, but some job file could not be deleted
 };
 

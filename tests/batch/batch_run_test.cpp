@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "PdfProbe.h"
+#include "TestJson.h"
 #include "TestSupport.h"
 #include "batch/UBatchJournal.h"
+#include "data/UGbk.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -453,6 +455,97 @@ TEST_F(BatchRun, JournalOfAKilledPrintingRunIsFinishedFirst) {
     EXPECT_EQ(lines[1]["status"], "failed");
     EXPECT_EQ(lines[2]["job"], JobName(2));
     EXPECT_EQ(lines[2]["status"], "done");
+}
+
+// A job whose e-mail address is too long for its box even condensed: the value is cut with a
+// warning that quotes it. The warning goes whole to the job's results line, as the single run's
+// --json has it; standard error carries no value of the job. A job file named in GBK (not UTF-8)
+// gets a results line that is still JSON, with its name's bytes that are not UTF-8 as U+FFFD.
+TEST_F(BatchRun, WarningsGoToTheResultsLineAndResultsLinesAreJsonWhateverTheName) {
+    const std::string email = "customer.service.department.precision.instruments@example.com";
+    const std::string gbkName = Utf8ToGbk("张三") + "-0001.txt";
+    for (const char* output : {"dir", "file"}) {
+        SCOPED_TRACE(output);
+        fs::remove_all(Root);
+        fs::create_directories(Out);
+        FillFolder(Dir, 1);
+        WriteJobFile(Dir + "/cut.txt", {"0", "0", "20140812", "20140812", MasterRecord({{4, "欧阳青岚"}, {17, email}})});
+        fs::copy_file(fs::path(BILLPRINT_SOURCE_DIR) / "examples" / Examples[2], fs::path(Dir) / gbkName);
+        const std::string results = Root + "/results.jsonl";
+        auto options = std::string(output) == "dir" ? std::vector<std::string>{"--pdf-dir", Out}
+                                                    : std::vector<std::string>{"--pdf", Out + "/all.pdf"};
+        options.insert(options.end(), {"--results", results, "--workers", "2"});
+
+        auto r = RunBillPrint(Batch(Dir, options));
+        ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+        for (const char* value : {"example.com", "欧阳", "放不下"}) EXPECT_EQ(r.Stderr.find(value), std::string::npos) << r.Stderr;
+
+        std::vector<TJson> lines;
+        std::ifstream in(results);
+        for (std::string line; std::getline(in, line);) lines.push_back(TJson::Parse(line));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0]["job"].String, "cut.txt");
+        ASSERT_EQ(lines[0]["warnings"].Array.size(), 1u);
+        EXPECT_NE(lines[0]["warnings"].Array[0].String.find("qrlblEmail"), std::string::npos);
+        EXPECT_NE(lines[0]["warnings"].Array[0].String.find("“" + email + "”"), std::string::npos);
+        EXPECT_EQ(lines[1]["job"].String, JobName(0));
+        EXPECT_TRUE(lines[1]["warnings"].Array.empty());
+        EXPECT_EQ(lines[2]["job"].String, "\uFFFD\uFFFD\uFFFD\uFFFD-0001.txt");
+        EXPECT_EQ(lines[2]["status"].String, "done");
+        EXPECT_TRUE(JobFilesIn(Dir).empty());
+    }
+}
+
+// Composing a job finds the installation broken (the heading picture of the statements is
+// missing): no job is at fault, so none moves to failed/. The run stops as when an output fails,
+// with status 4; the jobs before it are done, it and the rest stay for the run after the repair.
+TEST_F(BatchRun, ABrokenInstallationFoundByAJobStopsTheRunAndKeepsTheJobs) {
+    const std::string assets = Root + "/assets";
+    fs::create_directories(assets);
+    fs::copy_file(fs::path(BILLPRINT_SOURCE_DIR) / "assets" / "fonts.conf", assets + "/fonts.conf");
+    for (const char* output : {"dir", "file"}) {
+        SCOPED_TRACE(output);
+        fs::remove_all(Dir);
+        fs::remove_all(Out);
+        fs::create_directories(Out);
+        FillFolder(Dir, 5);  // job-001 is a statement, the first with the heading picture
+        const std::string results = Root + std::string("/results-") + output + ".jsonl";
+        const bool toDir = std::string(output) == "dir";
+        auto options = toDir ? std::vector<std::string>{"--pdf-dir", Out} : std::vector<std::string>{"--pdf", Out + "/all.pdf"};
+        options.insert(options.end(), {"--workers", "2"});
+        std::vector<std::string> withResults = options;
+        withResults.insert(withResults.end(), {"--results", results});
+
+        auto broken = RunBillPrint(Batch(Dir, withResults), {"BILLPRINT_ASSETS=" + assets});
+        EXPECT_EQ(broken.ExitCode, 4) << broken.Stderr;
+        EXPECT_NE(broken.Stderr.find(assets + "/heading.jpg"), std::string::npos) << broken.Stderr;
+        EXPECT_FALSE(fs::exists(Dir + "/failed"));
+        std::map<std::string, TLine> byJob;
+        for (auto& l : Results(results)) byJob[l["job"]] = l;
+        // A combined file goes out whole or not at all: the job before the fault waits with it.
+        EXPECT_EQ(byJob[JobName(0)]["status"], toDir ? "done" : "not-run");
+        EXPECT_EQ(byJob[JobName(1)]["status"], "not-run");
+        EXPECT_NE(byJob[JobName(1)]["error"].find("heading.jpg"), std::string::npos);
+        for (int i = 2; i < 5; ++i) {
+            if (byJob.count(JobName(i))) {
+                EXPECT_EQ(byJob[JobName(i)]["status"], "not-run") << JobName(i);
+            }
+        }
+        std::vector<std::string> left;
+        for (int i = toDir ? 1 : 0; i < 5; ++i) left.push_back(JobName(i));
+        EXPECT_EQ(JobFilesIn(Dir), left);
+        if (!toDir) {
+            EXPECT_TRUE(JobFilesIn(Out).empty());
+        }
+
+        auto repaired = RunBillPrint(Batch(Dir, options));
+        EXPECT_EQ(repaired.ExitCode, 0) << repaired.Stderr;
+        EXPECT_TRUE(JobFilesIn(Dir).empty());
+        if (toDir)
+            ExpectEachDocumentOnce(Out, 5);
+        else
+            EXPECT_EQ(TPdfDoc(Out + "/all.pdf").PageCount(), TotalPages(5));
+    }
 }
 
 TEST_F(BatchRun, CommandLineMistakesAndABusyFolder) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "PdfProbe.h"
+#include "TestJson.h"
 #include "TestSupport.h"
 #include "app/UBatchCommand.h"
 #include "batch/UBatchWatch.h"
@@ -218,6 +219,27 @@ TEST_F(BatchWatch, SlowlyWrittenAndRenamedJobsPrintOnceAndWhole) {
     // One line per job in the log, without the job's content.
     std::string log = ReadFile(Root + "/log");
     EXPECT_NE(log.find("job=slow status=done document=\"product account statement\" pages="), std::string::npos) << log;
+}
+
+// The journal of the service gets one line per job and no personal data: of a job whose value
+// was cut to fit (a warning quoting the value), only the number of warnings; the results file
+// has the warning whole.
+TEST_F(BatchWatch, AJobsWarningsReachTheLogOnlyAsTheirNumber) {
+    const std::string email = "customer.service.department.precision.instruments@example.com";
+    TWatcher watcher(Args({"--workers", "1"}), Root + "/log");
+    std::this_thread::sleep_for(300ms);
+    WriteJobFile(Root + "/cut", {"0", "0", "20140812", "20140812", MasterRecord({{4, "欧阳青岚"}, {17, email}})});
+    fs::rename(Root + "/cut", Dir + "/cut");
+    ASSERT_EQ(WaitForResults(ResultsPath, 1).size(), 1u) << ReadFile(Root + "/log");
+    watcher.Stop();
+
+    const std::string log = ReadFile(Root + "/log");
+    EXPECT_NE(log.find("job=cut status=done document="), std::string::npos) << log;
+    EXPECT_NE(log.find(" warnings=1\n"), std::string::npos) << log;
+    for (const char* value : {"example.com", "欧阳", "放不下"}) EXPECT_EQ(log.find(value), std::string::npos) << log;
+    TJson line = TJson::Parse(ReadFile(ResultsPath));
+    ASSERT_EQ(line["warnings"].Array.size(), 1u);
+    EXPECT_NE(line["warnings"].Array[0].String.find(email), std::string::npos);
 }
 
 // 200 jobs written at once, half in place and half renamed in, named so that arrival order is
