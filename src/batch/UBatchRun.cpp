@@ -252,8 +252,8 @@ private:
     void AddToCombined(TSlot& slot);
     void FinishCombined();
     void Fail(const std::string& name, const std::string& message, const TJobAnswer* answer = nullptr);
-    void OutputFailure(const std::string& name, const std::string& message);
-    void InstallationFailure(const std::string& name, const std::string& message);
+    void Halt(const std::string& name, const std::string& message, bool installation);
+    void OutputFailure(const std::string& name, const std::string& message) { Halt(name, message, false); }
     // An output failed or the installation is broken: nothing more goes out, the jobs not done
     // stay for the next run.
     bool Halted() const { return OutputBroken || InstallBroken; }
@@ -310,23 +310,13 @@ void TBatchRun::Fail(const std::string& name, const std::string& message, const 
     Report.Job(r);
 }
 
-void TBatchRun::OutputFailure(const std::string& name, const std::string& message) {
-    if (!Halted()) Report.Error("作业 " + name + "：" + message + "；批量任务停止，作业文件保留");
-    OutputBroken = true;
-    Stopping = true;
-    TBatchJobResult r;
-    r.Job = name;
-    r.Status = "not-run";
-    r.Error = message;
-    Report.Job(r);
-}
-
-// Composing a job found the installation broken (a picture or the profile missing): every job
-// after it would fail the same way, and none of them is at fault. The run stops as for an output
-// failure; the job stays for the run after the installation is repaired.
-void TBatchRun::InstallationFailure(const std::string& name, const std::string& message) {
-    if (!Halted()) Report.Error("作业 " + name + "：" + message + "；安装有误，批量任务停止，作业文件保留");
-    InstallBroken = true;
+// An output failed (the PDF folder is full, CUPS refuses), or composing a job found the
+// installation broken (a picture or the profile missing), which every later job would find too
+// and which is no fault of the job: nothing more goes out, and the job stays for the next run.
+void TBatchRun::Halt(const std::string& name, const std::string& message, bool installation) {
+    if (!Halted())
+        Report.Error("作业 " + name + "：" + message + (installation ? "；安装有误" : "") + "；批量任务停止，作业文件保留");
+    (installation ? InstallBroken : OutputBroken) = true;
     Stopping = true;
     TBatchJobResult r;
     r.Job = name;
@@ -518,7 +508,7 @@ void TBatchRun::Commit(TSlot& slot) {
     switch (a.Status) {
         case TJobAnswer::Failed: Fail(slot.Name, a.Error, &a); return;
         case TJobAnswer::OutputFailed: OutputFailure(slot.Name, a.Error); return;
-        case TJobAnswer::InstallBroken: InstallationFailure(slot.Name, a.Error); return;
+        case TJobAnswer::InstallBroken: Halt(slot.Name, a.Error, true); return;
         case TJobAnswer::Skipped: {
             TBatchJobResult result{slot.Name, "skipped", "", 0, "", 0, "", a.Warnings};
             DeleteJob(slot.Name, result);
