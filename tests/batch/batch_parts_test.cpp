@@ -231,7 +231,8 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
 // that is not UTF-8 (a host writing GBK names) keeps its readable part, each byte that is not
 // UTF-8 written as U+FFFD, as the single run's --json writes it.
 TEST(BatchReport, ResultsLineIsJsonWithTheWarningsAndTheLogLineOnlyCountsThem) {
-    const std::string cut = "qrlblEmail：值在其位置内放不下，打印时已截断，完整的值是“ouyang.qinglan@example.com”";
+    const std::string cut =
+        "qrlblEmail：值在其位置内放不下，打印时已截断，完整的值是“ouyang.qinglan@example.com”";
     const std::string gbkName = Utf8ToGbk("张三") + "-0001.txt";  // D5 C5 C8 FD: no UTF-8 in it
     TBatchJobResult r{gbkName, "done", "fund account opening confirmation", 1, "/out/" + gbkName + ".pdf", 0, "",
                       {cut, "第5行：记录没有按引号参数写：第3个字段缺少结尾的引号\"\n"}};
@@ -250,9 +251,10 @@ TEST(BatchReport, ResultsLineIsJsonWithTheWarningsAndTheLogLineOnlyCountsThem) {
     EXPECT_TRUE(TJson::Parse(JobResultJson({"a", "skipped", "", 0, "", 0, "", {}}))["warnings"].Array.empty());
 
     const std::string log = JobLogLine(r);
-    EXPECT_EQ(log, "job=\"" + replaced + "\" status=done document=\"fund account opening confirmation\" pages=1 output=\"/out/" +
-                       replaced + ".pdf\" warnings=2");
-    for (const char* value : {"ouyang", "example.com", "引号", "放不下"}) EXPECT_EQ(log.find(value), std::string::npos) << value;
+    EXPECT_EQ(log, "job=\"" + replaced + "\" status=done document=\"fund account opening confirmation\" pages=1" +
+                       " output=\"/out/" + replaced + ".pdf\" warnings=2");
+    for (const char* value : {"ouyang", "example.com", "引号", "放不下"})
+        EXPECT_EQ(log.find(value), std::string::npos) << value;
     EXPECT_EQ(JobLogLine({"a", "done", "", 0, "", 0, "", {}}), "job=a status=done");
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "BatchTestSupport.h"
 #include "PdfProbe.h"
-#include "TestJson.h"
 #include "TestSupport.h"
 #include "batch/UBatchJournal.h"
 #include "data/UGbk.h"
@@ -23,17 +22,7 @@
 using namespace testsupport;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
-
-const char* const Examples[] = {
-    "0-fund-account-opening.job",          "1-fund-account-statement.job",
-    "2-fund-balance-certificate.job",      "3-product-account-statement.job",
-    "4-product-dividend-confirmation.job", "5-product-account-opening.job",
-    "6-product-subscription-confirmation.job", "7-fund-subscription-confirmation.job",
-    "8-product-balance-certificate.job",
-};
 
 std::string JobName(int i) {
     char buf[32];
@@ -47,8 +36,7 @@ std::vector<std::string> FillFolder(const std::string& dir, int count) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         names.push_back(JobName(i));
-        fs::copy_file(fs::path(BILLPRINT_SOURCE_DIR) / "examples" / Examples[i % 9], fs::path(dir) / names.back(),
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(ExampleJobPath(i), fs::path(dir) / names.back(), fs::copy_options::overwrite_existing);
     }
     return names;
 }
@@ -71,74 +59,6 @@ std::vector<std::string> JobFilesIn(const std::string& dir) {
     return names;
 }
 
-// One line of the results file, its fields as text ("null" for null).
-using TLine = std::map<std::string, std::string>;
-
-std::vector<TLine> Results(const std::string& path) {
-    std::vector<TLine> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        TLine fields;
-        for (const char* key : {"job", "status", "document", "pages", "output", "cups_job", "error"}) {
-            std::string tag = std::string("\"") + key + "\": ";
-            auto at = line.find(tag);
-            if (at == std::string::npos) continue;
-            at += tag.size();
-            if (line[at] == '"') {
-                std::string value;
-                for (size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-                    if (line[i] == '\\') ++i;
-                    value += line[i];
-                }
-                fields[key] = value;
-            } else {
-                fields[key] = line.substr(at, line.find_first_of(",}", at) - at);
-            }
-        }
-        lines.push_back(fields);
-    }
-    return lines;
-}
-
-// A program run in the background.
-struct TBackground {
-    pid_t Pid = -1;
-    TBackground(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-        std::vector<std::string> store{BILLPRINT_BINARY};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("DISPLAY=", 0) != 0) envStore.push_back(*e);
-        envStore.insert(envStore.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        EXPECT_EQ(posix_spawn(&Pid, BILLPRINT_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    // The exit status, or 128 + the signal that ended it.
-    int Wait() {
-        int status = 0;
-        while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    ~TBackground() {
-        if (Pid > 0) {
-            ::kill(Pid, SIGKILL);
-            Wait();
-        }
-    }
-};
-
 std::vector<std::string> Batch(const std::string& dir, const std::vector<std::string>& options) {
     std::vector<std::string> args{"--batch", dir, "x", "x"};
     args.insert(args.end(), options.begin(), options.end());
@@ -151,7 +71,7 @@ int PagesOf(int i) {
     int example = i % 9;
     if (!pages.count(example)) {
         std::string dir = TempDir("BatchReference");
-        std::string job = CopyExample(Examples[example], dir);
+        std::string job = CopyExample(ExampleJobs[example], dir);
         auto r = RunBillPrint({job, "x", "x", "--pdf", dir + "/ref.pdf", "--no-gui"});
         EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
         pages[example] = TPdfDoc(dir + "/ref.pdf").PageCount();
@@ -179,22 +99,15 @@ int TotalPages(int count) {
     return total;
 }
 
-class BatchRun : public ::testing::Test {
+class BatchRun : public TJobFolderTest {
 protected:
-    void SetUp() override {
-        Root = TempDir(std::string("Batch") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        Dir = Root + "/jobs";
-        Out = Root + "/out";
-        fs::create_directories(Dir);
-        fs::create_directories(Out);
-    }
-    std::string Root, Dir, Out;
+    BatchRun() : TJobFolderTest("Batch") {}
 };
 
 TEST_F(BatchRun, GoodJobsWrittenBadOnesMovedAsideWithTheirReason) {
     FillFolder(Dir, 6);
     WriteBadJob(Dir + "/bad-a.txt");
-    fs::copy_file(fs::path(BILLPRINT_SOURCE_DIR) / "examples" / Examples[1], Dir + "/.hidden");
+    fs::copy_file(ExampleJobPath(1), Dir + "/.hidden");
     WriteJobFile(Dir + "/skip.txt", {"99", "0", "20240101", "20241231"});
     WriteJobFile(Dir + "/preview.txt", {"2", "1", "20240101", "20241231"});  // line 1 asks for a preview
     fs::create_directory(Dir + "/sub");
@@ -209,25 +122,25 @@ TEST_F(BatchRun, GoodJobsWrittenBadOnesMovedAsideWithTheirReason) {
     EXPECT_NE(ReadFile(Dir + "/failed/bad-a.txt.err").find("c_col41"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(Dir + "/sub"));
 
-    auto lines = Results(Root + "/results.jsonl");
+    auto lines = ReadResults(Root + "/results.jsonl");
     std::vector<std::string> order, statuses;
     for (auto& l : lines) {
-        order.push_back(l["job"]);
-        statuses.push_back(l["status"]);
+        order.push_back(l.Job);
+        statuses.push_back(l.Status);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"bad-a.txt", "job-000.txt", "job-001.txt", "job-002.txt", "job-003.txt",
                                                "job-004.txt", "job-005.txt", "preview.txt", "skip.txt"}));
     EXPECT_EQ(statuses, (std::vector<std::string>{"failed", "done", "done", "done", "done", "done", "done", "done",
                                                   "skipped"}));
     ASSERT_EQ(lines.size(), 9u);
-    EXPECT_NE(lines[0]["error"].find("c_col41"), std::string::npos);
-    EXPECT_EQ(lines[0]["output"], Dir + "/failed/bad-a.txt");
+    EXPECT_NE(lines[0].Error.find("c_col41"), std::string::npos);
+    EXPECT_EQ(lines[0].Output, Dir + "/failed/bad-a.txt");
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(lines[static_cast<size_t>(i + 1)]["output"], Out + "/" + JobName(i) + ".pdf");
-        EXPECT_EQ(lines[static_cast<size_t>(i + 1)]["pages"], std::to_string(PagesOf(i)));
-        EXPECT_EQ(lines[static_cast<size_t>(i + 1)]["cups_job"], "null");
+        EXPECT_EQ(lines[static_cast<size_t>(i + 1)].Output, Out + "/" + JobName(i) + ".pdf");
+        EXPECT_EQ(lines[static_cast<size_t>(i + 1)].Pages, PagesOf(i));
+        EXPECT_EQ(lines[static_cast<size_t>(i + 1)].CupsJob, 0);
     }
-    EXPECT_EQ(lines[8]["output"], "null");
+    EXPECT_EQ(lines[8].Output, "");
 
     // The preview job became a PDF like the others.
     std::set<std::string> pdfs;
@@ -246,9 +159,9 @@ TEST_F(BatchRun, AJobThatKillsItsWorkerIsMovedAsideAndTheRunGoesOn) {
     EXPECT_EQ(JobFilesIn(Dir), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(Dir + "/failed/" + JobName(2)));
     EXPECT_NE(ReadFile(Dir + "/failed/" + JobName(2) + ".err").find(std::to_string(SIGSEGV)), std::string::npos);
-    auto lines = Results(Root + "/results.jsonl");
+    auto lines = ReadResults(Root + "/results.jsonl");
     ASSERT_EQ(lines.size(), 6u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(lines[static_cast<size_t>(i)]["status"], i == 2 ? "failed" : "done") << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(lines[static_cast<size_t>(i)].Status, i == 2 ? "failed" : "done") << i;
     EXPECT_EQ(JobFilesIn(Out).size(), 5u);
 }
 
@@ -296,21 +209,21 @@ TEST_F(BatchRun, CombinedPdfHoldsTheDocumentsInJobOrder) {
 TEST_F(BatchRun, ShardsShareTheFolderWithoutOverlap) {
     const int count = 30;
     FillFolder(Dir, count);
-    std::vector<std::unique_ptr<TBackground>> shards;
+    std::vector<std::unique_ptr<TBackgroundRun>> shards;
     for (int k = 0; k < 3; ++k)
-        shards.push_back(std::make_unique<TBackground>(Batch(
+        shards.push_back(std::make_unique<TBackgroundRun>(Batch(
             Dir, {"--pdf-dir", Out, "--shard", std::to_string(k) + "/3", "--workers", "1", "--results",
                   Root + "/shard" + std::to_string(k) + ".jsonl"})));
     for (auto& s : shards) EXPECT_EQ(s->Wait(), 0);
 
     std::map<std::string, int> owner;
     for (int k = 0; k < 3; ++k) {
-        auto lines = Results(Root + "/shard" + std::to_string(k) + ".jsonl");
+        auto lines = ReadResults(Root + "/shard" + std::to_string(k) + ".jsonl");
         EXPECT_GT(lines.size(), 3u) << "shard " << k;
         for (auto& l : lines) {
-            EXPECT_EQ(l["status"], "done");
-            EXPECT_EQ(owner.count(l["job"]), 0u) << l["job"] << " in two shards";
-            owner[l["job"]] = k;
+            EXPECT_EQ(l.Status, "done");
+            EXPECT_EQ(owner.count(l.Job), 0u) << l.Job << " in two shards";
+            owner[l.Job] = k;
         }
     }
     EXPECT_EQ(owner.size(), static_cast<size_t>(count));
@@ -365,7 +278,7 @@ TEST_F(BatchRun, KilledAtRandomMomentsThenRunAgainMakesEachDocumentOnce) {
                              : std::vector<std::string>{"--pdf", Out + "/all.pdf"};
         unsigned seed = static_cast<unsigned>(::getpid());
         for (int round = 0; round < 3; ++round) {
-            TBackground run(Batch(Dir, options));
+            TBackgroundRun run(Batch(Dir, options));
             std::this_thread::sleep_for(std::chrono::milliseconds(50 + rand_r(&seed) % 400));
             ::kill(run.Pid, SIGKILL);
             run.Wait();
@@ -400,16 +313,16 @@ TEST_F(BatchRun, SigtermFinishesTheDocumentsInHandAndStops) {
     const int count = 300;
     FillFolder(Dir, count);
     const std::string results = Root + "/results.jsonl";
-    TBackground run(Batch(Dir, {"--pdf-dir", Out, "--results", results, "--workers", "2"}));
-    for (int i = 0; i < 400 && Results(results).size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TBackgroundRun run(Batch(Dir, {"--pdf-dir", Out, "--results", results, "--workers", "2"}));
+    for (int i = 0; i < 400 && ReadResults(results).size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(run.Pid, SIGTERM);
     EXPECT_EQ(run.Wait(), 128 + SIGTERM);
 
-    auto lines = Results(results);
+    auto lines = ReadResults(results);
     std::set<std::string> done;
     for (auto& l : lines) {
-        EXPECT_EQ(l["status"], "done");
-        done.insert(l["job"]);
+        EXPECT_EQ(l.Status, "done");
+        done.insert(l.Job);
     }
     EXPECT_LT(done.size(), static_cast<size_t>(count)) << "the run did not stop";
     for (int i = 0; i < count; ++i) {
@@ -446,15 +359,15 @@ TEST_F(BatchRun, JournalOfAKilledPrintingRunIsFinishedFirst) {
     EXPECT_TRUE(fs::exists(Out + "/" + JobName(2) + ".pdf"));
     EXPECT_FALSE(fs::exists(Dir + "/.billprint-journal"));
 
-    auto lines = Results(Root + "/results.jsonl");
+    auto lines = ReadResults(Root + "/results.jsonl");
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0]["job"], JobName(0));
-    EXPECT_EQ(lines[0]["status"], "done");
-    EXPECT_EQ(lines[0]["cups_job"], "41");
-    EXPECT_EQ(lines[1]["job"], JobName(1));
-    EXPECT_EQ(lines[1]["status"], "failed");
-    EXPECT_EQ(lines[2]["job"], JobName(2));
-    EXPECT_EQ(lines[2]["status"], "done");
+    EXPECT_EQ(lines[0].Job, JobName(0));
+    EXPECT_EQ(lines[0].Status, "done");
+    EXPECT_EQ(lines[0].CupsJob, 41);
+    EXPECT_EQ(lines[1].Job, JobName(1));
+    EXPECT_EQ(lines[1].Status, "failed");
+    EXPECT_EQ(lines[2].Job, JobName(2));
+    EXPECT_EQ(lines[2].Status, "done");
 }
 
 // A job whose e-mail address is too long for its box even condensed: the value is cut with a
@@ -470,7 +383,7 @@ TEST_F(BatchRun, WarningsGoToTheResultsLineAndResultsLinesAreJsonWhateverTheName
         fs::create_directories(Out);
         FillFolder(Dir, 1);
         WriteJobFile(Dir + "/cut.txt", {"0", "0", "20140812", "20140812", MasterRecord({{4, "欧阳青岚"}, {17, email}})});
-        fs::copy_file(fs::path(BILLPRINT_SOURCE_DIR) / "examples" / Examples[2], fs::path(Dir) / gbkName);
+        fs::copy_file(ExampleJobPath(2), fs::path(Dir) / gbkName);
         const std::string results = Root + "/results.jsonl";
         auto options = std::string(output) == "dir" ? std::vector<std::string>{"--pdf-dir", Out}
                                                     : std::vector<std::string>{"--pdf", Out + "/all.pdf"};
@@ -480,18 +393,16 @@ TEST_F(BatchRun, WarningsGoToTheResultsLineAndResultsLinesAreJsonWhateverTheName
         ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
         for (const char* value : {"example.com", "欧阳", "放不下"}) EXPECT_EQ(r.Stderr.find(value), std::string::npos) << r.Stderr;
 
-        std::vector<TJson> lines;
-        std::ifstream in(results);
-        for (std::string line; std::getline(in, line);) lines.push_back(TJson::Parse(line));
+        auto lines = ReadResults(results);  // each line JSON, in UTF-8
         ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0]["job"].String, "cut.txt");
-        ASSERT_EQ(lines[0]["warnings"].Array.size(), 1u);
-        EXPECT_NE(lines[0]["warnings"].Array[0].String.find("qrlblEmail"), std::string::npos);
-        EXPECT_NE(lines[0]["warnings"].Array[0].String.find("“" + email + "”"), std::string::npos);
-        EXPECT_EQ(lines[1]["job"].String, JobName(0));
-        EXPECT_TRUE(lines[1]["warnings"].Array.empty());
-        EXPECT_EQ(lines[2]["job"].String, "\uFFFD\uFFFD\uFFFD\uFFFD-0001.txt");
-        EXPECT_EQ(lines[2]["status"].String, "done");
+        EXPECT_EQ(lines[0].Job, "cut.txt");
+        ASSERT_EQ(lines[0].Warnings.size(), 1u);
+        EXPECT_NE(lines[0].Warnings[0].find("qrlblEmail"), std::string::npos);
+        EXPECT_NE(lines[0].Warnings[0].find("“" + email + "”"), std::string::npos);
+        EXPECT_EQ(lines[1].Job, JobName(0));
+        EXPECT_TRUE(lines[1].Warnings.empty());
+        EXPECT_EQ(lines[2].Job, "\uFFFD\uFFFD\uFFFD\uFFFD-0001.txt");
+        EXPECT_EQ(lines[2].Status, "done");
         EXPECT_TRUE(JobFilesIn(Dir).empty());
     }
 }
@@ -520,15 +431,15 @@ TEST_F(BatchRun, ABrokenInstallationFoundByAJobStopsTheRunAndKeepsTheJobs) {
         EXPECT_EQ(broken.ExitCode, 4) << broken.Stderr;
         EXPECT_NE(broken.Stderr.find(assets + "/heading.jpg"), std::string::npos) << broken.Stderr;
         EXPECT_FALSE(fs::exists(Dir + "/failed"));
-        std::map<std::string, TLine> byJob;
-        for (auto& l : Results(results)) byJob[l["job"]] = l;
+        std::map<std::string, TResultLine> byJob;
+        for (auto& l : ReadResults(results)) byJob[l.Job] = l;
         // A combined file goes out whole or not at all: the job before the fault waits with it.
-        EXPECT_EQ(byJob[JobName(0)]["status"], toDir ? "done" : "not-run");
-        EXPECT_EQ(byJob[JobName(1)]["status"], "not-run");
-        EXPECT_NE(byJob[JobName(1)]["error"].find("heading.jpg"), std::string::npos);
+        EXPECT_EQ(byJob[JobName(0)].Status, toDir ? "done" : "not-run");
+        EXPECT_EQ(byJob[JobName(1)].Status, "not-run");
+        EXPECT_NE(byJob[JobName(1)].Error.find("heading.jpg"), std::string::npos);
         for (int i = 2; i < 5; ++i) {
             if (byJob.count(JobName(i))) {
-                EXPECT_EQ(byJob[JobName(i)]["status"], "not-run") << JobName(i);
+                EXPECT_EQ(byJob[JobName(i)].Status, "not-run") << JobName(i);
             }
         }
         std::vector<std::string> left;

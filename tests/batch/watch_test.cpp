@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "BatchTestSupport.h"
 #include "PdfProbe.h"
-#include "TestJson.h"
 #include "TestSupport.h"
 #include "app/UBatchCommand.h"
 #include "batch/UBatchWatch.h"
@@ -25,19 +24,9 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-extern char** environ;
-
 namespace {
 
-const char* const Examples[] = {
-    "0-fund-account-opening.job",          "1-fund-account-statement.job",
-    "2-fund-balance-certificate.job",      "3-product-account-statement.job",
-    "4-product-dividend-confirmation.job", "5-product-account-opening.job",
-    "6-product-subscription-confirmation.job", "7-fund-subscription-confirmation.job",
-    "8-product-balance-certificate.job",
-};
-
-std::string Example(int i) { return ReadFile(std::string(BILLPRINT_SOURCE_DIR) + "/examples/" + Examples[i % 9]); }
+std::string Example(int i) { return ReadFile(ExampleJobPath(i)); }
 
 void WriteAll(int fd, const std::string& bytes) {
     for (size_t at = 0; at < bytes.size();) {
@@ -62,34 +51,6 @@ void WriteAndRename(const std::string& dir, const std::string& name, const std::
     ASSERT_EQ(::rename(temporary.c_str(), (dir + "/" + name).c_str()), 0);
 }
 
-struct TResult {
-    std::string Job, Status, Output;
-};
-
-std::vector<TResult> Results(const std::string& path) {
-    std::vector<TResult> lines;
-    std::ifstream in(path);
-    auto field = [](const std::string& line, const std::string& key) {
-        auto at = line.find("\"" + key + "\": \"");
-        if (at == std::string::npos) return std::string();
-        at += key.size() + 5;
-        return line.substr(at, line.find('"', at) - at);
-    };
-    for (std::string line; std::getline(in, line);)
-        lines.push_back({field(line, "job"), field(line, "status"), field(line, "output")});
-    return lines;
-}
-
-// Waits (up to a generous limit, so a broken run fails instead of hanging) until the results
-// file holds count lines.
-std::vector<TResult> WaitForResults(const std::string& path, size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + 120s;
-    std::vector<TResult> lines;
-    while ((lines = Results(path)).size() < count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    return lines;
-}
-
 // The text of every page of a PDF.
 std::string PdfText(const std::string& path) {
     TPdfDoc doc(path);
@@ -103,7 +64,7 @@ std::string ReferenceText(int i) {
     static std::map<int, std::string> texts;
     if (!texts.count(i % 9)) {
         std::string dir = TempDir("WatchReference");
-        std::string job = CopyExample(Examples[i % 9], dir);
+        std::string job = CopyExample(ExampleJobs[i % 9], dir);
         auto r = RunBillPrint({job, "x", "x", "--pdf", dir + "/ref.pdf", "--no-gui"});
         EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
         texts[i % 9] = PdfText(dir + "/ref.pdf");
@@ -112,68 +73,23 @@ std::string ReferenceText(int i) {
 }
 
 // billprint --batch ... --watch in the background; its standard error goes to a file.
-struct TWatcher {
-    pid_t Pid = -1;
-    std::string Log;
-    TWatcher(const std::vector<std::string>& args, const std::string& log) : Log(log) {
-        std::vector<std::string> store{BILLPRINT_BINARY};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("DISPLAY=", 0) != 0) envStore.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        EXPECT_EQ(posix_spawn(&Pid, BILLPRINT_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    // The exit status, or 128 + the signal that ended it.
-    int Wait() {
-        int status = 0;
-        while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    bool Running() { return Pid > 0 && ::waitpid(Pid, nullptr, WNOHANG) == 0; }
-    // SIGTERM; returns the exit status and how long the run took to end.
-    std::pair<int, double> Stop() {
-        auto start = std::chrono::steady_clock::now();
-        ::kill(Pid, SIGTERM);
-        int status = Wait();
-        return {status, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
-    }
-    ~TWatcher() {
-        if (Pid > 0) {
-            ::kill(Pid, SIGKILL);
-            Wait();
-        }
-    }
+struct TWatcher : TBackgroundRun {
+    TWatcher(const std::vector<std::string>& args, const std::string& log) : TBackgroundRun(args, {}, log) {}
 };
 
-class BatchWatch : public ::testing::Test {
+class BatchWatch : public TJobFolderTest {
 protected:
+    BatchWatch() : TJobFolderTest("Watch") {}
     void SetUp() override {
-        Root = TempDir(std::string("Watch") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        Dir = Root + "/jobs";
-        Out = Root + "/out";
+        TJobFolderTest::SetUp();
         ResultsPath = Root + "/results.jsonl";
-        fs::create_directories(Dir);
-        fs::create_directories(Out);
     }
     std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
         std::vector<std::string> args{"--batch", Dir, "x", "x", "--watch", "--pdf-dir", Out, "--results", ResultsPath};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
-    std::string Root, Dir, Out, ResultsPath;
+    std::string ResultsPath;
 };
 
 // A job written slowly is not touched until its writer closes it, then printed once, whole; a
@@ -191,7 +107,7 @@ TEST_F(BatchWatch, SlowlyWrittenAndRenamedJobsPrintOnceAndWhole) {
     ASSERT_GE(fd, 0);
     WriteAll(fd, slow.substr(0, slow.size() / 2));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(Results(ResultsPath).size(), 1u) << "a job still being written was taken";
+    EXPECT_EQ(ReadResults(ResultsPath).size(), 1u) << "a job still being written was taken";
     EXPECT_TRUE(fs::exists(Dir + "/slow"));
     WriteAll(fd, slow.substr(slow.size() / 2));
     ::close(fd);
@@ -203,7 +119,7 @@ TEST_F(BatchWatch, SlowlyWrittenAndRenamedJobsPrintOnceAndWhole) {
     auto [status, seconds] = watcher.Stop();
     EXPECT_EQ(status, 128 + SIGTERM);
 
-    lines = Results(ResultsPath);
+    lines = ReadResults(ResultsPath);
     ASSERT_EQ(lines.size(), 3u) << ReadFile(Root + "/log");
     const std::pair<std::string, int> expected[] = {{"present", 1}, {"slow", 3}, {"renamed", 5}};
     for (size_t i = 0; i < 3; ++i) {
@@ -237,9 +153,10 @@ TEST_F(BatchWatch, AJobsWarningsReachTheLogOnlyAsTheirNumber) {
     EXPECT_NE(log.find("job=cut status=done document="), std::string::npos) << log;
     EXPECT_NE(log.find(" warnings=1\n"), std::string::npos) << log;
     for (const char* value : {"example.com", "欧阳", "放不下"}) EXPECT_EQ(log.find(value), std::string::npos) << log;
-    TJson line = TJson::Parse(ReadFile(ResultsPath));
-    ASSERT_EQ(line["warnings"].Array.size(), 1u);
-    EXPECT_NE(line["warnings"].Array[0].String.find(email), std::string::npos);
+    auto lines = ReadResults(ResultsPath);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].Warnings.size(), 1u);
+    EXPECT_NE(lines[0].Warnings[0].find(email), std::string::npos);
 }
 
 // 200 jobs written at once, half in place and half renamed in, named so that arrival order is
@@ -265,7 +182,7 @@ TEST_F(BatchWatch, BurstOfJobsAllPrintInOrderOfArrivalNoneTwice) {
     auto [status, seconds] = watcher.Stop();
     EXPECT_EQ(status, 128 + SIGTERM);
 
-    lines = Results(ResultsPath);
+    lines = ReadResults(ResultsPath);
     ASSERT_EQ(lines.size(), static_cast<size_t>(count)) << ReadFile(Root + "/log");
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(lines[i].Job, arrival[i]) << "line " << i;
@@ -302,7 +219,7 @@ TEST_F(BatchWatch, RestartInTheMiddleLosesAndRepeatsNothing) {
     auto [status, seconds] = watcher->Stop();
     stopSeconds.push_back(seconds);
 
-    auto lines = Results(ResultsPath);
+    auto lines = ReadResults(ResultsPath);
     ASSERT_EQ(lines.size(), static_cast<size_t>(count)) << ReadFile(Root + "/log");
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(lines[i].Job, names[i]) << "line " << i;
@@ -330,13 +247,11 @@ TEST_F(BatchWatch, KilledInTheMiddleThenStartedAgainLosesNothing) {
             watcher = std::make_unique<TWatcher>(Args({"--workers", "2"}), Root + "/log");
         }
     }
-    auto deadline = std::chrono::steady_clock::now() + 120s;
-    auto jobsLeft = [&] {
-        int n = 0;
-        for (const auto& e : fs::directory_iterator(Dir)) n += e.path().filename().string()[0] != '.';
-        return n;
-    };
-    while (jobsLeft() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    WaitUntil([&] {
+        int jobsLeft = 0;
+        for (const auto& e : fs::directory_iterator(Dir)) jobsLeft += e.path().filename().string()[0] != '.';
+        return jobsLeft == 0;
+    });
     EXPECT_TRUE(watcher->Running()) << ReadFile(Root + "/log");
     watcher->Stop();
     EXPECT_TRUE(fs::is_empty(Dir)) << ReadFile(Root + "/log");

@@ -8,53 +8,23 @@
 #include <map>
 #include <set>
 
+#include "BatchTestSupport.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
 
 using namespace shelltest;
+using testsupport::ReadResults;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const Examples[] = {
-    "0-fund-account-opening.job",          "1-fund-account-statement.job",
-    "2-fund-balance-certificate.job",      "3-product-account-statement.job",
-    "4-product-dividend-confirmation.job", "5-product-account-opening.job",
-    "6-product-subscription-confirmation.job", "7-fund-subscription-confirmation.job",
-    "8-product-balance-certificate.job",
-};
 
 // The examples as jobs j0 .. j8 of a fresh folder.
 std::string ExampleFolder(const std::string& name) {
     std::string dir = testsupport::TempDir(name) + "/jobs";
     fs::create_directories(dir);
     for (int i = 0; i < 9; ++i)
-        fs::copy_file(fs::path(BILLPRINT_SOURCE_DIR) / "examples" / Examples[i], dir + "/j" + std::to_string(i));
+        fs::copy_file(testsupport::ExampleJobPath(i), dir + "/j" + std::to_string(i));
     return dir;
-}
-
-// job name -> (status, CUPS job id) from a results file; "document" kept in job order.
-struct TLine {
-    std::string Job, Status, Document;
-    int CupsJob = 0;
-};
-std::vector<TLine> Results(const std::string& path) {
-    std::vector<TLine> lines;
-    std::ifstream in(path);
-    auto field = [](const std::string& line, const std::string& key) {
-        auto at = line.find("\"" + key + "\": ");
-        if (at == std::string::npos) return std::string();
-        at += key.size() + 4;
-        if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-        return line.substr(at, line.find_first_of(",}", at) - at);
-    };
-    for (std::string line; std::getline(in, line);) {
-        TLine l{field(line, "job"), field(line, "status"), field(line, "document"), 0};
-        std::string id = field(line, "cups_job");
-        l.CupsJob = id == "null" ? 0 : std::atoi(id.c_str());
-        lines.push_back(l);
-    }
-    return lines;
 }
 
 // The jobs of the test queue since `after` whose document reached the server.
@@ -79,7 +49,7 @@ TEST(BatchPrinting, OneJobPerDocumentReachingTheQueueInJobOrder) {
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_TRUE(fs::is_empty(dir));
 
-    auto lines = Results(results);
+    auto lines = ReadResults(results);
     ASSERT_EQ(lines.size(), 9u);
     std::vector<int> ids = JobsAfter(before, "billprint: ");
     ASSERT_EQ(ids.size(), 9u);
@@ -115,7 +85,7 @@ TEST(BatchPrinting, KilledWhileHandingADocumentToCupsThenRunAgainPrintsEachOnce)
         std::vector<int> accepted = AcceptedJobsAfter(before);
         EXPECT_EQ(accepted.size(), 9u);
         std::map<std::string, int> printed;  // job -> its CUPS job
-        for (const auto& l : Results(results)) {
+        for (const auto& l : ReadResults(results)) {
             if (l.Status != "done") continue;
             EXPECT_EQ(printed.count(l.Job) ? printed[l.Job] : l.CupsJob, l.CupsJob) << l.Job << " printed twice";
             printed[l.Job] = l.CupsJob;

@@ -99,6 +99,21 @@ std::string ReadAllFd(int fd) {
 
 }  // namespace
 
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& env) {
+    // No display unless the test asks for one: an error would otherwise open a message box.
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+        // An entry given in env takes the place of the inherited one of that name.
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        if (std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; })) continue;
+        envStore.push_back(entry);
+    }
+    envStore.insert(envStore.end(), env.begin(), env.end());
+    return envStore;
+}
+
 TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     TRunSetup setup;
     setup.Env = env;
@@ -115,17 +130,7 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& s
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // No display unless the test asks for one: an error would otherwise open a message box.
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-        // An entry given in env takes the place of the inherited one of that name.
-        const std::string key = entry.substr(0, entry.find('=') + 1);
-        if (std::any_of(setup.Env.begin(), setup.Env.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; })) continue;
-        envStore.push_back(entry);
-    }
-    for (const auto& e : setup.Env) envStore.push_back(e);
+    std::vector<std::string> envStore = ProgramEnvironment(setup.Env);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);

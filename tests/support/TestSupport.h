@@ -49,6 +49,9 @@ struct TRunSetup {
 // place of inherited ones of the same name).
 // DISPLAY and WAYLAND_DISPLAY are removed unless given in env.
 TRunResult RunBillPrint(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// The environment RunBillPrint gives the program: this process's, without DISPLAY and
+// WAYLAND_DISPLAY, with the entries "K=V" of env in place of inherited ones of the same name.
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& env);
 TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& setup);
 
 bool FileExists(const std::string& path);
