@@ -109,7 +109,12 @@ void TBatchReport::Clear() {
 
 void TBatchReport::Error(const std::string& message) {
     Clear();
-    std::cerr << message << std::endl;
+    // One line of UTF-8, whatever a file name or a message from elsewhere holds: a log (the
+    // journal of a hot folder service) takes it as one readable entry.
+    std::string line = ValidUtf8(message);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = ' ';
+    std::cerr << line << std::endl;
 }
 
 void TBatchReport::Progress(size_t total) {

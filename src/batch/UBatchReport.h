@@ -39,7 +39,8 @@ public:
 
     // A job's end: its results line (written at once) and the counts.
     void Job(const TBatchJobResult& result);
-    // An error message on standard error (the progress line makes room for it).
+    // An error message on standard error as one line of UTF-8 (the progress line makes room for
+    // it).
     void Error(const std::string& message);
     // Redraws the progress line (at most a few times a second).
     void Progress(size_t total);

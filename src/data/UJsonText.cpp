@@ -32,15 +32,20 @@ bool IsValidUtf8(std::string_view text) {
     return text.empty() || g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+std::string ValidUtf8(std::string_view text) {
+    if (IsValidUtf8(text)) return std::string(text);
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out = valid;
+    g_free(valid);
+    return out;
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
-    if (IsValidUtf8(text)) {
+    if (IsValidUtf8(text))
         AppendEscaped(out, text);
-    } else {
-        gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-        AppendEscaped(out, valid);
-        g_free(valid);
-    }
+    else
+        AppendEscaped(out, ValidUtf8(text));
     out += '"';
 }
 

@@ -14,3 +14,5 @@ std::string JsonString(std::string_view text);
 
 // True when the bytes are valid UTF-8.
 bool IsValidUtf8(std::string_view text);
+// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD, as in the literals.
+std::string ValidUtf8(std::string_view text);

@@ -1,12 +1,15 @@
 // The pieces of a mass run: the job folder's listing, shards, the journal, output files that
 // appear whole or not at all, the page model carried from a worker to the parent, and a job's
 // results line and log line.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <set>
 
 #include "TestJson.h"
@@ -230,9 +233,10 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
 // (the journal of a hot folder service) says only how many warnings there were. A job file name
 // that is not UTF-8 (a host writing GBK names) keeps its readable part, each byte that is not
 // UTF-8 written as U+FFFD, as the single run's --json writes it.
+const std::string CutWarning = "qrlblEmail：值在其位置内放不下，打印时已截断，完整的值是“ouyang.qinglan@example.com”";
+
 TEST(BatchReport, ResultsLineIsJsonWithTheWarningsAndTheLogLineOnlyCountsThem) {
-    const std::string cut =
-        "qrlblEmail：值在其位置内放不下，打印时已截断，完整的值是“ouyang.qinglan@example.com”";
+    const std::string cut = CutWarning;
     const std::string gbkName = Utf8ToGbk("张三") + "-0001.txt";  // D5 C5 C8 FD: no UTF-8 in it
     TBatchJobResult r{gbkName, "done", "fund account opening confirmation", 1, "/out/" + gbkName + ".pdf", 0, "",
                       {cut, "第5行：记录没有按引号参数写：第3个字段缺少结尾的引号\"\n"}};
@@ -256,6 +260,25 @@ TEST(BatchReport, ResultsLineIsJsonWithTheWarningsAndTheLogLineOnlyCountsThem) {
     for (const char* value : {"ouyang", "example.com", "引号", "放不下"})
         EXPECT_EQ(log.find(value), std::string::npos) << value;
     EXPECT_EQ(JobLogLine({"a", "done", "", 0, "", 0, "", {}}), "job=a status=done");
+}
+
+// What a watching run writes on standard error (its journal), error messages and job lines
+// alike, is UTF-8, one line each, without the text of a warning.
+TEST(BatchReport, StandardErrorGetsOneLineOfUtf8PerMessage) {
+    const std::string gbkName = Utf8ToGbk("张三") + "-0001.txt";
+    std::ostringstream captured;
+    std::streambuf* saved = std::cerr.rdbuf(captured.rdbuf());
+    {
+        TBatchReport report("", false, true);
+        report.Error("作业 " + gbkName + " 失败：first line\nsecond line\r");
+        report.Job({gbkName, "failed", "", 0, "", 0, "first line", {CutWarning}});
+        report.Finish(1);
+    }
+    std::cerr.rdbuf(saved);
+    const std::string text = captured.str();
+    EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) << text;
+    EXPECT_EQ(text, "作业 \uFFFD\uFFFD\uFFFD\uFFFD-0001.txt 失败：first line second line \n"
+                    "job=\"\uFFFD\uFFFD\uFFFD\uFFFD-0001.txt\" status=failed warnings=1\n");
 }
 
 }  // namespace
