@@ -15,30 +15,6 @@ namespace {
 
 std::string Reason(int err) { return std::strerror(err); }
 
-std::string FolderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void WriteAll(int fd, const void* data, size_t length, const std::string& path) {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t n = ::write(fd, p, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EBatchError("无法写入文件 " + path + ": " + Reason(errno));
-        }
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
 }  // namespace
 
 bool IsJobFileName(const std::string& name) { return !name.empty() && name[0] != '.'; }
@@ -94,15 +70,6 @@ TShard TShard::Parse(const std::string& text) {
     return shard;
 }
 
-void SyncFolder(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw EBatchError("无法打开目录 " + dir + ": " + Reason(errno));
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0 && err != EINVAL) throw EBatchError("无法写入目录 " + dir + ": " + Reason(err));
-}
-
 bool RemoveFile(const std::string& path, std::string* errorOut) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
     if (errorOut) *errorOut = Reason(errno);
@@ -118,61 +85,6 @@ void MoveToFailed(const std::string& dir, const std::string& name, const std::st
         throw EBatchError("无法把作业文件 " + name + " 移到 " + failed + ": " + Reason(errno));
     SyncFolder(failed);
     SyncFolder(dir);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-std::string TAtomicFile::PartPath(const std::string& target) {
-    return FolderOf(target) + "/." + BaseOf(target) + ".part";
-}
-
-TAtomicFile::TAtomicFile(std::string target) : TargetPath(std::move(target)), Folder(FolderOf(TargetPath)) {
-    PartName = PartPath(TargetPath);
-    struct stat st;
-    if (::lstat(TargetPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        throw EBatchError("无法写入文件 " + TargetPath + ": 它不是普通文件");
-    // An unnamed file first: killed before Prepare, the run leaves nothing behind.
-    FileFd = ::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    Unnamed = FileFd >= 0;
-    if (!Unnamed) {
-        // A file system without unnamed files: the hidden name from the start.
-        ::unlink(PartName.c_str());
-        FileFd = ::open(PartName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (FileFd < 0) throw EBatchError("无法写入文件 " + TargetPath + ": " + Reason(errno));
-    }
-}
-
-TAtomicFile::~TAtomicFile() {
-    if (FileFd >= 0) ::close(FileFd);
-    if (!Committed && (Prepared || !Unnamed)) ::unlink(PartName.c_str());
-}
-
-void TAtomicFile::Write(const void* data, size_t length) { WriteAll(FileFd, data, length, TargetPath); }
-
-std::string TAtomicFile::Prepare() {
-    if (::fsync(FileFd) != 0) throw EBatchError("无法写入文件 " + TargetPath + ": " + Reason(errno));
-    if (Unnamed) {
-        ::unlink(PartName.c_str());
-        std::string self = "/proc/self/fd/" + std::to_string(FileFd);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, PartName.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            throw EBatchError("无法写入文件 " + TargetPath + ": " + Reason(errno));
-    }
-    Prepared = true;
-    return PartName;
-}
-
-void TAtomicFile::Commit(bool syncFolder) {
-    if (!Prepared) Prepare();
-    if (::rename(PartName.c_str(), TargetPath.c_str()) != 0)
-        throw EBatchError("无法写入文件 " + TargetPath + ": " + Reason(errno));
-    Committed = true;
-    if (syncFolder) SyncFolder(Folder);
-}
-
-void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder) {
-    TAtomicFile file(path);
-    file.Write(text.data(), text.size());
-    file.Commit(syncFolder);
 }
 
 namespace {

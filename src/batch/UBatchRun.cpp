@@ -129,32 +129,16 @@ TJobAnswer DecodeAnswer(const std::string& in) {
     return a;
 }
 
-// A PDF stream into a file or a string, through a buffer (cairo writes in small pieces).
+// A PDF stream into a file (which buffers it: cairo writes in small pieces) or a string.
 struct TPdfSink {
-    TAtomicFile* File = nullptr;
+    TOutputFile* File = nullptr;
     std::string* Text = nullptr;
-    std::string Buffer;
-    std::string Error;
 
-    void Flush() {
-        if (File && !Buffer.empty()) File->Write(Buffer.data(), Buffer.size());
-        Buffer.clear();
-    }
     static bool Write(void* closure, const unsigned char* data, unsigned int length) {
         auto* sink = static_cast<TPdfSink*>(closure);
-        if (sink->Text) {
-            sink->Text->append(reinterpret_cast<const char*>(data), length);
-            return true;
-        }
-        sink->Buffer.append(reinterpret_cast<const char*>(data), length);
-        if (sink->Buffer.size() < (1 << 16)) return true;
-        try {
-            sink->Flush();
-            return true;
-        } catch (const std::exception& e) {
-            sink->Error = e.what();
-            return false;
-        }
+        if (!sink->Text) return sink->File->Write(data, length);
+        sink->Text->append(reinterpret_cast<const char*>(data), length);
+        return true;
     }
 };
 
@@ -194,15 +178,15 @@ std::string WorkOnJob(const TBatchOptions& options, const TComposeFunc& compose,
         switch (options.Output) {
             case TBatchOptions::TOutput::PdfDir: {
                 answer.Output = options.OutPath + "/" + name + ".pdf";
-                TAtomicFile file(answer.Output);
+                TOutputFile file(answer.Output);
                 TPdfSink sink;
                 sink.File = &file;
                 try {
                     WritePdfStream(job.Pages, &TPdfSink::Write, &sink, measurer);
-                } catch (const std::exception& e) {
-                    throw EBatchError(sink.Error.empty() ? e.what() : sink.Error);
+                } catch (const std::exception&) {
+                    file.CheckWrites();  // a failed write is the cause: its reason is the message
+                    throw;
                 }
-                sink.Flush();
                 CrashPoint("pdf-data-written");
                 // The folder is made durable by the parent, once for many documents, before it
                 // deletes their jobs.
@@ -282,7 +266,7 @@ private:
     bool OutputBroken = false, InstallBroken = false, AnyFailed = false, AnyNotDeleted = false;
 
     // --pdf FILE: the combined document, written as the jobs come in order.
-    std::unique_ptr<TAtomicFile> Combined;
+    std::unique_ptr<TOutputFile> Combined;
     std::unique_ptr<TPdfSink> CombinedSink;
     std::unique_ptr<TPdfWriter> CombinedWriter;
     std::unique_ptr<TPictureCache> Pictures;
@@ -450,7 +434,7 @@ void TBatchRun::CommitPrinted(TSlot& slot) {
 
 void TBatchRun::AddToCombined(TSlot& slot) {
     if (!CombinedWriter) {
-        Combined = std::make_unique<TAtomicFile>(Options.OutPath);
+        Combined = std::make_unique<TOutputFile>(Options.OutPath);
         CombinedSink = std::make_unique<TPdfSink>();
         CombinedSink->File = Combined.get();
         CombinedWriter = std::make_unique<TPdfWriter>(&TPdfSink::Write, CombinedSink.get(), Measurer);
@@ -467,8 +451,9 @@ void TBatchRun::AddToCombined(TSlot& slot) {
     }
     try {
         CombinedWriter->AddDocument(pages);
-    } catch (const std::exception& e) {
-        throw EBatchError(CombinedSink->Error.empty() ? e.what() : "无法写入文件 " + Options.OutPath + ": " + CombinedSink->Error);
+    } catch (const std::exception&) {
+        Combined->CheckWrites();
+        throw;
     }
     Journal->Append({TJournalRecord::InFile, slot.Name, 0, {}, {}}, false);
     InCombined.push_back({slot.Name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), Options.OutPath, 0,
@@ -481,10 +466,10 @@ void TBatchRun::FinishCombined() {
     if (!CombinedWriter) return;
     try {
         CombinedWriter->Finish();
-    } catch (const std::exception& e) {
-        throw EBatchError(CombinedSink->Error.empty() ? e.what() : "无法写入文件 " + Options.OutPath + ": " + CombinedSink->Error);
+    } catch (const std::exception&) {
+        Combined->CheckWrites();
+        throw;
     }
-    CombinedSink->Flush();
     std::string part = Combined->Prepare();
     SyncFolder(part.substr(0, part.rfind('/')));
     CrashPoint("pdf-file-prepared");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-// ---- Removing temporary files when a signal ends the process ----
+// ---- Removing named temporary files when a signal ends the process ----
 //
 // The handler may only use async-signal-safe calls, so the paths live in fixed slots that it
 // walks without taking any lock.
@@ -24,41 +25,44 @@ constexpr int MaxPending = 16;
 
 struct TPendingFile {
     std::atomic<bool> Used{false};
+    pid_t Owner = 0;  // a child forked meanwhile (a mass run's worker) leaves its parent's files be
     char Path[PATH_MAX] = {};
 };
 
 TPendingFile Pending[MaxPending];
 
 constexpr int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction PreviousActions[3];
-std::atomic<bool> HandlersInstalled{false};
+std::atomic<bool> HandlerInstalled[3] = {false, false, false};
 
 void RemovePendingFiles(int signal) {
+    const pid_t self = ::getpid();
     for (auto& file : Pending)
-        if (file.Used.load()) ::unlink(file.Path);
-    // Then the signal does what it did before we caught it (normally: it ends the process).
-    for (int i = 0; i < 3; ++i)
-        if (CleanupSignals[i] == signal) ::sigaction(signal, &PreviousActions[i], nullptr);
+        if (file.Used.load() && file.Owner == self) ::unlink(file.Path);
+    // Then the signal ends the process, as it would have without us.
+    ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
+// Only a signal that would end the process is taken: one that is ignored (nohup, a mass run's
+// workers) or that the program handles itself (a mass run stops at its next job) is left alone,
+// and the files are then removed by their owners on the way out.
 void InstallHandlers() {
-    if (HandlersInstalled.exchange(true)) return;
     for (int i = 0; i < 3; ++i) {
+        if (HandlerInstalled[i].load()) continue;
         struct sigaction current {};
         ::sigaction(CleanupSignals[i], nullptr, &current);
-        PreviousActions[i] = current;
-        if (current.sa_handler == SIG_IGN) continue;  // ignored (nohup): it will not end us
+        if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO)) continue;
         struct sigaction action {};
         action.sa_handler = RemovePendingFiles;
         sigemptyset(&action.sa_mask);
         for (int s : CleanupSignals) sigaddset(&action.sa_mask, s);
         ::sigaction(CleanupSignals[i], &action, nullptr);
+        HandlerInstalled[i].store(true);
     }
 }
 
-// Blocks the clean-up signals while a temporary file is created and recorded, so that none can
-// slip between the two.
+// Blocks the clean-up signals while a named file is created and recorded, so that none can slip
+// between the two.
 class TBlockedSignals {
 public:
     TBlockedSignals() {
@@ -78,6 +82,7 @@ int RecordPending(const std::string& path) {
     for (int i = 0; i < MaxPending; ++i) {
         if (Pending[i].Used.load()) continue;
         std::memcpy(Pending[i].Path, path.c_str(), path.size() + 1);
+        Pending[i].Owner = ::getpid();
         Pending[i].Used.store(true);
         return i;
     }
@@ -91,6 +96,8 @@ void ForgetPending(int& slot) {
 
 // ---- The target ----
 
+bool UnnamedFiles = true;
+
 std::string Failure(const std::string& target, const std::string& why) {
     return "无法写入文件 " + target + ": " + why;
 }
@@ -103,12 +110,18 @@ const char* NotRegularKind(mode_t mode) {
     return "它不是普通文件";
 }
 
-// The temporary file's name: hidden, beside the target, so that the rename stays on one file
-// system and a folder watcher skips it. A long name is shortened (on a character boundary).
-std::string TemporaryTemplate(const std::string& target) {
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The hidden name of a file beside the target: "<folder>/.<name><suffix>", so that the rename
+// stays on one file system and a folder watcher skips it. A long name is shortened (on a
+// character boundary).
+std::string HiddenBeside(const std::string& target, const char* suffix) {
     const size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-    if (slash == 0) dir = "/";
+    const std::string dir = FolderOf(target);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     constexpr size_t MaxBase = 200;
     if (base.size() > MaxBase) {
@@ -116,7 +129,30 @@ std::string TemporaryTemplate(const std::string& target) {
         while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
         base.resize(cut);
     }
-    return (dir == "/" ? dir : dir + "/") + "." + base + ".tmp-XXXXXX";
+    return (dir == "/" ? dir : dir + "/") + "." + base + suffix;
+}
+
+// Replaces the template's trailing "XXXXXX" with random letters and digits.
+void FillTemplate(std::string& name) {
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        static unsigned counter = 0;
+        const unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u;
+        for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    for (size_t i = 0; i < sizeof random; ++i) name[name.size() - 6 + i] = Letters[random[i] % (sizeof Letters - 1)];
+}
+
+// Makes a folder's entries durable: 0, or the errno of the failing step; openFailed says which.
+int SyncFolderError(const std::string& dir, bool& openFailed) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    openFailed = fd < 0;
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    return rc != 0 && error != EINVAL ? error : 0;
 }
 
 constexpr size_t BufferSize = 1 << 16;
@@ -127,6 +163,16 @@ void IgnoreOutputSignals() {
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
 }
+
+void SyncFolder(const std::string& dir) {
+    bool openFailed = false;
+    if (int error = SyncFolderError(dir, openFailed))
+        throw EEngineError((openFailed ? "无法打开目录 " : "无法写入目录 ") + dir + ": " + std::strerror(error));
+}
+
+std::string TOutputFile::PartPath(const std::string& target) { return HiddenBeside(target, ".part"); }
+
+void TOutputFile::UseUnnamedFiles(bool use) { UnnamedFiles = use; }
 
 TOutputFile::TOutputFile(std::string target) : TargetPath(std::move(target)) {
     if (TargetPath.empty()) throw EEngineError(Failure(TargetPath, "没有文件名"));
@@ -145,14 +191,15 @@ TOutputFile::TOutputFile(std::string target) : TargetPath(std::move(target)) {
     }
 
     InstallHandlers();
-    std::string name = TemporaryTemplate(TargetPath);
-    {
+    // An unnamed file first: killed while writing, the process leaves nothing behind.
+    if (UnnamedFiles) Fd = ::open(FolderOf(TargetPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (Fd < 0) {
+        // A file system without unnamed files (or a folder that cannot be written, which the
+        // named file then reports): a hidden file beside the target from the start.
+        std::string name = HiddenBeside(TargetPath, ".tmp-XXXXXX");
         TBlockedSignals blocked;
         Fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (Fd < 0) {
-            int error = errno;
-            throw EEngineError(Failure(TargetPath, std::strerror(error)));
-        }
+        if (Fd < 0) throw EEngineError(Failure(TargetPath, std::strerror(errno)));
         TempPath = name;
         Slot = RecordPending(TempPath);
     }
@@ -183,7 +230,7 @@ bool TOutputFile::Flush() {
 }
 
 bool TOutputFile::Write(const void* data, size_t length) {
-    if (Done || WriteError) return false;
+    if (Done || Prepared || WriteError) return false;
     if (Buffer.size() + length > BufferSize && !Flush()) return false;
     if (length >= BufferSize) {
         Buffer.assign(static_cast<const char*>(data), length);
@@ -191,6 +238,10 @@ bool TOutputFile::Write(const void* data, size_t length) {
     }
     Buffer.append(static_cast<const char*>(data), length);
     return true;
+}
+
+void TOutputFile::CheckWrites() {
+    if (WriteError) Fail(WriteError);
 }
 
 void TOutputFile::Close() {
@@ -211,30 +262,87 @@ void TOutputFile::Abort() {
     Done = true;
 }
 
-void TOutputFile::Commit() {
+// Everything written reaches the disk; the first failed write is reported here.
+void TOutputFile::FlushToDisk() {
     if (Done) throw EEngineError(Failure(TargetPath, "文件已关闭"));
     if (!WriteError) Flush();
     if (WriteError) Fail(WriteError);
+    if (!ToStandardOutput() && ::fsync(Fd) != 0) Fail(errno);
+}
+
+// Gives the file the name `name` beside the target (an unnamed file is linked there, a named one
+// renamed): 0, or the errno of the failure. forSignals: the signal clean-up removes it until it
+// is renamed over the target.
+int TOutputFile::GiveName(const std::string& name, bool forSignals) {
+    TBlockedSignals blocked;
+    if (TempPath.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(Fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    } else if (::rename(TempPath.c_str(), name.c_str()) != 0) {
+        return errno;
+    }
+    ForgetPending(Slot);
+    TempPath = name;
+    if (forSignals) Slot = RecordPending(TempPath);
+    return 0;
+}
+
+std::string TOutputFile::Prepare() {
+    if (ToStandardOutput()) throw EEngineError(Failure(TargetPath, "标准输出没有文件名"));
+    FlushToDisk();
+    if (!Prepared) {
+        const std::string part = PartPath(TargetPath);
+        if (TempPath.empty()) ::unlink(part.c_str());  // left by a run killed before its Commit
+        // The caller may record the prepared file (a mass run's journal) and finish it after a
+        // crash: from now on a signal leaves it where it is.
+        if (int error = GiveName(part, false)) Fail(error);
+        Prepared = true;
+    }
+    return TempPath;
+}
+
+void TOutputFile::Commit(bool syncFolder) {
+    if (Done) throw EEngineError(Failure(TargetPath, "文件已关闭"));
     if (ToStandardOutput()) {
+        FlushToDisk();
         Done = true;
         Fd = -1;
         return;
     }
-    if (::fsync(Fd) != 0) Fail(errno);
+    if (!Prepared) {
+        FlushToDisk();
+        // An unnamed file cannot replace the target in one step: it is linked under a hidden
+        // name of its own first, which no other writer of the same target can take.
+        for (int attempt = 0; TempPath.empty(); ++attempt) {
+            std::string name = HiddenBeside(TargetPath, ".tmp-XXXXXX");
+            FillTemplate(name);
+            const int error = GiveName(name, true);
+            if (error && (error != EEXIST || attempt >= 100)) Fail(error);
+        }
+    }
     const int fd = Fd;
     Fd = -1;
-    if (::close(fd) != 0) Fail(errno);
-    if (::rename(TempPath.c_str(), TargetPath.c_str()) != 0) Fail(errno);
+    int error = ::close(fd) != 0 ? errno : 0;
+    if (!error && ::rename(TempPath.c_str(), TargetPath.c_str()) != 0) error = errno;
+    if (error) {
+        // A prepared file stays until Abort or the destructor: its caller may have recorded it.
+        if (Prepared) throw EEngineError(Failure(TargetPath, std::strerror(error)));
+        Fail(error);
+    }
     ForgetPending(Slot);
     TempPath.clear();
     Done = true;
+    if (!syncFolder) return;
+    // The rename itself reaches the disk with the folder. A folder that may be written but not
+    // read (a drop box) cannot be opened for that: the file is in place all the same.
+    const std::string dir = FolderOf(TargetPath);
+    bool openFailed = false;
+    if (int folderError = SyncFolderError(dir, openFailed); folderError && !openFailed)
+        throw EEngineError("无法写入目录 " + dir + ": " + std::strerror(folderError));
+}
 
-    // The rename itself reaches the disk with the folder.
-    const size_t slash = TargetPath.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : TargetPath.substr(0, slash);
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder) {
+    TOutputFile file(path);
+    file.Write(text.data(), text.size());
+    file.Commit(syncFolder);
 }

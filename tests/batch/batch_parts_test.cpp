@@ -1,6 +1,6 @@
-// The pieces of a mass run: the job folder's listing, shards, the journal, output files that
-// appear whole or not at all, the page model carried from a worker to the parent, and a job's
-// results line and log line.
+// The pieces of a mass run: the job folder's listing, shards, the journal, the page model carried
+// from a worker to the parent, and a job's results line and log line. (Output files that appear
+// whole or not at all are tested with the engine's output file.)
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void Touch(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(BatchFolder, RegularFilesInByteOrderHiddenOnesSkipped) {
     std::string dir = TempDir("BatchFolderListing");
@@ -120,34 +113,6 @@ TEST(BatchJournal, RecordsComeBackAndATornLastLineIsIgnored) {
     EXPECT_EQ(records[3].Target, dir + "/all pdf");
     j.Clear();
     EXPECT_TRUE(j.Read().empty());
-}
-
-TEST(BatchAtomicFile, WholeOrNothing) {
-    std::string dir = TempDir("BatchAtomicFile");
-    const std::string target = dir + "/out.pdf";
-    {
-        TAtomicFile f(target);
-        f.Write("half", 4);
-    }  // abandoned while writing
-    EXPECT_TRUE(Entries(dir).empty());
-    {
-        TAtomicFile f(target);
-        f.Write("whole", 5);
-        f.Prepare();
-    }  // abandoned once complete, before it was put in place
-    EXPECT_TRUE(Entries(dir).empty());
-
-    Touch(dir + "/elsewhere", "keep");
-    fs::create_symlink(dir + "/elsewhere", target);
-    WriteFileAtomically(target, "new");
-    EXPECT_FALSE(fs::is_symlink(target));  // the link is replaced, not followed
-    EXPECT_EQ(ReadFile(target), "new");
-    EXPECT_EQ(ReadFile(dir + "/elsewhere"), "keep");
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"elsewhere", "out.pdf"}));
-
-    fs::create_directory(dir + "/folder");
-    EXPECT_THROW(WriteFileAtomically(dir + "/folder", "x"), EBatchError);
 }
 
 TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {

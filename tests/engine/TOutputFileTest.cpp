@@ -1,5 +1,7 @@
-// Output files: written beside the target and renamed into place, so that the target is either
-// the old file or the whole new one, never a part; links replaced, other kinds of file refused.
+// Output files: written to an unnamed file (or, on file systems without those, a hidden one)
+// beside the target and renamed into place, so that the target is either the old file or the
+// whole new one, never a part; links replaced, other kinds of file refused; a prepared file kept
+// under its ".part" name for a later run. Each test runs both ways: with unnamed files and without.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,12 +23,16 @@ using testsupport::ReadFile;
 
 namespace {
 
-class OutputFileTest : public ::testing::Test {
+class OutputFileTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        Dir = testsupport::TempDir(std::string("output-file-") +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        Dir = testsupport::TempDir("output-file-" + name);
+        TOutputFile::UseUnnamedFiles(Unnamed());
     }
+    void TearDown() override { TOutputFile::UseUnnamedFiles(true); }
+    static bool Unnamed() { return GetParam(); }
     std::string Put(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
         std::string path = Dir + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
@@ -52,7 +58,7 @@ protected:
     std::string Dir;
 };
 
-TEST_F(OutputFileTest, NewFileIsPrivateAndWhole) {
+TEST_P(OutputFileTest, NewFileIsPrivateAndWhole) {
     const mode_t oldMask = ::umask(0);
     std::string target = Dir + "/new.pdf";
     std::string big(300000, 'x');
@@ -63,7 +69,7 @@ TEST_F(OutputFileTest, NewFileIsPrivateAndWhole) {
     ::umask(oldMask);
 }
 
-TEST_F(OutputFileTest, AnOlderFileIsReplacedNotOverwritten) {
+TEST_P(OutputFileTest, AnOlderFileIsReplacedNotOverwritten) {
     std::string target = Put("out.pdf", "old", 0644);
     std::string other = Dir + "/other-name";
     ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
@@ -75,22 +81,24 @@ TEST_F(OutputFileTest, AnOlderFileIsReplacedNotOverwritten) {
     EXPECT_EQ(Mode(other) & 07777, 0644u);
 }
 
-TEST_F(OutputFileTest, ALinkIsReplacedAndItsTargetLeftAlone) {
+TEST_P(OutputFileTest, ALinkIsReplacedAndItsTargetLeftAlone) {
     std::string victim = Put("victim", "precious", 0644);
     for (const std::string& pointsTo : {victim, std::string("/etc"), Dir + "/dangling"}) {
         std::string link = Dir + "/link.pdf";
         fs::remove(link);
         fs::create_symlink(pointsTo, link);
-        WriteAll(link, "pdf");
+        WriteFileAtomically(link, "pdf");
         EXPECT_TRUE(S_ISREG(Mode(link))) << pointsTo;
         EXPECT_EQ(ReadFile(link), "pdf");
+        EXPECT_EQ(Mode(link) & 07777, 0600u);
     }
     EXPECT_EQ(ReadFile(victim), "precious");
     EXPECT_EQ(Mode(victim) & 07777, 0644u);
     EXPECT_FALSE(fs::exists(Dir + "/dangling"));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"link.pdf", "victim"}));
 }
 
-TEST_F(OutputFileTest, TargetsThatAreNotRegularFilesAreRefused) {
+TEST_P(OutputFileTest, TargetsThatAreNotRegularFilesAreRefused) {
     fs::create_directory(Dir + "/sub");
     Put("sub/inside", "kept");
     ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0644), 0);
@@ -118,6 +126,7 @@ TEST_F(OutputFileTest, TargetsThatAreNotRegularFilesAreRefused) {
             EXPECT_NE(message.find(c.Why), std::string::npos) << message;
         }
     }
+    EXPECT_THROW(WriteFileAtomically(Dir + "/sub", "x"), EEngineError);
     EXPECT_EQ(ReadFile(Dir + "/sub/inside"), "kept");
     EXPECT_TRUE(S_ISFIFO(Mode(Dir + "/fifo")));
     struct stat after {};
@@ -126,13 +135,19 @@ TEST_F(OutputFileTest, TargetsThatAreNotRegularFilesAreRefused) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"fifo", "sub"}));
 }
 
-TEST_F(OutputFileTest, WithoutCommitNothingChanges) {
+TEST_P(OutputFileTest, WithoutCommitNothingChanges) {
     std::string target = Put("out.pdf", "old");
     {
         TOutputFile out(target);
         out.Write("half", 4);
-        EXPECT_FALSE(out.TemporaryPath().empty());
-        EXPECT_TRUE(fs::exists(out.TemporaryPath()));
+        if (Unnamed()) {
+            // Nothing has a name but the target while the file is written.
+            EXPECT_TRUE(out.TemporaryPath().empty());
+            EXPECT_EQ(Names(), std::vector<std::string>{"out.pdf"});
+        } else {
+            EXPECT_FALSE(out.TemporaryPath().empty());
+            EXPECT_TRUE(fs::exists(out.TemporaryPath()));
+        }
     }  // destroyed without Commit
     {
         TOutputFile out(target);
@@ -140,7 +155,32 @@ TEST_F(OutputFileTest, WithoutCommitNothingChanges) {
         out.Abort();
         EXPECT_THROW(out.Commit(), EEngineError);
     }
+    {
+        TOutputFile out(target);
+        out.Write("whole", 5);
+        EXPECT_TRUE(fs::exists(out.Prepare()));
+    }  // destroyed once complete, before it was put in place
     EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.pdf"});
+}
+
+// Prepare gives the finished file its ".part" name beside the target, where a run that records it
+// before the rename can find it again; Commit then puts it in place.
+TEST_P(OutputFileTest, APreparedFileWaitsUnderItsPartName) {
+    std::string target = Put("out.pdf", "old");
+    Put(".out.pdf.part", "left by a run killed before its commit");
+    TOutputFile out(target);
+    out.Write("whole", 5);
+    const std::string part = out.Prepare();
+    EXPECT_EQ(part, TOutputFile::PartPath(target));
+    EXPECT_EQ(part, Dir + "/.out.pdf.part");
+    EXPECT_EQ(out.Prepare(), part);
+    EXPECT_EQ(ReadFile(part), "whole");
+    EXPECT_EQ(Mode(part) & 07777, 0600u);
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_FALSE(out.Write("more", 4));  // the prepared file is finished
+    out.Commit(true);
+    EXPECT_EQ(ReadFile(target), "whole");
     EXPECT_EQ(Names(), std::vector<std::string>{"out.pdf"});
 }
 
@@ -157,7 +197,7 @@ int InChild(F body) {
     return status;
 }
 
-TEST_F(OutputFileTest, AFailedWriteLeavesTheOlderFileAsItWas) {
+TEST_P(OutputFileTest, AFailedWriteLeavesTheOlderFileAsItWas) {
     // A file-size limit stands in for a full disk: the write fails part-way.
     std::string target = Put("out.pdf", "old");
     int status = InChild([&] {
@@ -178,9 +218,12 @@ TEST_F(OutputFileTest, AFailedWriteLeavesTheOlderFileAsItWas) {
     EXPECT_EQ(Names(), std::vector<std::string>{"out.pdf"});
 }
 
-TEST_F(OutputFileTest, ASignalWhileWritingRemovesTheTemporaryFile) {
+TEST_P(OutputFileTest, ASignalWhileWritingLeavesNoTemporaryFile) {
     std::string target = Put("out.pdf", "old");
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP};
+    // Nothing removes a named file after SIGKILL; an unnamed one goes with the process.
+    if (Unnamed()) signals.push_back(SIGKILL);
+    for (int sig : signals) {
         int status = InChild([&] {
             TOutputFile out(target);
             out.Write(std::string(100000, 'x').data(), 100000);
@@ -193,5 +236,48 @@ TEST_F(OutputFileTest, ASignalWhileWritingRemovesTheTemporaryFile) {
         EXPECT_EQ(Names(), std::vector<std::string>{"out.pdf"}) << sig;
     }
 }
+
+// A child forked while a file is being written (a mass run starting a new worker) and then ended
+// by a signal leaves its parent's file alone.
+TEST_P(OutputFileTest, AForkedChildsSignalLeavesItsParentsFileAlone) {
+    std::string target = Put("out.pdf", "old");
+    TOutputFile out(target);
+    out.Write("whole", 5);
+    int status = InChild([] {
+        ::raise(SIGTERM);
+        ::_exit(0);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (!Unnamed()) {
+        EXPECT_TRUE(fs::exists(out.TemporaryPath()));
+    }
+    out.Commit();
+    EXPECT_EQ(ReadFile(target), "whole");
+}
+
+// A prepared file may be in a run's journal already: a signal that ends the process leaves it for
+// the next run, which finishes the rename.
+TEST_P(OutputFileTest, APreparedFileOutlivesTheSignalThatEndsTheProcess) {
+    std::string target = Put("out.pdf", "old");
+    for (int sig : {SIGTERM, SIGKILL}) {
+        fs::remove(TOutputFile::PartPath(target));
+        int status = InChild([&] {
+            TOutputFile out(target);
+            out.Write("whole", 5);
+            out.Prepare();
+            ::raise(sig);
+            ::_exit(0);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << sig;
+        EXPECT_EQ(ReadFile(TOutputFile::PartPath(target)), "whole") << sig;
+        EXPECT_EQ(ReadFile(target), "old");
+        EXPECT_EQ(Names(), (std::vector<std::string>{".out.pdf.part", "out.pdf"})) << sig;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UnnamedAndNamed, OutputFileTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Unnamed" : "Named");
+                         });
 
 }  // namespace
