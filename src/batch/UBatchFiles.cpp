@@ -87,26 +87,6 @@ void MoveToFailed(const std::string& dir, const std::string& name, const std::st
     SyncFolder(dir);
 }
 
-namespace {
-bool WorkerProcess = false;
-}
-
-void MarkWorkerProcess() { WorkerProcess = true; }
-
-void CrashPoint(const char* point) {
-    static const char* spec = std::getenv("BILLPRINT_TEST_CRASH");
-    if (!spec || !*spec) return;
-    static int passes = 0;
-    std::string s = spec;
-    std::string name = s.substr(0, s.find(':'));
-    if (name != point) return;
-    int nth = s.find(':') == std::string::npos ? 1 : std::atoi(s.c_str() + s.find(':') + 1);
-    if (++passes < nth) return;
-    // A worker takes its parent, the batch, along.
-    if (WorkerProcess) ::kill(::getppid(), SIGKILL);
-    ::raise(SIGKILL);
-}
-
 void CrashWorkerOn(const std::string& job) {
     static const char* name = std::getenv("BILLPRINT_TEST_WORKER_CRASH");
     if (name && job == name) ::raise(SIGSEGV);

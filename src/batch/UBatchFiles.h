@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../engine/TCrashPoint.h"
 #include "../engine/TOutputFile.h"
 
 // An error of the run as a whole (the folder, an output, the journal): the run stops.
@@ -46,9 +47,3 @@ bool RemoveFile(const std::string& path, std::string* errorOut = nullptr);
 // die of SIGSEGV, as a job that crashes the engine would, so the tests can show that the job is
 // moved aside and the run goes on.
 void CrashWorkerOn(const std::string& job);
-// A test hook: BILLPRINT_TEST_CRASH="<point>[:<n>]" kills the run (SIGKILL, the parent with
-// its workers) the n-th time (default the first) it passes the named point, so the tests can
-// show that a run killed there loses nothing and repeats nothing. Does nothing otherwise.
-void CrashPoint(const char* point);
-// Called in a worker process: its crash points kill the parent too.
-void MarkWorkerProcess();

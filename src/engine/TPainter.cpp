@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "TCrashPoint.h"
 #include "TEngineError.h"
 #include "TOutputFile.h"
 #include "TTextMeasurer.h"
@@ -394,6 +395,7 @@ void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasure
         file.Abort();
         throw EEngineError("无法写入文件 " + path + ": " + cairo_status_to_string(status));
     }
+    CrashPoint("pdf-data-written");
     file.Commit();
 }
 

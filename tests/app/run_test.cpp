@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,8 +210,8 @@ TEST_F(ProgramRun, AJobFileThatCannotBeDeletedIsStatus5) {
     EXPECT_NE(j["error"].String.find(job), std::string::npos);
 }
 
-// The PDF target: links replaced not followed, the old file kept whole when writing fails, and
-// standard output.
+// The PDF target: links replaced not followed, the old file kept whole when writing fails or the
+// program is killed while writing, and standard output.
 TEST_F(ProgramRun, PdfTargetsAreHandledSafely) {
     std::string victim = Put("victim.txt", "precious");
     ::chmod(victim.c_str(), 0644);
@@ -233,6 +234,15 @@ TEST_F(ProgramRun, PdfTargetsAreHandledSafely) {
     r = RunBillPrint({job, "x", "x", "--pdf", old, "--no-gui"}, limited);
     EXPECT_EQ(r.ExitCode, 3) << r.Stderr;
     EXPECT_NE(r.Stderr.find("无法写入文件 " + old), std::string::npos) << r.Stderr;
+    EXPECT_EQ(ReadFile(old), "the previous document");
+    EXPECT_TRUE(fs::exists(job));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"1-fund-account-statement.job", "link.pdf", "old.pdf",
+                                                 "victim.txt"}));
+
+    // Killed (SIGKILL: no clean-up runs) once the whole PDF is written but before it is in place:
+    // the old file stays, and nothing is left beside it.
+    r = RunBillPrint({job, "x", "x", "--pdf", old, "--no-gui"}, {"BILLPRINT_TEST_CRASH=pdf-data-written"});
+    EXPECT_EQ(r.ExitCode, 128 + SIGKILL) << r.Stderr;
     EXPECT_EQ(ReadFile(old), "the previous document");
     EXPECT_TRUE(fs::exists(job));
     EXPECT_EQ(Names(), (std::vector<std::string>{"1-fund-account-statement.job", "link.pdf", "old.pdf",
