@@ -567,10 +567,8 @@ int TBatchRun::Run() {
     const size_t window = static_cast<size_t>(2 * workers + 2);
     std::vector<TWorkerPool::TDone> done;
     std::vector<pollfd> fds;
-    for (;;) {
-        if (StopSignal) Stopping = true;
-        // Committing first frees room for the next jobs.
-        CommitReady();
+    // Hands the next jobs to the idle workers while there is room in the window.
+    auto dispatch = [&] {
         while (!Stopping && Slots.size() < window && pool.HasIdle()) {
             std::optional<std::string> name = Source.Next();
             if (!name) break;
@@ -593,6 +591,15 @@ int TBatchRun::Run() {
             pool.Dispatch(slot.Seq, slot.Name);
             Slots.push_back(std::move(slot));
         }
+    };
+    for (;;) {
+        if (StopSignal) Stopping = true;
+        // The idle workers get their next jobs before the finished ones are committed: making
+        // a commit durable waits for the disk, and the workers go on meanwhile. Committing then
+        // frees room for more.
+        dispatch();
+        CommitReady();
+        dispatch();
         if (Slots.empty() && (Stopping || Source.Finished())) break;
         // Between commits the journal's records are about jobs that are done, so a long run keeps
         // it small; a watching run empties it whenever it waits for jobs. The jobs of an
