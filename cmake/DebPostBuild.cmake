@@ -2,9 +2,8 @@
 #
 # CPack gives a package with a shared object anywhere under /usr/lib a postinst and a postrm that
 # run ldconfig. Our modules in /usr/lib/billprint are private (the program loads them by path; the
-# loader never looks there), so the calls do nothing, and the postrm would keep the package in
-# dpkg's "config-files" state after `apt remove`. Without both, removing leaves nothing. The
-# package's own maintainer scripts (cmake/WatchService.cmake: a postinst and a prerm) stay.
+# loader never looks there), so the calls do nothing. The package's own maintainer scripts
+# (cmake/WatchService.cmake: a postinst, a prerm and a postrm) take their place and stay.
 find_program(DPKG_DEB dpkg-deb REQUIRED)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT package MATCHES "\\.deb$")
@@ -13,7 +12,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(tree ${package}.tree)
   file(REMOVE_RECURSE ${tree})
   execute_process(COMMAND ${DPKG_DEB} --raw-extract ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
-  # Our own postinst (the hot folder service's user and folders) stays; CPack's merely run ldconfig.
+  # Our own scripts (they name billprint) stay; CPack's merely run ldconfig.
   foreach(script postinst postrm)
     if(EXISTS ${tree}/DEBIAN/${script})
       file(READ ${tree}/DEBIAN/${script} text)

@@ -20,10 +20,14 @@ install(FILES systemd/billprint.sysusers RENAME billprint.conf DESTINATION lib/s
 install(FILES systemd/billprint.tmpfiles RENAME billprint.conf DESTINATION lib/tmpfiles.d)
 install(FILES examples/watch.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-# A postinst that makes the user and the folders, and a prerm that stops the running instances
-# before their program goes. No postrm: with one, dpkg would keep the package in its
-# "config-files" state after `apt remove`.
+# A postinst that makes the user and the folders, a prerm that stops the running instances
+# before their program goes, and a postrm that makes systemd forget the unit (without it a
+# removed unit stays loaded, and an instance started then restarts for ever on a missing
+# program) and, on purge, takes the instances' dangling links and the empty folders away. With
+# a postrm, `apt remove` leaves the package in dpkg's "config-files" state until `apt purge`,
+# as every Debian package with a service does.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/deb/postinst
-    ${CMAKE_SOURCE_DIR}/packaging/deb/prerm)
+    ${CMAKE_SOURCE_DIR}/packaging/deb/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

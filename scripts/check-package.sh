@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs the Debian package, runs the installed program as a user of the package would (from
 # a folder outside the source tree, on a copy of an example job, without BILLPRINT_ASSETS),
-# shows its manual page, then removes the package and checks that none of its files is left.
+# shows its manual page, then removes and purges the package and checks that none of its files,
+# nor the folders its postinst made, is left.
 # Leaves the machine without the package. As root (or with sudo).
 # Usage: scripts/check-package.sh build/billprint_<version>_<arch>.deb
 set -euo pipefail
@@ -23,11 +24,18 @@ $(diff <(echo "$depends") <(echo "$runtime"))"
 work=$(mktemp -d)
 cleanup() {
     rm -rf "$work"
-    if installed; then
-        DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq billprint >/dev/null
+    # installed, or removed with its postrm still to run on purge
+    if dpkg-query -W -f='${db:Status-Abbrev}' billprint 2>/dev/null | grep -q '^.[ic]'; then
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq billprint >/dev/null
     fi
 }
 trap cleanup EXIT
+
+# The folders the postinst makes; those that were not there before must go with a purge.
+made=""
+for dir in /etc/billprint/watch /etc/billprint /var/spool/billprint; do
+    [ -e "$dir" ] || made="$made $dir"
+done
 
 echo "check-package: installing $deb"
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$deb" >/dev/null
@@ -53,7 +61,11 @@ MANWIDTH=80 man billprint 2>/dev/null | grep -q "EXIT STATUS" || fail "man billp
 echo "check-package: removing the package"
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq billprint >/dev/null
 status=$(dpkg-query -W -f='${db:Status-Abbrev}' billprint 2>/dev/null || true)
-[ -z "$status" ] || [[ $status == un* ]] || fail "after apt remove dpkg still knows billprint as \"$status\""
+[[ $status == rc* ]] || fail "after apt remove dpkg knows billprint as \"$status\", not as removed"
+echo "check-package: purging the package"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq billprint >/dev/null
+status=$(dpkg-query -W -f='${db:Status-Abbrev}' billprint 2>/dev/null || true)
+[ -z "$status" ] || [[ $status == un* ]] || fail "after apt purge dpkg still knows billprint as \"$status\""
 left=""
 while read -r path; do
     # Folders other packages share (/usr/bin, /usr/share/man/man1, ...) stay.
@@ -61,5 +73,8 @@ while read -r path; do
         left="$left $path"
     fi
 done <<<"$owned"
-[ -z "$left" ] || fail "left after apt remove:$left"
-echo "check-package: installed, ran, removed; nothing left"
+for dir in $made; do
+    [ ! -e "$dir" ] || left="$left $dir"
+done
+[ -z "$left" ] || fail "left after apt purge:$left"
+echo "check-package: installed, ran, removed, purged; nothing left"
