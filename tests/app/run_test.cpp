@@ -164,6 +164,19 @@ TEST_F(ProgramRun, JsonOfAWrittenDocumentAndItsMetadata) {
     EXPECT_EQ(info.Subject, "period 20240701 - 20241231");
     EXPECT_EQ(info.Creator.rfind("billprint ", 0), 0u) << info.Creator;
     EXPECT_TRUE(info.HasCreationDate);
+
+    // The program deflates the PDF's streams at zlib's fastest level (its own deflateInit_ comes
+    // before zlib's for cairo): every zlib header says so (78 01; zlib's default level is 78 9C).
+    const std::string bytes = ReadFile(pdf);
+    int deflated = 0;
+    for (size_t at = bytes.find("stream\n"); at != std::string::npos; at = bytes.find("stream\n", at + 1)) {
+        if (at > 0 && bytes[at - 1] == 'd') continue;  // "endstream"
+        const size_t data = at + 7;
+        if (data + 1 >= bytes.size() || static_cast<unsigned char>(bytes[data]) != 0x78) continue;
+        ++deflated;
+        EXPECT_EQ(static_cast<unsigned char>(bytes[data + 1]), 0x01) << "stream at byte " << data;
+    }
+    EXPECT_GT(deflated, 5);
 }
 
 TEST_F(ProgramRun, ACodeNotInTheTableSaysNothingWasWritten) {
