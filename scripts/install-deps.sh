@@ -11,7 +11,7 @@ set -eu
 # What the program and its modules are linked with, and the fonts fonts.conf names: the Depends
 # of the Debian package (CI checks that the package asks for nothing beyond this list).
 RUNTIME="
-libc6 libstdc++6 libgcc-s1 zlib1g libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
+libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
 libpangoft2-1.0-0 libfontconfig1 libgdk-pixbuf-2.0-0 libgtk-3-0 libcups2
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2
 "
@@ -19,7 +19,7 @@ fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2
 # dependencies (dpkg-shlibdeps).
 BUILD="
 build-essential cmake pkg-config
-libpango1.0-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev
+libpango1.0-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
 help2man dpkg-dev file
 "
 # The tests: GoogleTest, PDF read-back, the manual page's check, the private CUPS servers (cupsd,

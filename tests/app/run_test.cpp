@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,23 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether the bytes start with one whole zlib stream (its end and checksum reached).
+bool InflatesWhole(const std::string& bytes) {
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) return false;
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    s.avail_in = static_cast<uInt>(bytes.size());
+    char buffer[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = reinterpret_cast<Bytef*>(buffer);
+        s.avail_out = sizeof buffer;
+        rc = inflate(&s, Z_NO_FLUSH);
+    }
+    inflateEnd(&s);
+    return rc == Z_STREAM_END;
+}
 
 class ProgramRun : public ::testing::Test {
 public:
@@ -165,8 +183,9 @@ TEST_F(ProgramRun, JsonOfAWrittenDocumentAndItsMetadata) {
     EXPECT_EQ(info.Creator.rfind("billprint ", 0), 0u) << info.Creator;
     EXPECT_TRUE(info.HasCreationDate);
 
-    // The program deflates the PDF's streams at zlib's fastest level (its own deflateInit_ comes
-    // before zlib's for cairo): every zlib header says so (78 01; zlib's default level is 78 9C).
+    // The program deflates the PDF's streams itself, whole, at the fastest level (its own
+    // deflateInit_, deflate and deflateEnd come before zlib's for cairo): every stream is one
+    // whole zlib stream, and its header says the fastest level (78 01; zlib's default is 78 9C).
     const std::string bytes = ReadFile(pdf);
     int deflated = 0;
     for (size_t at = bytes.find("stream\n"); at != std::string::npos; at = bytes.find("stream\n", at + 1)) {
@@ -175,6 +194,7 @@ TEST_F(ProgramRun, JsonOfAWrittenDocumentAndItsMetadata) {
         if (data + 1 >= bytes.size() || static_cast<unsigned char>(bytes[data]) != 0x78) continue;
         ++deflated;
         EXPECT_EQ(static_cast<unsigned char>(bytes[data + 1]), 0x01) << "stream at byte " << data;
+        EXPECT_TRUE(InflatesWhole(bytes.substr(data))) << "stream at byte " << data;
     }
     EXPECT_GT(deflated, 5);
 }
