@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,23 +23,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Whether the bytes start with one whole zlib stream (its end and checksum reached).
-bool InflatesWhole(const std::string& bytes) {
-    z_stream s{};
-    if (inflateInit(&s) != Z_OK) return false;
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    s.avail_in = static_cast<uInt>(bytes.size());
-    char buffer[16384];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        s.next_out = reinterpret_cast<Bytef*>(buffer);
-        s.avail_out = sizeof buffer;
-        rc = inflate(&s, Z_NO_FLUSH);
-    }
-    inflateEnd(&s);
-    return rc == Z_STREAM_END;
-}
 
 class ProgramRun : public ::testing::Test {
 public:
@@ -194,7 +176,7 @@ TEST_F(ProgramRun, JsonOfAWrittenDocumentAndItsMetadata) {
         if (data + 1 >= bytes.size() || static_cast<unsigned char>(bytes[data]) != 0x78) continue;
         ++deflated;
         EXPECT_EQ(static_cast<unsigned char>(bytes[data + 1]), 0x01) << "stream at byte " << data;
-        EXPECT_TRUE(InflatesWhole(bytes.substr(data))) << "stream at byte " << data;
+        EXPECT_TRUE(InflateZlib(bytes.substr(data))) << "stream at byte " << data;
     }
     EXPECT_GT(deflated, 5);
 }

@@ -6,27 +6,10 @@
 #include <random>
 #include <string>
 
+#include "TestSupport.h"
 #include "engine/TWholeDeflate.h"
 
 namespace {
-
-// Inflates one zlib stream with zlib; what follows its end is not read.
-bool Inflate(const std::string& z, std::string& out) {
-    z_stream s{};
-    if (inflateInit(&s) != Z_OK) return false;
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
-    s.avail_in = static_cast<uInt>(z.size());
-    char buffer[4096];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        s.next_out = reinterpret_cast<Bytef*>(buffer);
-        s.avail_out = sizeof buffer;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - s.avail_out);
-    }
-    inflateEnd(&s);
-    return rc == Z_STREAM_END;
-}
 
 // Page text that compresses well and bytes that hardly do, as a PDF holds both.
 std::string Sample(size_t size) {
@@ -91,7 +74,7 @@ TEST(WholeDeflate, AnyPiecesGiveOneZlibStreamThatInflatesToTheInput) {
         z_stream s{};
         const std::string z = DeflateInPieces(in, p, s);
         std::string back;
-        ASSERT_TRUE(Inflate(z, back));
+        ASSERT_TRUE(testsupport::InflateZlib(z, &back));
         EXPECT_EQ(back, in);
         ASSERT_GE(z.size(), 2u);
         EXPECT_EQ(static_cast<unsigned char>(z[0]), 0x78);  // a zlib stream that says: fastest level

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -198,6 +199,23 @@ std::string ReadFile(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+bool InflateZlib(const std::string& bytes, std::string* out) {
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) return false;
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    s.avail_in = static_cast<uInt>(bytes.size());
+    char buffer[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = reinterpret_cast<Bytef*>(buffer);
+        s.avail_out = sizeof buffer;
+        rc = inflate(&s, Z_NO_FLUSH);
+        if (out) out->append(buffer, sizeof buffer - s.avail_out);
+    }
+    inflateEnd(&s);
+    return rc == Z_STREAM_END;
 }
 
 const TPageItem* FindItem(const TPageModel& model, const std::string& element, int* pageOut) {

@@ -56,6 +56,9 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& s
 
 bool FileExists(const std::string& path);
 std::string ReadFile(const std::string& path);
+// Inflates the zlib stream the bytes start with (what follows its end is not read): whether it is
+// whole, its end and checksum reached. The text goes to out when given.
+bool InflateZlib(const std::string& bytes, std::string* out = nullptr);
 
 // Items of a page model.
 const TPageItem* FindItem(const TPageModel& model, const std::string& element, int* pageOut = nullptr);
