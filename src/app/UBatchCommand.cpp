@@ -1,6 +1,5 @@
 #include "UBatchCommand.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "../bills/UBillTypes.h"
 #include "../data/UBillPrintError.h"
 #include "../data/UBillPrintStorage.h"
+#include "../data/UInputFile.h"
 #include "../data/UJobFile.h"
 #include "../data/UJobText.h"
 #include "../engine/TEngineError.h"
@@ -28,25 +28,17 @@
 
 std::vector<std::pair<std::string, std::string>> ReadBatchConfig(const std::string& path) {
     const std::string where = "配置文件 " + path;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw EBillPrintError("无法读取" + where + ": " + std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024) {
-        ::close(fd);
-        throw EBillPrintError(where + " 不是普通文件或超过 64 KiB");
-    }
+    TInputOptions input;
+    input.Limit = 64 * 1024;
     std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            throw EBillPrintError("无法读取" + where + ": " + std::strerror(err));
-        }
-        text.append(buf, static_cast<size_t>(n));
+    const TInputRead read = ReadInputFile(path, input, text);
+    switch (read.Failure) {
+        case TInputFailure::None: break;
+        case TInputFailure::NotRegular:
+        case TInputFailure::TooLarge: throw EBillPrintError(where + " 不是普通文件或超过 64 KiB");
+        default:
+            throw EBillPrintError("无法读取" + where + (read.Error ? std::string(": ") + std::strerror(read.Error) : std::string()));
     }
-    ::close(fd);
 
     static const char* const Keys[] = {"folder", "delimiter", "quote", "printer", "pdf-dir", "workers", "results", "shard"};
     std::vector<std::pair<std::string, std::string>> entries;
