@@ -3,20 +3,19 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
+#include "../batch/UBatchFiles.h"
 #include "../bills/UBillTypes.h"
 #include "../data/UBillPrintStorage.h"
 #include "../data/UGbk.h"
 #include "../data/UJobFile.h"
+#include "../data/UJobText.h"
 #include "../data/UJsonText.h"
 #include "../engine/EInstallError.h"
-#include "../engine/TFontSystem.h"
-#include "../data/UJobText.h"
 #include "../engine/TEngineError.h"
+#include "../engine/TFontSystem.h"
 #include "../engine/TMemoText.h"
 #include "../engine/TOutputFile.h"
 #include "../engine/TPainter.h"
@@ -261,14 +260,14 @@ void TFrmBillPrintQLYF::PrintBill() {
 }
 
 void TFrmBillPrintQLYF::DeleteJobFile() {
-    if (JobPath.empty() || ::unlink(JobPath.c_str()) == 0 || errno == ENOENT) {
+    std::string why;
+    if (JobPath.empty() || RemoveFile(JobPath, &why)) {
         Result.JobDeleted = true;
         return;
     }
     // The document is out: a host that ran the job again would print it twice.
     Result.Status = TExitStatus::NotDeleted;
-    Result.Error = "单据已输出，但作业文件 " + JobPath + " 无法删除（" + std::strerror(errno) +
-                   "）：请删除它，不要再次运行这个作业";
+    Result.Error = "单据已输出，但作业文件 " + JobPath + " 无法删除（" + why + "）：请删除它，不要再次运行这个作业";
 }
 
 namespace {
