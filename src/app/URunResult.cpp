@@ -23,21 +23,6 @@ std::string DestinationJson(const TDestination& d) {
     return "null";
 }
 
-// A value in the log line: bare when it is a plain word, otherwise quoted. Only our own texts
-// and file names reach here.
-std::string LogValue(const std::string& text) {
-    bool plain = !text.empty();
-    for (unsigned char c : text)
-        if (c <= ' ' || c == '"' || c == '=' || c == '\\' || c == 0x7F) plain = false;
-    if (plain) return text;
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c < ' ' || c == 0x7F ? ' ' : static_cast<char>(c);
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 const char* OutcomeName(TOutcome outcome) {

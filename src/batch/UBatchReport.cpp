@@ -55,15 +55,10 @@ std::string JobResultJson(const TBatchJobResult& r) {
 }
 
 std::string JobLogLine(const TBatchJobResult& r) {
-    auto value = [](const std::string& text) {
-        bool plain = !text.empty() && IsValidUtf8(text);
-        for (unsigned char c : text) plain = plain && c > ' ' && c != '"' && c != '\\' && c != 0x7F;
-        return plain ? text : JsonString(text);
-    };
-    std::string line = "job=" + value(r.Job) + " status=" + r.Status;
-    if (!r.Document.empty()) line += " document=" + value(r.Document);
+    std::string line = "job=" + LogValue(r.Job) + " status=" + r.Status;
+    if (!r.Document.empty()) line += " document=" + LogValue(r.Document);
     if (r.Pages > 0) line += " pages=" + std::to_string(r.Pages);
-    if (!r.Output.empty()) line += " output=" + value(r.Output);
+    if (!r.Output.empty()) line += " output=" + LogValue(r.Output);
     if (r.CupsJob > 0) line += " cups_job=" + std::to_string(r.CupsJob);
     if (!r.Warnings.empty()) line += " warnings=" + std::to_string(r.Warnings.size());
     return line;

@@ -54,3 +54,9 @@ std::string JsonString(std::string_view text) {
     AppendJsonString(out, text);
     return out;
 }
+
+std::string LogValue(std::string_view text) {
+    bool plain = !text.empty() && IsValidUtf8(text);
+    for (unsigned char c : text) plain = plain && c > ' ' && c != '"' && c != '=' && c != '\\' && c != 0x7F;
+    return plain ? std::string(text) : JsonString(text);
+}

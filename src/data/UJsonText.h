@@ -16,3 +16,8 @@ std::string JsonString(std::string_view text);
 bool IsValidUtf8(std::string_view text);
 // The text with each byte that is not part of valid UTF-8 replaced by U+FFFD, as in the literals.
 std::string ValidUtf8(std::string_view text);
+
+// A value in a key=value log line (syslog, a hot folder service's journal): bare when it is a
+// plain word of UTF-8, otherwise a JSON string literal, so that the line stays one line of UTF-8
+// whose values a reader can tell apart.
+std::string LogValue(std::string_view text);
