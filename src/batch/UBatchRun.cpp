@@ -355,12 +355,10 @@ void TBatchRun::Recover() {
             case TJournalRecord::FileCommit: {
                 // The combined file was complete and on disk: put it in place if that had not
                 // happened yet; its jobs are done.
-                struct stat st;
-                if (::lstat(r.Part.c_str(), &st) == 0) {
+                if (FileExistsNoFollow(r.Part)) {
                     if (::rename(r.Part.c_str(), r.Target.c_str()) != 0)
                         throw EBatchError("无法完成上次的输出文件 " + r.Target + ": " + std::strerror(errno));
-                    auto slash = r.Target.rfind('/');
-                    SyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : r.Target.substr(0, slash));
+                    SyncFolder(FolderOf(r.Target));
                 }
                 for (const auto& job : inFile) {
                     if (!FileExistsNoFollow(JobPath(job))) continue;
@@ -471,7 +469,7 @@ void TBatchRun::FinishCombined() {
         throw;
     }
     std::string part = Combined->Prepare();
-    SyncFolder(part.substr(0, part.rfind('/')));
+    SyncFolder(FolderOf(part));
     CrashPoint("pdf-file-prepared");
     Journal->Append({TJournalRecord::FileCommit, {}, 0, part, Options.OutPath}, true);
     CrashPoint("pdf-file-journaled");

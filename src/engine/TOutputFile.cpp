@@ -110,12 +110,6 @@ const char* NotRegularKind(mode_t mode) {
     return "它不是普通文件";
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The hidden name of a file beside the target: "<folder>/.<name><suffix>", so that the rename
 // stays on one file system and a folder watcher skips it. A long name is shortened (on a
 // character boundary).
@@ -158,6 +152,12 @@ int SyncFolderError(const std::string& dir, bool& openFailed) {
 constexpr size_t BufferSize = 1 << 16;
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 void IgnoreOutputSignals() {
     ::signal(SIGPIPE, SIG_IGN);

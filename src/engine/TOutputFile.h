@@ -73,6 +73,9 @@ private:
 // Writes the whole text to path through TOutputFile and commits it. Throws EEngineError.
 void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder = true);
 
+// The folder a path names its file in: "." for a bare name, "/" for a file at the root.
+std::string FolderOf(const std::string& path);
+
 // Makes the entries of a folder (files created, renamed or removed in it) durable. Throws
 // EEngineError.
 void SyncFolder(const std::string& dir);
