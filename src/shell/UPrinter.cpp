@@ -10,11 +10,6 @@ TPrintReceipt PrintThroughCups(const TPageModel& model, const TPrintRequest& req
     return receipt;
 }
 
-int PrintThroughCups(const TPageModel& model, const std::string& queue, const std::string& jobTitle,
-                     TTextMeasurer& measurer) {
-    return PrintThroughCups(model, TPrintRequest{queue, jobTitle, 1}, measurer).JobId;
-}
-
 TPrintReceipt PrintPdfThroughCups(const std::string& pdf, const TPrintRequest& request,
                                   const std::function<void(int jobId)>& onCreated) {
     auto* print = ModuleFunction<decltype(BillPrintCupsPrintPdf)>("cups", "BillPrintCupsPrintPdf",

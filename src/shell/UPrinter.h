@@ -27,9 +27,6 @@ struct TPrintReceipt {
 // refused or fails (a job that was created but could not be completed is cancelled first), and
 // EInstallError when the CUPS module cannot be loaded.
 TPrintReceipt PrintThroughCups(const TPageModel& model, const TPrintRequest& request, TTextMeasurer& measurer);
-// One copy; returns the CUPS job id.
-int PrintThroughCups(const TPageModel& model, const std::string& queue, const std::string& jobTitle,
-                     TTextMeasurer& measurer);
 
 // A finished PDF document printed as one CUPS job, with the same job options as above.
 // onCreated is called with the job id as soon as the job exists and before its document is

@@ -30,7 +30,7 @@ const std::string kFailingTitle = "billprint test of a failing print";
 std::string PrintError(const TPageModel& model, const std::string& queue) {
     TTextMeasurer measurer;
     try {
-        PrintThroughCups(model, queue, kFailingTitle, measurer);
+        PrintThroughCups(model, TPrintRequest{queue, kFailingTitle, 1}, measurer);
     } catch (const EEngineError& e) {
         return e.what();
     }
@@ -47,7 +47,7 @@ TEST(PrintThroughCups, SendsEveryPageToTheDefaultQueueOnA4At100Percent) {
     const std::string title = "billprint test " + std::to_string(::getpid());
 
     const int before = NewestJobId();
-    const int job = PrintThroughCups(model, "", title, measurer);
+    const int job = PrintThroughCups(model, TPrintRequest{"", title, 1}, measurer).JobId;
     ASSERT_GT(job, before);
 
     auto attributes = JobAttributes(job);
