@@ -21,7 +21,7 @@ TPrintReceipt PrintPdfThroughCups(const std::string& pdf, const TPrintRequest& r
 
 TCupsJobFate CupsJobFate(int jobId, std::string* detail) {
     auto* fate = ModuleFunction<decltype(BillPrintCupsJobFate)>("cups", "BillPrintCupsJobFate", BILLPRINT_CUPS_MODULE);
-    return static_cast<TCupsJobFate>(fate(jobId, detail));
+    return fate(jobId, detail);
 }
 
 void CancelCupsJob(int jobId) {

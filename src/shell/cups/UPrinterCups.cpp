@@ -145,6 +145,16 @@ TPrintReceipt Submit(const TPrintRequest& request, const std::function<void()>& 
     return receipt;
 }
 
+// A request about one job of ours.
+ipp_t* JobRequest(ipp_op_t operation, int jobId) {
+    ipp_t* request = ippNewRequest(operation);
+    char uri[256];
+    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return request;
+}
+
 }  // namespace
 
 void BillPrintCupsPrint(const TPageModel& model, const TPrintRequest& request, TTextMeasurer& measurer,
@@ -171,19 +181,15 @@ void BillPrintCupsPrintPdf(const std::string& pdf, const TPrintRequest& request,
         onCreated);
 }
 
-int BillPrintCupsJobFate(int jobId, std::string* detail) {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    char uri[256];
-    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+TCupsJobFate BillPrintCupsJobFate(int jobId, std::string* detail) {
+    ipp_t* request = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, jobId);
     static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/");
     if (!response || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
         if (detail) *detail = CupsReason();
         ippDelete(response);
-        return 2;
+        return TCupsJobFate::Unknown;
     }
     int state = 0, documents = -1;
     bool incoming = false;
@@ -195,19 +201,16 @@ int BillPrintCupsJobFate(int jobId, std::string* detail) {
             incoming = incoming || std::string(ippGetString(a, i, nullptr)) == "job-incoming";
     ippDelete(response);
     if (detail) *detail = "job-state " + std::to_string(state) + ", documents " + std::to_string(documents);
-    if (documents > 0 || state == IPP_JSTATE_COMPLETED) return 0;
-    if (documents == 0 || incoming) return 1;
+    if (documents > 0 || state == IPP_JSTATE_COMPLETED) return TCupsJobFate::Accepted;
+    if (documents == 0 || incoming) return TCupsJobFate::NotAccepted;
     // The server did not say how many documents the job has: only a job that was released to
     // print had one.
-    if (state == IPP_JSTATE_PENDING || state == IPP_JSTATE_PROCESSING || state == IPP_JSTATE_STOPPED) return 0;
-    return 2;
+    if (state == IPP_JSTATE_PENDING || state == IPP_JSTATE_PROCESSING || state == IPP_JSTATE_STOPPED)
+        return TCupsJobFate::Accepted;
+    return TCupsJobFate::Unknown;
 }
 
 void BillPrintCupsCancel(int jobId) {
-    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
-    char uri[256];
-    std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* request = JobRequest(IPP_OP_CANCEL_JOB, jobId);
     ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
 }

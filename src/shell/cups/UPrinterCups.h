@@ -10,6 +10,5 @@ extern "C" void BillPrintCupsPrint(const TPageModel& model, const TPrintRequest&
                                    TPrintReceipt& receipt);
 extern "C" void BillPrintCupsPrintPdf(const std::string& pdf, const TPrintRequest& request,
                                       const std::function<void(int)>& onCreated, TPrintReceipt& receipt);
-// 0 accepted, 1 not accepted, 2 unknown (the values of TCupsJobFate).
-extern "C" int BillPrintCupsJobFate(int jobId, std::string* detail);
+extern "C" TCupsJobFate BillPrintCupsJobFate(int jobId, std::string* detail);
 extern "C" void BillPrintCupsCancel(int jobId);
