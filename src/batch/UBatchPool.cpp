@@ -26,6 +26,11 @@ std::string Frame(std::uint64_t task, const std::string& bytes) {
     return out;
 }
 
+void ReadHeader(const char* header, std::uint64_t& task, std::uint32_t& length) {
+    std::memcpy(&task, header, 8);
+    std::memcpy(&length, header + 8, 4);
+}
+
 bool SendAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -112,8 +117,7 @@ void TWorkerPool::WorkerMain(int fd) {
             if (!ReadAll(fd, header, HeaderSize)) break;  // the parent is done with us
             std::uint64_t task;
             std::uint32_t length;
-            std::memcpy(&task, header, 8);
-            std::memcpy(&length, header + 8, 4);
+            ReadHeader(header, task, length);
             std::string bytes(length, '\0');
             if (!ReadAll(fd, bytes.data(), length)) break;
             std::string answer = Work(bytes);
@@ -130,12 +134,6 @@ bool TWorkerPool::HasIdle() const {
     for (const auto& w : Workers)
         if (!w.Busy) return true;
     return false;
-}
-
-int TWorkerPool::Busy() const {
-    int n = 0;
-    for (const auto& w : Workers) n += w.Busy;
-    return n;
 }
 
 void TWorkerPool::Dispatch(std::uint64_t task, const std::string& bytes) {
@@ -194,8 +192,7 @@ void TWorkerPool::Collect(const std::vector<pollfd>& fds, std::vector<TDone>& do
             while (w.Input.size() >= HeaderSize) {
                 std::uint64_t task;
                 std::uint32_t length;
-                std::memcpy(&task, w.Input.data(), 8);
-                std::memcpy(&length, w.Input.data() + 8, 4);
+                ReadHeader(w.Input.data(), task, length);
                 if (w.Input.size() < HeaderSize + length) break;
                 TDone d;
                 d.Task = task;

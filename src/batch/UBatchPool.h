@@ -30,9 +30,7 @@ public:
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-    int Size() const { return static_cast<int>(Workers.size()); }
     bool HasIdle() const;
-    int Busy() const;
     // Gives a task to an idle worker. Throws EBatchError when there is none or it cannot be sent.
     void Dispatch(std::uint64_t task, const std::string& bytes);
 
