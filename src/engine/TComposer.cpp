@@ -1,7 +1,6 @@
 #include "TComposer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 #include "TEngineError.h"
@@ -202,7 +201,7 @@ private:
                 }
             }
             fit = Measurer.FitLine(text, style, room, label.Condense);
-            int w = static_cast<int>(std::ceil(fit.Width - 1.0 / 32));
+            const int w = TTextMeasurer::WholePixels(fit.Width);
             switch (label.Alignment) {
                 case TAlign::Left: item.X = label.Left; break;
                 case TAlign::Right: item.X = label.Left + label.Width - w; break;

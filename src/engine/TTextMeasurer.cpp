@@ -85,9 +85,6 @@ namespace {
 // Pango rounds every advance to 1/1024 px: widths within this of a whole pixel are that pixel.
 constexpr double Slack = 1.0 / 32;
 
-// Up to the next whole pixel, allowing for pango's rounding of advances.
-int WholePixels(double width) { return static_cast<int>(std::ceil(width - Slack)); }
-
 // The first `chars` characters of a text.
 std::string Beginning(const std::string& utf8, long chars) {
     const char* begin = utf8.c_str();
@@ -109,14 +106,17 @@ std::string CutToFit(const std::string& utf8, TFits fits) {
 
 }  // namespace
 
+int TTextMeasurer::WholePixels(double width) { return static_cast<int>(std::ceil(width - Slack)); }
+
 TTextFit TTextMeasurer::FitLine(const std::string& utf8, const TTextStyle& style, double room, double scale) {
     scale = std::clamp(scale, MinTextScale, 1.0);
-    TTextFit fit{utf8, scale, false, ExactWidth(utf8, style) * scale};
+    const double natural = ExactWidth(utf8, style);
+    TTextFit fit{utf8, scale, false, natural * scale};
     if (fit.Width <= room + Slack) return fit;
     // Narrowed to the room; the scale is rounded down so the text never ends past it.
-    fit.Scale = std::floor(room / ExactWidth(utf8, style) * 10000) / 10000;
+    fit.Scale = std::floor(room / natural * 10000) / 10000;
     if (fit.Scale >= MinTextScale) {
-        fit.Width = ExactWidth(utf8, style) * fit.Scale;
+        fit.Width = natural * fit.Scale;
         return fit;
     }
     fit.Scale = MinTextScale;

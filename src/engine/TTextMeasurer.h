@@ -54,6 +54,9 @@ public:
     // The wrap width of a box `width` pixels wide whose text prints at `scale`: the condensed
     // glyphs are laid out at their design size in a wider line.
     static double WrapWidth(double width, double scale) { return width / scale; }
+    // A width up to the next whole pixel, allowing for pango's rounding of every advance to
+    // 1/1024 px (nine 18.667-px glyphs make 168 px, not 169).
+    static int WholePixels(double width);
 
     // The one-line layout of a text in a style at 96 dpi, shaped once and kept: painting uses
     // the layouts that measuring made. Owned by the measurer; do not change it. Valid until the
