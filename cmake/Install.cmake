@@ -78,7 +78,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-arphic-uming, fonts-wqy-zenhei, fonts-wqy-microhei, fonts-liberation2")
+    "fonts-arphic-uming, fonts-wqy-zenhei, fonts-wqy-microhei, fonts-liberation2, fonts-hanazono, fonts-babelstone-han")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebPostBuild.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/WatchService.cmake)

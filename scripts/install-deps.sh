@@ -13,7 +13,8 @@ set -eu
 RUNTIME="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
 libpangoft2-1.0-0 libfontconfig1 libgdk-pixbuf-2.0-0 libgtk-3-0 libcups2
-fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2
+fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
+fonts-babelstone-han
 "
 # Compilers and headers; help2man for the manual page; dpkg-dev and file for the package's
 # dependencies (dpkg-shlibdeps).
