@@ -98,7 +98,11 @@ TFrmBillPrintQLYF::TFrmBillPrintQLYF() = default;
 TFrmBillPrintQLYF::~TFrmBillPrintQLYF() = default;
 
 TTextMeasurer& TFrmBillPrintQLYF::Measurer() {
-    if (!TextMeasurer) TextMeasurer = std::make_unique<TTextMeasurer>();
+    if (!TextMeasurer) {
+        // The company's own characters are served by its font, named in the profile.
+        TFontSystem::SetPrivateUseFont(TCompanyProfile::Current().PrivateUseFont);
+        TextMeasurer = std::make_unique<TTextMeasurer>();
+    }
     return *TextMeasurer;
 }
 

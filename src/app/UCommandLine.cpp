@@ -260,8 +260,9 @@ Exit status:
   0  done: the document was printed, previewed or written, or the code is not
      in the table (nothing to print); the job file is deleted. --check: the job
      is clean.
-  1  the job file is bad or unreadable (--check: it found something); the job
-     file is kept
+  1  the job file is bad or unreadable, or a figure (an amount, a date, a code,
+     an account number) is too wide to print whole even condensed (--check: it
+     found something); the job file is kept
   2  the command line is wrong; nothing was read
   3  the output failed (printer, CUPS, PDF file, preview refused); the job file
      is kept
@@ -272,7 +273,9 @@ Exit status:
 Environment:
   BILLPRINT_PROFILE  a key=value UTF-8 file (at most 1 MB) with the company's
                      name, hotlines, address, web site and e-mail; the built-in
-                     values otherwise
+                     values otherwise. Its key private_use_font names a font of
+                     the company's own characters (GBK's user-defined areas,
+                     U+E000 on): it serves them before every other face
   BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture
   CUPS_SERVER        the CUPS server to print on (libcups's own variable)
   DISPLAY, WAYLAND_DISPLAY

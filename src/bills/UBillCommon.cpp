@@ -55,17 +55,50 @@ TLabel* TAccountGrid::SectionCaption(TBand* band, const std::string& name, int l
                          TAlign::Center);
 }
 
+namespace {
+
+// What each value of the account grid is to its reader: the caption of its cell, and whether it
+// is a figure (never cut: a number, a code or a date).
+struct TGridValue {
+    const char* Name;
+    const char* Subject;
+    bool Figure;
+};
+const TGridValue GridValues[] = {
+    {"qrlblCustName", "客户名称", false},       {"qrlblFundAcco", "基金账号", true},
+    {"qrlblAgency", "开户机构", false},         {"qrlblIDType", "证件类型", false},
+    {"qrlblTranName", "经办人姓名", false},     {"qrlblTransIDNo", "经办人证件号码", true},
+    {"qrlblIDNo", "证件号码", true},            {"qrlblOpenDate", "开户确认日期", true},
+    {"qrlblFundType", "账户类型", false},       {"qrlblMobileNO", "手机号码", true},
+    {"qrlblPhoneNo", "联系电话", true},         {"qrlblEmail", "电子邮箱", false},
+    {"qrlblPostCode", "邮政编码", true},        {"qrlblAddress", "通讯地址", false},
+};
+
+}  // namespace
+
 TLabel* TAccountGrid::Value(TBand* band, const std::string& name, int left, int top, int width,
                             int cellRight) const {
     TLabel* value = layout::Label(band, name, left, top, width, ValueHeight, name, Song(9));
     value->RoomRight = cellRight - 4;
+    for (const TGridValue& v : GridValues)
+        if (name == v.Name) {
+            value->Subject = v.Subject;
+            value->Figure = v.Figure;
+        }
     return value;
 }
 
+TTableColumn Text(const std::string& caption, int width, int column) {
+    TTableColumn c{caption, width, column};
+    c.Kind = TCellKind::Text;
+    return c;
+}
+
 void BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,
-                int headerLines, std::initializer_list<TTableColumn> columns) {
-    TDataDetail table(report, headerBand, subDetail, left, 21, recordType, headerLines);
-    for (const TTableColumn& c : columns) table.AddColumn(c.Caption, c.Alignment, c.Width, c.Column, c.SecondLine);
+                int headerLines, const std::string& tableName, std::initializer_list<TTableColumn> columns) {
+    TDataDetail table(report, headerBand, subDetail, left, 21, recordType, headerLines, tableName);
+    for (const TTableColumn& c : columns)
+        table.AddColumn(c.Caption, c.Alignment, c.Width, c.Column, c.SecondLine, c.Kind);
     table.Attach();
 }
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "../report/UBillPrintDataDetail.h"
 #include "../report/UBillReport.h"
 
 namespace billcommon {
@@ -47,18 +48,22 @@ struct TAccountGrid {
     TLabel* Value(TBand* band, const std::string& name, int left, int top, int width, int cellRight) const;
 };
 
-// One column of a built table, left to right.
+// One column of a built table, left to right. A column holds figures unless made by Text.
 struct TTableColumn {
     std::string Caption;
     int Width = 0;
     int Column = 0;                  // c_colN of the detail table
     std::string SecondLine = "";     // second header line, or none
     TAlign Alignment = TAlign::Center;
+    TCellKind Kind = TCellKind::Figure;
 };
 
+// A column of texts (names, agencies, kinds of business): a long one grows its row.
+TTableColumn Text(const std::string& caption, int width, int column);
+
 // Builds a ruled table with rows 21 px high: its header row at the foot of `headerBand`, one
-// row per record of `recordType` on `subDetail`.
+// row per record of `recordType` on `subDetail`. `tableName` is what messages call the table.
 void BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,
-                int headerLines, std::initializer_list<TTableColumn> columns);
+                int headerLines, const std::string& tableName, std::initializer_list<TTableColumn> columns);
 
 }  // namespace billcommon

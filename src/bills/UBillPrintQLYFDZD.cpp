@@ -100,27 +100,27 @@ void TFrmBillPrintQLYFDZD::QuickRepBeforePrint() {
     FillTemplate(Label("qrlblText5"), {FormatDateText(PeriodBeginText(), 2), FormatDateText(PeriodEndText(), 2)});
 
     // Holdings as of the period end.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 11, 2, 1, {
-        {"基金名称", 128, 3},
+    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 11, 2, 1, "基金份额余额", {
+        billcommon::Text("基金名称", 128, 3),
         {"基金代码", 55, 2},
-        {"分红方式", 60, 5},
+        billcommon::Text("分红方式", 60, 5),
         {"持有基金份额(份)", 106, 6},
         {"基金净值(元)", 80, 10},
         {"对账单日资产市值(元)①", 140, 27},
         {"未付收益②", 108, 18},
-        {"销售机构", 68, 13},
+        billcommon::Text("销售机构", 68, 13),
     });
 
     // Transactions within the period.
-    billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 11, 3, 1, {
-        {"基金名称", 128, 11},
-        {"业务类型", 83, 9},
+    billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 11, 3, 1, "基金交易明细", {
+        billcommon::Text("基金名称", 128, 11),
+        billcommon::Text("业务类型", 83, 9),
         {"交易日期", 57, 2},
         {"成交净值(元)", 75, 16},
         {"确认金额(元)", 117, 13},
         {"确认份额(份)", 117, 14},
         {"手续费用(元)", 99, 15},
-        {"销售机构", 68, 17},
+        billcommon::Text("销售机构", 68, 17),
     });
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);

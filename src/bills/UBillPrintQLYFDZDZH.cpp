@@ -93,26 +93,26 @@ void TFrmBillPrintQLYFDZDZH::QuickRepBeforePrint() {
     FillTemplate(Label("qrlblText5"), {FormatDateText(PeriodBeginText(), 2), FormatDateText(PeriodEndText(), 2)});
 
     // Product holdings as of the period end.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 9, 2, 1, {
-        {"产品名称", 128, 3},
+    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 9, 2, 1, "产品持有情况", {
+        billcommon::Text("产品名称", 128, 3),
         {"产品代码", 55, 2},
-        {"分红方式", 66, 5},
+        billcommon::Text("分红方式", 66, 5),
         {"持有产品份额(份)", 138, 6},
         {"产品份额净值(元)", 100, 10},
         {"对账单日产品资产市值(元)", 170, 12},
-        {"销售机构", 78, 13},
+        billcommon::Text("销售机构", 78, 13),
     });
 
     // Transactions within the period.
-    billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 9, 3, 1, {
-        {"产品名称", 128, 11},
-        {"业务类型", 73, 9},
+    billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 9, 3, 1, "产品交易明细", {
+        billcommon::Text("产品名称", 128, 11),
+        billcommon::Text("业务类型", 73, 9),
         {"交易日期", 65, 2},
         {"成交净值(元)", 78, 16},
         {"确认金额(元)", 119, 13},
         {"确认份额(份)", 119, 14},
         {"手续费用(元)", 89, 15},
-        {"销售机构", 64, 17},
+        billcommon::Text("销售机构", 64, 17),
     });
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);

@@ -94,24 +94,24 @@ void TFrmBillPrintQLYFFHZH::QuickRepBeforePrint() {
     FillTemplate(Label("QRLabel1"), {FormatDateText(PeriodEndText(), 2)});
 
     // Product holdings after the dividend, as of the period end.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 5, 4, 1, {
-        {"产品名称", 200, 3},
+    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 5, 4, 1, "产品持有情况", {
+        billcommon::Text("产品名称", 200, 3),
         {"产品代码", 100, 2},
-        {"分红方式", 100, 5},
+        billcommon::Text("分红方式", 100, 5),
         {"分红后产品份额总额(份)", 240, 6},
-        {"销售机构", 98, 13},
+        billcommon::Text("销售机构", 98, 13),
     });
 
     // Dividend details under a two-line header; ① and ② point to the footnotes below the table.
-    billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 5, 5, 2, {
-        {"产品名称", 125, 11},
-        {"分红方式", 75, 30},
+    billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 5, 5, 2, "分红明细", {
+        billcommon::Text("产品名称", 125, 11),
+        billcommon::Text("分红方式", 75, 30),
         {"份额红利", 63, 22, "(元)"},
         {"参加分红份额", 102, 29, "(份)"},
         {"红利再投日份额净值", 110, 16, "(元)"},
         {"应分红利总额", 100, 13, "(元)①"},
         {"再投资所得份额", 90, 14, "(份)②"},
-        {"销售机构", 76, 17},
+        billcommon::Text("销售机构", 76, 17),
     });
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);

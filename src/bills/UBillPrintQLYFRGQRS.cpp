@@ -73,15 +73,15 @@ void TFrmBillPrintQLYFRGQRS::QuickRepBeforePrint() {
     FillTemplate(qrlblText1, {Master(0)});
 
     // One row per confirmed subscription.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 9, 6, 1,
+    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 9, 6, 1, "认购确认明细",
                            {
-                               {"基金名称", 155, 4},
-                               {"分红方式", 75, 13},
+                               billcommon::Text("基金名称", 155, 4),
+                               billcommon::Text("分红方式", 75, 13),
                                {"基金份额面值(元)", 98, 8, "", TAlign::Right},
                                {"确认金额(元)", 112, 5, "", TAlign::Right},
                                {"确认份额(份)", 112, 6, "", TAlign::Right},
                                {"手续费用(元)", 85, 7, "", TAlign::Right},
-                               {"销售机构", 107, 9},
+                               billcommon::Text("销售机构", 107, 9),
                            });
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);

@@ -71,16 +71,16 @@ void TFrmBillPrintQLYFRGQRSZH::QuickRepBeforePrint() {
     FillTemplate(qrlblText1, {Master(0)});
 
     // One row per confirmed subscription.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 6, 6, 1,
+    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 6, 6, 1, "认购确认明细",
                            {
-                               {"产品名称", 146, 4},
+                               billcommon::Text("产品名称", 146, 4),
                                {"产品代码", 60, 3},
-                               {"分红方式", 75, 13},
+                               billcommon::Text("分红方式", 75, 13),
                                {"份额净值(元)", 78, 8, "", TAlign::Right},
                                {"确认金额(元)", 112, 5, "", TAlign::Right},
                                {"确认份额(份)", 112, 6, "", TAlign::Right},
                                {"手续费用(元)", 85, 7, "", TAlign::Right},
-                               {"销售机构", 80, 9},
+                               billcommon::Text("销售机构", 80, 9),
                            });
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);

@@ -1,8 +1,11 @@
 #include "untBillPrintQLYFZCZMS.h"
 
 #include <ctime>
+#include <initializer_list>
+#include <utility>
 
 #include "../engine/TMemoText.h"
+#include "../report/UBillPrintDataDetail.h"
 #include "../engine/TTextMeasurer.h"
 #include "../report/ULayout.h"
 
@@ -47,6 +50,26 @@ std::string TfrmBillPrintQLYFZCZMS::Today() {
 
 void TfrmBillPrintQLYFZCZMS::SetToday(const std::string& yyyymmdd) { FixedToday = yyyymmdd; }
 
+namespace {
+
+// A row of the holdings: its frames grow with a long fund name, which takes up to three lines;
+// the figures stay on one line in the middle of the row. The first text is the name.
+void HoldingsRow(TSubDetailBand* row, const std::string& tableName,
+                 std::initializer_list<std::pair<TFieldText*, const char*>> texts) {
+    row->TableName = tableName;
+    for (const auto& element : row->Elements()) element->OnGrow = TGrowAnchor::Stretch;
+    bool first = true;
+    for (const auto& [text, subject] : texts) {
+        text->Subject = subject;
+        text->OnGrow = TGrowAnchor::Middle;
+        text->Figure = !first;
+        text->GrowLines = first ? MaxCellLines : 1;
+        first = false;
+    }
+}
+
+}  // namespace
+
 void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     const TFont title = layout::Font("宋体", 14, true);
     const TFont bold = layout::Font("宋体", 9, true);
@@ -58,6 +81,8 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     QRBand2 = AddBand("QRBand2", TBandKind::GroupHeader, 239);
     layout::Label(QRBand2, "lblTitleCN", 4, 7, 749, 20, "基金账户余额证明书", title, TAlign::Center, false);
     QRLabel12 = layout::Label(QRBand2, "QRLabel12", 514, 49, 67, 13, "");
+    QRLabel12->Subject = "证明书编号";
+    QRLabel12->Figure = true;
     layout::Label(QRBand2, "qrlbl2", 98, 85, 49, 13, "敬启者：");
     QRLabel1 = layout::Label(QRBand2, "QRLabel1", 98, 124, 49, 13, "");
     QRLabel2 = layout::Label(QRBand2, "QRLabel2", 98, 146, 49, 13, "");
@@ -85,6 +110,8 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     dbeShares = DBText(QRSubDetail1, "dbeShares", 257, 3, 128, 13, nullptr, "c_col6");
     dbeNetValue = DBText(QRSubDetail1, "dbeNetValue", 393, 3, 94, 13, nullptr, "c_col10");
     dbeBalance = DBText(QRSubDetail1, "dbeBalance", 497, 3, 151, 13, nullptr, "c_col12");
+    HoldingsRow(QRSubDetail1, "余额证明书", {{dbeFundName, "基金名称"}, {dbeShares, "基金份额（份）"},
+                                             {dbeNetValue, "基金份额净值（元）"}, {dbeBalance, "持有基金的市值（元）"}});
 
     QRBand4 = AddBand("QRBand4", TBandKind::GroupFooter, 268);
     QRSubDetail1->FooterBand = QRBand4;
@@ -94,12 +121,17 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     layout::Label(QRBand4, "QRLabel17", 131, 102, 445, 13, "本证明书仅向您出具，并应严格保密。本证明书并不导致本公司承担任何法律责任。");
     layout::Label(QRBand4, "QRLabel18", 390, 192, 253, 13, "青岚远帆基金管理有限公司（注册登记业务章）");
     lblCurrentDate = layout::Label(QRBand4, "lblCurrentDate", 392, 219, 251, 13, "", std::nullopt, TAlign::Right, false);
+    lblCurrentDate->Subject = "证明书日期";
+    lblCurrentDate->Figure = true;
+    for (TLabel* line : {QRLabel1, QRLabel2, QRLabel3, QRLabel4}) line->Subject = "证明书正文";
 
     // The English certificate, on a page of its own: the same vertical layout as the first page.
     QRBand3 = AddBand("QRBand3", TBandKind::GroupHeader, 374);
     QRBand3->StartsOnNewPage = true;
     layout::Label(QRBand3, "lblTitleEN", 4, 142, 749, 20, "Certificate of Account Balance", title, TAlign::Center, false);
     QRLabel19 = layout::Label(QRBand3, "QRLabel19", 514, 184, 67, 17, "");
+    QRLabel19->Subject = "Reference No.";
+    QRLabel19->Figure = true;
     layout::Label(QRBand3, "QRLabel13", 66, 220, 139, 13, "To Whom It May Concern,");
     QRLabel1EN = layout::Label(QRBand3, "QRLabel1EN", 66, 259, 61, 13, "");
     QRLabel2EN = layout::Label(QRBand3, "QRLabel2EN", 66, 281, 61, 13, "");
@@ -126,6 +158,9 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     dbeSharesEx = DBText(QRSubDetail2, "dbeSharesEx", 247, 3, 128, 13, nullptr, "c_col6");
     dbeNetValueEx = DBText(QRSubDetail2, "dbeNetValueEx", 383, 3, 112, 13, nullptr, "c_col10");
     dbeBalanceEx = DBText(QRSubDetail2, "dbeBalanceEx", 505, 3, 172, 13, nullptr, "c_col12");
+    HoldingsRow(QRSubDetail2, "Certificate of Account Balance",
+                {{dbeFundNameEx, "Name of Fund"}, {dbeSharesEx, "Units"},
+                 {dbeNetValueEx, "Net Asset Value Per Unit(RMB)"}, {dbeBalanceEx, "Total Value of Fund Units(RMB)"}});
 
     QRBand5 = AddBand("QRBand5", TBandKind::GroupFooter, 336);
     QRSubDetail2->FooterBand = QRBand5;
@@ -139,6 +174,9 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     layout::Label(QRBand5, "qrlbl5", 641, 240, 61, 13, "Issued by:");
     layout::Label(QRBand5, "QRLabel38", 509, 260, 193, 13, "Qinglan Fund Management Co., Ltd.");
     lblCurrentDateEx = layout::Label(QRBand5, "lblCurrentDateEx", 512, 280, 190, 13, "", std::nullopt, TAlign::Right, false);
+    lblCurrentDateEx->Subject = "Date of the certificate";
+    lblCurrentDateEx->Figure = true;
+    for (TLabel* line : {QRLabel1EN, QRLabel2EN, QRLabel3EN, QRLabel4EN}) line->Subject = "Certificate text";
 }
 
 void TfrmBillPrintQLYFZCZMS::ClearParagraphLines() {

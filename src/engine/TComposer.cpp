@@ -1,7 +1,9 @@
 #include "TComposer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <unordered_map>
 
 #include "TEngineError.h"
 #include "TTextMeasurer.h"
@@ -105,12 +107,59 @@ private:
     void PrintBand(TBand& band) {
         if (!band.Enabled) return;
         if (!Ask(band)) return;
+        // A row that must grow to hold a long text is measured before it is placed, so that the
+        // page break sees its whole height: a row never splits across pages.
+        TGrowth growth = MeasureGrowth(band);
+        const int height = band.Height + growth.Band;
         // A band that does not fit above the page footer goes to the next page; on a page that
         // holds nothing else yet it prints anyway, however tall it is.
-        if (Y + band.Height > FooterTop && !BodyEmpty) NewPage();
+        if (Y + height > FooterTop && !BodyEmpty) NewPage();
+        Growth = std::move(growth);
         Emit(band, Y);
-        Y += band.Height;
+        Growth = {};
+        Y += height;
         BodyEmpty = false;
+    }
+
+    // How much taller a printing of a band is than its design height: its growing texts' lines.
+    struct TGrowth {
+        int Band = 0;                                        // pixels the band grows by
+        std::unordered_map<const TReportElement*, int> Lines;  // lines of each growing text
+        std::unordered_map<const TReportElement*, int> Own;    // pixels each growing text grows by
+    };
+    TGrowth Growth;
+
+    TGrowth MeasureGrowth(const TBand& band) {
+        TGrowth growth;
+        if (band.Kind != TBandKind::SubDetail) return growth;
+        for (const auto& element : band.Elements()) {
+            const auto* text = dynamic_cast<const TFieldText*>(element.get());
+            if (!text || !text->Enabled || text->GrowLines <= 1 || text->AutoSize || text->Figure) continue;
+            const std::string value = DataText(*text);
+            const TFont font = FontOf(band, text->Font);
+            const TTextStyle style{font.Name, font.Size, font.Bold};
+            const int lineHeight = Measurer.LineHeight(style);
+            if (text->Height >= 2 * lineHeight) continue;  // a box of several lines wraps in itself
+            const int lines = LinesNeeded(*text, value, style);
+            if (lines <= 1) continue;
+            const int own = (lines - 1) * lineHeight;
+            growth.Lines[text] = lines;
+            growth.Own[text] = own;
+            growth.Band = std::max(growth.Band, own);
+        }
+        return growth;
+    }
+
+    // The fewest lines, up to the text's most, that hold it at its design size; its most when
+    // none does (it then condenses, and past the narrowest is cut).
+    int LinesNeeded(const TLabel& text, const std::string& value, const TTextStyle& style) {
+        const double scale = std::clamp(text.Condense, MinTextScale, 1.0);
+        if (Measurer.FitLine(value, style, text.Width, scale).Scale >= scale) return 1;
+        for (int lines = 2; lines < text.GrowLines; ++lines) {
+            const TTextFit fit = Measurer.FitBox(value, style, text.Width, lines, text.Alignment, scale);
+            if (!fit.Cut && fit.Scale >= scale) return lines;
+        }
+        return text.GrowLines;
     }
 
     void PrintSection(TSubDetailBand& detail) {
@@ -138,6 +187,33 @@ private:
         return Report.Font;
     }
 
+    // How a message names an element's place: what the reader calls it, and in a table's row the
+    // table and the row ("认购确认明细 第2行 基金名称").
+    std::string Where(const TBand& band, const TReportElement& element) const {
+        const std::string subject = element.Subject.empty() ? std::string("文字") : element.Subject;
+        if (band.Kind != TBandKind::SubDetail) return subject;
+        const auto& detail = static_cast<const TSubDetailBand&>(band);
+        std::string where;
+        if (!detail.TableName.empty()) where = detail.TableName + " ";
+        if (detail.Source) {
+            auto it = CurrentRow.find(detail.Source);
+            const int row = it == CurrentRow.end() ? 0 : it->second;
+            where += "第" + std::to_string(row + 1) + "行 ";
+        }
+        return where + subject;
+    }
+
+    static std::string CodePoints(const std::vector<char32_t>& characters) {
+        std::string out;
+        for (char32_t c : characters) {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+            if (!out.empty()) out += "、";
+            out += buffer;
+        }
+        return out;
+    }
+
     std::string DataText(const TFieldText& text) {
         const TReportDataSource* data = text.Source;
         if (!data || text.Field.empty()) return {};
@@ -151,7 +227,7 @@ private:
 
     void Emit(TBand& band, int top) {
         TPage& page = Page();
-        page.Items.push_back(TPageItem{band.Name, "", 0, top, band.Width, band.Height, TBandFill{ColorWhite}});
+        page.Items.push_back(TPageItem{band.Name, "", 0, top, band.Width, band.Height + Growth.Band, TBandFill{ColorWhite}});
         TElementEmitter emitter{*this, page, band, top};
         for (const auto& element : band.Elements())
             if (element->Enabled) element->Accept(emitter);
@@ -212,18 +288,46 @@ private:
             run.WordWrap = false;
             run.Clip = false;
         } else {
-            // A box that holds two lines or more wraps; a lower one keeps its text on one line.
-            const int lines = label.WordWrap ? std::max(1, label.Height / Measurer.LineHeight(style)) : 1;
+            // A box that holds two lines or more wraps; a lower one keeps its text on one line,
+            // unless its row grows to give it more. A figure always keeps to one line.
+            int lines = label.WordWrap && !label.Figure ? std::max(1, label.Height / Measurer.LineHeight(style)) : 1;
+            if (auto grown = Growth.Lines.find(&label); grown != Growth.Lines.end()) {
+                lines = grown->second;
+                item.H += Growth.Own.at(&label);
+            }
             fit = Measurer.FitBox(text, style, label.Width, lines, label.Alignment, label.Condense);
             run.WordWrap = lines > 1;
             run.Clip = true;
         }
+        Follow(label, item);
         run.Text = fit.Text;
         run.Scale = fit.Scale;
-        if (fit.Cut)
-            Model->Warnings.push_back(label.Name + "：值在其位置内放不下，打印时已截断，完整的值是“" + text + "”");
+        if (fit.Cut) {
+            if (label.Figure)
+                throw EValueDoesNotFit(Where(band, label) + "的值“" + text +
+                                       "”太长，压缩到最窄仍放不下；数字不能截断，文档没有打印");
+            Model->Warnings.push_back(Where(band, label) + "：值在其位置内放不下，打印时已截断，完整的值是“" + text + "”");
+        }
+        if (const std::vector<char32_t> missing = Measurer.MissingCharacters(text, style); !missing.empty())
+            Model->Warnings.push_back(Where(band, label) + "：字符 " + CodePoints(missing) +
+                                      " 没有可用的字体，打印为方框，完整的值是“" + text + "”");
         item.Content = std::move(run);
         page.Items.push_back(std::move(item));
+    }
+
+    // An element of a row that grew: a frame stretches with the row, a text of the middle keeps
+    // its place in the middle of it.
+    void Follow(const TReportElement& element, TPageItem& item) const {
+        if (Growth.Band == 0) return;
+        switch (element.OnGrow) {
+            case TGrowAnchor::Top: break;
+            case TGrowAnchor::Stretch: item.H += Growth.Band; break;
+            case TGrowAnchor::Middle: {
+                auto own = Growth.Own.find(&element);
+                item.Y += (Growth.Band - (own == Growth.Own.end() ? 0 : own->second)) / 2;
+                break;
+            }
+        }
     }
 
     void EmitShape(TPage& page, const TBand& band, const TShape& shape, int top) {
@@ -233,10 +337,13 @@ private:
             page.Items.push_back(TPageItem{band.Name, shape.Name, shape.Left, top + shape.Top + (shape.Height - 1) / 2,
                                            shape.Width, 1, TRuleItem{shape.OutlineColor, shape.OutlineWidth}});
             return;
-        case TShapeKind::Rectangle:
-            page.Items.push_back(TPageItem{band.Name, shape.Name, shape.Left, top + shape.Top, shape.Width, shape.Height,
-                                           TBoxItem{shape.FillColor, shape.NoFill, shape.OutlineColor, shape.OutlineWidth}});
+        case TShapeKind::Rectangle: {
+            TPageItem item{band.Name, shape.Name, shape.Left, top + shape.Top, shape.Width, shape.Height,
+                           TBoxItem{shape.FillColor, shape.NoFill, shape.OutlineColor, shape.OutlineWidth}};
+            Follow(shape, item);
+            page.Items.push_back(std::move(item));
             return;
+        }
         }
     }
 

@@ -5,6 +5,7 @@
 #include <pango/pangofc-fontmap.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -26,7 +27,69 @@ const TFontFile FontFiles[] = {
     {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", "fonts-wqy-microhei"},
     {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", "fonts-liberation2"},
     {"/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf", "fonts-liberation2"},
+    // Rare ideographs: Extensions A to F and what the design faces lack of the basic block.
+    {"/usr/share/fonts/truetype/hanazono/HanaMinA.ttf", "fonts-hanazono"},
+    {"/usr/share/fonts/truetype/hanazono/HanaMinB.ttf", "fonts-hanazono"},
+    {"/usr/share/fonts/truetype/babelstone/BabelStoneHan.ttf", "fonts-babelstone-han"},
 };
+
+// The private use areas: the plane-0 area, where GBK's user-defined characters decode, and the
+// supplementary planes 15 and 16.
+bool IsPrivateUse(FcChar32 c) { return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0x10FFFD); }
+
+std::string& PrivateUseFontPath() {
+    static std::string path;
+    return path;
+}
+
+// The company's own font serves the private use area, and nothing else: its pattern keeps only
+// those characters, and its family comes first for every text, so the design faces still serve
+// every character they have.
+void AddPrivateUseFont(FcConfig* config, const std::string& path) {
+    auto fail = [&](const std::string& why) {
+        FcConfigDestroy(config);
+        throw EEngineError("公司字体文件 " + path + why + "（公司资料 private_use_font）");
+    };
+    if (::access(path.c_str(), R_OK) != 0) fail(std::string(" 无法读取: ") + std::strerror(errno));
+    if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())))
+        fail(" 不是可用的字体文件");
+    FcFontSet* fonts = FcConfigGetFonts(config, FcSetApplication);
+    std::string family;
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcPattern* pattern = fonts->fonts[i];
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch ||
+            path != reinterpret_cast<const char*>(file))
+            continue;
+        FcCharSet* all = nullptr;
+        if (FcPatternGetCharSet(pattern, FC_CHARSET, 0, &all) != FcResultMatch) continue;
+        FcCharSet* own = FcCharSetCreate();
+        FcChar32 map[FC_CHARSET_MAP_SIZE];
+        FcChar32 next = 0;
+        for (FcChar32 base = FcCharSetFirstPage(all, map, &next); base != FC_CHARSET_DONE;
+             base = FcCharSetNextPage(all, map, &next))
+            for (int word = 0; word < FC_CHARSET_MAP_SIZE; ++word)
+                for (int bit = 0; bit < 32; ++bit)
+                    if (map[word] & (1u << bit)) {
+                        const FcChar32 c = base + static_cast<FcChar32>(word * 32 + bit);
+                        if (IsPrivateUse(c)) FcCharSetAddChar(own, c);
+                    }
+        FcPatternDel(pattern, FC_CHARSET);
+        FcPatternAddCharSet(pattern, FC_CHARSET, own);
+        FcCharSetDestroy(own);
+        FcChar8* name = nullptr;
+        if (family.empty() && FcPatternGetString(pattern, FC_FAMILY, 0, &name) == FcResultMatch)
+            family = reinterpret_cast<const char*>(name);
+    }
+    if (family.empty()) fail(" 不是可用的字体文件");
+    gchar* escaped = g_markup_escape_text(family.c_str(), -1);
+    const std::string rule = std::string("<?xml version=\"1.0\"?><fontconfig><match target=\"pattern\">"
+                                         "<edit name=\"family\" mode=\"prepend_first\" binding=\"strong\"><string>") +
+                             escaped + "</string></edit></match></fontconfig>";
+    g_free(escaped);
+    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rule.c_str()), FcTrue))
+        fail(" 的字体名无法使用");
+}
 
 constexpr double ReportDpi = 96.0;
 
@@ -50,6 +113,11 @@ FcConfig* BuildFontConfig() {
         "<cachedir prefix=\"xdg\">fontconfig</cachedir>"
         "<selectfont><acceptfont>";
     for (const auto& f : FontFiles) select += std::string("<glob>") + f.Path + "</glob>";
+    if (const std::string& own = PrivateUseFontPath(); !own.empty()) {
+        gchar* escaped = g_markup_escape_text(own.c_str(), -1);
+        select += std::string("<glob>") + escaped + "</glob>";
+        g_free(escaped);
+    }
     select += "</acceptfont><rejectfont><glob>*</glob></rejectfont></selectfont></fontconfig>";
     if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(select.c_str()), FcTrue) ||
         !FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(confPath.c_str()), FcTrue)) {
@@ -82,6 +150,7 @@ FcConfig* BuildFontConfig() {
             throw EEngineError(std::string("无法读取字体文件 ") + f.Path + "，请重新安装软件包 " + f.Package);
         }
     }
+    if (const std::string& own = PrivateUseFontPath(); !own.empty()) AddPrivateUseFont(config, own);
     FcConfigBuildFonts(config);
     return config;
 }
@@ -109,6 +178,8 @@ int FontPixels(double points) {
     const double pixels = points * ReportDpi / 72.0;
     return static_cast<int>(std::lround(pixels));
 }
+
+void TFontSystem::SetPrivateUseFont(const std::string& path) { PrivateUseFontPath() = path; }
 
 TFontSystem& TFontSystem::Instance() {
     static TFontSystem instance;

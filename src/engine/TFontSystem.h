@@ -27,6 +27,10 @@ int FontPixels(double points);
 class TFontSystem {
 public:
     static TFontSystem& Instance();
+    // A font of the company's own characters (GBK's user-defined areas decode to the private use
+    // area): it serves those characters before every other face. Takes effect when the font
+    // system is built, so call it before the first Instance(); empty for none.
+    static void SetPrivateUseFont(const std::string& path);
     // A new pango context on the font map: 96 dpi, no hinting, unrounded glyph positions.
     // The caller owns it (g_object_unref).
     PangoContext* NewContext() const;

@@ -50,12 +50,25 @@ public:
     virtual void Visit(const TPicture& picture) = 0;
 };
 
+// How an element follows its band when a row grows taller than its design height to hold a
+// text of several lines (TLabel::GrowLines).
+enum class TGrowAnchor {
+    Top,      // stays where it is, its size kept (a growing text takes its own lines' height)
+    Stretch,  // its bottom moves down with the band's (a row's frame)
+    Middle,   // moves down by half the growth, keeping its place in the middle of the row
+};
+
 class TReportElement {
 public:
     std::string Name;
     int Left = 0, Top = 0, Width = 0, Height = 0;
     bool Enabled = true;
     TBand* Parent = nullptr;  // set when a band takes the element
+    // What the reader of the document calls what this element shows ("基金名称", "客户名称"):
+    // messages about its value name it so, never by the element's Name. In a table's row the
+    // message adds the table and the row.
+    std::string Subject;
+    TGrowAnchor OnGrow = TGrowAnchor::Top;
 
     TReportElement() = default;
     TReportElement(std::string name, int left, int top, int width, int height)
@@ -83,6 +96,14 @@ public:
     bool Transparent = false;   // labels are opaque unless this is set
     std::optional<int> RoomRight;  // auto-size: the x its text may not pass
     double Condense = 1;           // the horizontal scale the layout asks for (a paragraph kept whole)
+    // A figure (an amount, a share count, a price, a rate, a date, a code, an account or identity
+    // number) is never wrapped and never cut: it condenses down to the narrowest scale, and one
+    // that does not fit even so fails the document (EValueDoesNotFit).
+    bool Figure = false;
+    // A fixed one-line box on a sub-detail band whose text does not fit its width at the design
+    // size takes up to this many lines, and its row grows to hold them; past that it condenses,
+    // and only then is it cut.
+    int GrowLines = 1;
 
     using TReportElement::TReportElement;
     void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
@@ -174,6 +195,9 @@ public:
     TBand* HeaderBand = nullptr;
     TBand* FooterBand = nullptr;
     const TReportDataSource* Source = nullptr;  // none: prints once, as for one record
+    // The table's name as the document's reader knows it ("认购确认明细"), for messages about a
+    // value in one of its rows.
+    std::string TableName;
 
     TSubDetailBand(std::string name, int height) : TBand(std::move(name), TBandKind::SubDetail, height) {}
 };

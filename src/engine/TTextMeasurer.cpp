@@ -191,3 +191,23 @@ int TTextMeasurer::LineHeight(const TTextStyle& style) {
     Heights.emplace(key, h);
     return h;
 }
+
+std::vector<char32_t> TTextMeasurer::MissingCharacters(const std::string& utf8, const TTextStyle& style) {
+    std::vector<char32_t> missing;
+    if (utf8.empty()) return missing;
+    PangoLayout* layout = Layout(utf8, style);
+    if (pango_layout_get_unknown_glyphs_count(layout) == 0) return missing;
+    // A glyph that no face has carries the unknown flag and its character.
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+        for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
+            const PangoGlyphString* glyphs = static_cast<PangoGlyphItem*>(r->data)->glyphs;
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                const PangoGlyph glyph = glyphs->glyphs[i].glyph;
+                if (glyph == PANGO_GLYPH_EMPTY || glyph == PANGO_GLYPH_INVALID_INPUT || !(glyph & PANGO_GLYPH_UNKNOWN_FLAG))
+                    continue;
+                const char32_t ch = glyph & ~PANGO_GLYPH_UNKNOWN_FLAG;
+                if (std::find(missing.begin(), missing.end(), ch) == missing.end()) missing.push_back(ch);
+            }
+        }
+    return missing;
+}

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "TFontSystem.h"
 #include "TPageModel.h"
@@ -51,6 +52,9 @@ public:
     // Latin word, and never with a hyphen), condensed when it needs more lines or a wider line.
     TTextFit FitBox(const std::string& utf8, const TTextStyle& style, double width, int lines,
                     TAlign alignment, double scale = 1);
+    // The characters of a text that no face of the font system has, each once, in the order they
+    // first appear: they print as the fallback's box with the code point in it.
+    std::vector<char32_t> MissingCharacters(const std::string& utf8, const TTextStyle& style);
     // The wrap width of a box `width` pixels wide whose text prints at `scale`: the condensed
     // glyphs are laid out at their design size in a wider line.
     static double WrapWidth(double width, double scale) { return width / scale; }

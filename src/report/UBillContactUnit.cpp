@@ -1,10 +1,12 @@
 #include "UBillContactUnit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "../data/UBillPrintStorage.h"
 #include "../data/UGbk.h"
+#include "../engine/TFontSystem.h"
 #include "UCompanyProfile.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -193,9 +195,24 @@ void TBillContactUnit::MakeLabels() {
     const auto& m = Storage.MasterFields;
     PostcodeLabel = NewLabel("PostcodeLabel", GbkToUtf8(m[6]));
     AccountLabel = NewLabel("AccountLabel", GbkToUtf8(m[42]));
-    SplitByBytes(m[7], 30, NameLine1, NameLine2, NameLine3, "NameLine");
+    // The card has room for two lines of the customer's name: the second takes all the rest.
+    std::vector<std::string> name = SplitText(m[7], 30);
+    NameLine1 = NewLabel("NameLine1", GbkToUtf8(name[0]));
+    if (name.size() > 1) {
+        std::string rest;
+        for (size_t i = 1; i < name.size(); ++i) rest += name[i];
+        NameLine2 = NewLabel("NameLine2", GbkToUtf8(rest));
+    }
     SplitByBytes(m[5], 34, AddressLine1, AddressLine2, AddressLine3, "AddressLine");
     SplitByBytes(m[4], 34, AddresseeLine1, AddresseeLine2, AddresseeLine3, "AddresseeLine");
+
+    PostcodeLabel->Subject = "邮政编码";
+    PostcodeLabel->Figure = true;
+    AccountLabel->Subject = "联系方式变更卡的基金账号";
+    AccountLabel->Figure = true;
+    for (TLabel* line : {NameLine1, NameLine2}) if (line) line->Subject = "联系方式变更卡的客户名称";
+    for (TLabel* line : {AddressLine1, AddressLine2, AddressLine3}) if (line) line->Subject = "邮寄地址";
+    for (TLabel* line : {AddresseeLine1, AddresseeLine2, AddresseeLine3}) if (line) line->Subject = "收件人";
 }
 
 void TBillContactUnit::Build(bool withNotes) {
@@ -259,14 +276,10 @@ void TBillContactUnit::AddCard(int left, int top, int width, int height, int row
     ++r;
     if (NameLine2) {
         AddCardRow(x, rowY(), "", 0, 0, NameLine2);
-        ++r;
-    }
-    if (NameLine3) {
-        AddCardRow(x, rowY(), "", 0, 0, NameLine3);
-        // The third line holds all the rest of the name: when that is longer than a line, it
+        // The second line holds all the rest of the name: when that is longer than a line, it
         // starts under the captions, where its row has no caption, to have the card's whole width.
         const std::vector<std::string> lines = SplitText(Storage.MasterFields[7], 30);
-        if (lines.size() > 2 && lines[2].size() > 30) NameLine3->Left = x;
+        if (lines.size() > 2) NameLine2->Left = x;
         ++r;
     }
     AddCardRow(x, rowY(), "基金账号：", 0, 0, AccountLabel);
@@ -307,13 +320,16 @@ void TBillContactUnit::AddCardRow(int x, int y, const std::string& caption, int 
 }
 
 void TBillContactUnit::AddMailingBlock(int x, int y, int lineStep) {
-    // One line under the other; an empty field still takes its line. A long line condenses to
-    // end before the card.
+    // One line under the other; an empty field still takes its line. The block is a column as
+    // wide as a line of 34 bytes (34 half-width characters of 12 pt Hei): a longer line, such as
+    // the third that takes all the rest of a long address, condenses to stay inside it.
+    const TFont font{"黑体", 12, false, ColorBlack};
+    const int columnRight = x + MailingColumnBytes * FontPixels(font.Size) / 2;
     int n = 0;
     auto put = [&](TLabel* label) {
-        label->Font = TFont{"黑体", 12, false, ColorBlack};
+        label->Font = font;
         Register(label, x, y + n * lineStep, 0, 0);
-        label->RoomRight = CardFrame ? CardFrame->Left - 4 : std::optional<int>();
+        label->RoomRight = CardFrame ? std::min(columnRight, CardFrame->Left - 4) : columnRight;
         ++n;
     };
     put(PostcodeLabel);

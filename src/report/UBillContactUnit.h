@@ -35,6 +35,8 @@ public:
     static constexpr int MaxControls = 101;
     static constexpr int MaxRowLabels = 11;
     static constexpr int MaxLineImages = 11;
+    // The mailing block's lines are cut every 34 bytes, and its column is that wide.
+    static constexpr int MailingColumnBytes = 34;
 
     // build 1 makes every control (not yet on a band); any other value makes nothing.
     TBillContactUnit(const TBillPrintStorage& store, int build, bool withNotes);
@@ -56,8 +58,7 @@ public:
     TLabel* AccountLabel = nullptr;
     TLabel* AddresseeLine2 = nullptr;
     TLabel* AddresseeLine3 = nullptr;
-    TLabel* NameLine2 = nullptr;
-    TLabel* NameLine3 = nullptr;
+    TLabel* NameLine2 = nullptr;       // all the rest of the name: the card holds two lines
     TLabel* AddressLine2 = nullptr;
     TLabel* AddressLine3 = nullptr;
     TPicture* CardFrame = nullptr;

@@ -3,8 +3,9 @@
 #include "UBillReport.h"
 
 TDataDetail::TDataDetail(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetailBand, int left,
-                         int rowHeight, int recordType, int headerLines)
+                         int rowHeight, int recordType, int headerLines, const std::string& tableName)
     : HeaderBand(headerBand), SubDetailBand(subDetailBand), DataTop(-2), NxtLeft(left), RowHeight(rowHeight) {
+    SubDetailBand->TableName = tableName;
     // The header row sits at the bottom of the header band; the first data row's frame
     // overlaps its bottom line.
     HdrTop = HeaderBand->Height - RowHeight - 1;
@@ -18,7 +19,7 @@ TDataDetail::TDataDetail(TBillReport& report, TBand* headerBand, TSubDetailBand*
 }
 
 void TDataDetail::AddColumn(const std::string& caption, TAlign alignment, int width, int column,
-                            const std::string& secondLine) {
+                            const std::string& secondLine, TCellKind kind) {
     if (Columns >= MaxColumns) throw EBillPrintError("明细表最多只能有25列");
     if (!secondLine.empty() && SecondLines >= MaxSecondLines)
         throw EBillPrintError("明细表表头最多只能有11个第二行标题");
@@ -37,8 +38,11 @@ void TDataDetail::AddColumn(const std::string& caption, TAlign alignment, int wi
     cap->AutoSize = true;
     cap->WordWrap = true;
 
+    // A row that grows for a long text takes its frames down with it; every cell's text stays in
+    // the middle of the row.
     auto dataFrame = std::make_unique<TShape>("dataFrame" + n, L, DataTop, w, H);
     dataFrame->Kind = TShapeKind::Rectangle;
+    dataFrame->OnGrow = TGrowAnchor::Stretch;
 
     auto text = std::make_unique<TFieldText>("dataText" + n, L + 2, DataTop + 5, w - 5, H - 6);
     text->AutoSize = false;
@@ -46,6 +50,10 @@ void TDataDetail::AddColumn(const std::string& caption, TAlign alignment, int wi
     text->Alignment = alignment;
     text->Source = Table;
     text->Field = "c_col" + std::to_string(column);
+    text->Subject = caption + secondLine;
+    text->OnGrow = TGrowAnchor::Middle;
+    text->Figure = kind == TCellKind::Figure;
+    text->GrowLines = kind == TCellKind::Text ? MaxCellLines : 1;
 
     OwnHeaderFrames[i] = std::move(frame);
     OwnHeaderCaptions[i] = std::move(cap);

@@ -35,8 +35,15 @@ std::string FormatDateText(const std::string& date, int style);
 // Replaces each "%s" of a template, in order, by the next argument (missing ones by nothing).
 std::string FormatTemplate(const std::string& templ, std::initializer_list<std::string> args);
 
-// Fills a label's "%s" template in place: its caption becomes the filled text.
+// Fills a label's "%s" template in place: its caption becomes the filled text. Messages about the
+// filled text name it by its template, the values left out ("“尊敬的…投资者：”").
 inline void FillTemplate(TLabel* label, std::initializer_list<std::string> args) {
+    if (label->Subject.empty()) {
+        std::string shown = label->Caption;
+        for (size_t at = shown.find("%s"); at != std::string::npos; at = shown.find("%s", at + 3))
+            shown.replace(at, 2, "…");
+        label->Subject = "“" + shown + "”";
+    }
     label->Caption = FormatTemplate(label->Caption, args);
 }
 

@@ -46,6 +46,7 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         {"telephone", &TCompanyProfile::Telephone}, {"address", &TCompanyProfile::Address},
         {"postcode", &TCompanyProfile::Postcode},   {"website", &TCompanyProfile::WebSite},
         {"email", &TCompanyProfile::Email},         {"special_email", &TCompanyProfile::SpecialEmail},
+        {"private_use_font", &TCompanyProfile::PrivateUseFont},
     };
 
     std::string body = text;
@@ -73,6 +74,9 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
                 break;
             }
         if (!known) fail("有未知的项目“" + key + "”");
+        // A font is named where it is, whatever folder the program is started in.
+        if (key == "private_use_font" && !value.empty() && value[0] != '/')
+            fail("的 private_use_font 必须是绝对路径：" + value);
     }
     return p;
 }

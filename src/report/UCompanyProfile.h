@@ -18,6 +18,7 @@ struct TCompanyProfile {
     std::string WebSite;        // e.g. www.example.com
     std::string Email;          // service e-mail
     std::string SpecialEmail;   // e-mail for segregated-account products
+    std::string PrivateUseFont; // absolute path of a font of the company's own characters, or none
 
     // The profile of this run (loaded once). Throws EInstallError for a bad or
     // unreadable profile file (a regular file of at most 1 MB).

@@ -397,7 +397,7 @@ TEST_F(BatchRun, WarningsGoToTheResultsLineAndResultsLinesAreJsonWhateverTheName
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0].Job, "cut.txt");
         ASSERT_EQ(lines[0].Warnings.size(), 1u);
-        EXPECT_NE(lines[0].Warnings[0].find("qrlblEmail"), std::string::npos);
+        EXPECT_NE(lines[0].Warnings[0].find("电子邮箱"), std::string::npos);
         EXPECT_NE(lines[0].Warnings[0].find("“" + email + "”"), std::string::npos);
         EXPECT_EQ(lines[1].Job, JobName(0));
         EXPECT_TRUE(lines[1].Warnings.empty());

@@ -360,14 +360,14 @@ TEST_P(AccountOpening, LongValuesCondenseInsideTheirCellAndOnlyPastTheFloorAreCu
         EXPECT_GE(text.Scale, MinTextScale);
         EXPECT_FALSE(text.WordWrap);
         if (l.Cut) {
-            // Its beginning and "…", and a warning that names the element and the whole value.
+            // Its beginning and "…", and a warning that names the cell's caption and the whole value.
             EXPECT_EQ(text.Scale, MinTextScale);
             ASSERT_GT(text.Text.size(), std::string("…").size());
             const std::string kept = text.Text.substr(0, text.Text.size() - std::string("…").size());
             EXPECT_EQ(text.Text.substr(kept.size()), "…");
             EXPECT_EQ(l.Text.rfind(kept, 0), 0u);
             ASSERT_EQ(model.Warnings.size(), 1u);
-            EXPECT_NE(model.Warnings[0].find(l.Element), std::string::npos);
+            EXPECT_EQ(model.Warnings[0].rfind("电子邮箱：", 0), 0u) << model.Warnings[0];
             EXPECT_NE(model.Warnings[0].find("“" + l.Text + "”"), std::string::npos) << model.Warnings[0];
         } else {
             EXPECT_EQ(text.Text, l.Text);

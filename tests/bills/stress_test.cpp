@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
 #include "bills/untBillPrintQLYFZCZMS.h"
+#include "engine/TEngineError.h"
 #include "engine/TMemoText.h"
 #include "engine/TPainter.h"
 #include "engine/TTextMeasurer.h"
@@ -42,8 +43,10 @@ std::string DetailMarker(int type, int column) {
 }
 
 bool IsDate(int field) { return field == 27; }  // cut by position into a date, as laid out
-// Names and addresses: 60 characters in every case.
+// Names and addresses: 60 characters in every case, but for the customer's name, which the card
+// holds on two lines: 50.
 bool IsNameOrAddress(int field) { return field == 4 || field == 5 || field == 7 || field == 43; }
+size_t NameLength(int field) { return field == 7 ? 50 : 60; }
 
 struct TStressJob {
     std::map<int, std::string> Master;                 // field -> value
@@ -126,20 +129,39 @@ protected:
         }
     }
 
-    TStressJob StressJob(TBillReport& report, double factor) {
+    // The master fields that print as figures (never cut: the document fails instead).
+    std::set<int> FigureFields(TBillReport& report) {
+        std::set<int> fields;
+        for (const auto& band : report.Bands())
+            for (const auto& e : band->Elements()) {
+                auto* label = dynamic_cast<const TLabel*>(e.get());
+                if (!label || !label->Figure || dynamic_cast<const TFieldText*>(e.get())) continue;
+                for (int n = 2; n <= 46; ++n)
+                    if (label->Caption.find(MasterMarker(n)) != std::string::npos) fields.insert(n);
+            }
+        return fields;
+    }
+
+    // Every value `factor` times as long as its room; figures only `figureFactor` times (none
+    // when 0: as long as the texts).
+    TStressJob StressJob(TBillReport& report, double factor, double figureFactor = 0) {
+        if (figureFactor == 0) figureFactor = factor;
         TStressJob job = BaseJob();
-        const size_t length = factor == 1 ? 20 : factor == 1.5 ? 30 : 50;
+        const std::set<int> figures = FigureFields(report);
+        auto lengthFor = [](double f) -> size_t { return f == 1 ? 20 : f == 1.5 ? 30 : 50; };
         const std::string fills[] = {CodeFill, DigitFill, CodeFill};
         for (int n = 2; n <= 46; ++n) {
             if (IsDate(n)) continue;
-            job.Master[n] = IsNameOrAddress(n) ? MasterMarker(n) + Take(ChineseFill, 56)
+            const size_t length = lengthFor(figures.count(n) ? figureFactor : factor);
+            job.Master[n] = IsNameOrAddress(n) ? MasterMarker(n) + Take(ChineseFill, NameLength(n) - 4)
                                                : MasterMarker(n) + Take(fills[n % 3], length - 4);
         }
         const std::string detailFills[] = {DigitFill, CodeFill, ChineseFill};
         for (const auto& [key, text] : ColumnBoxes(report)) {
             const TFont font = text->Font.value_or(TFont{});
             job.Detail[key] = ValueFor(DetailMarker(key.first, key.second), detailFills[key.second % 3],
-                                       {font.Name, font.Size, font.Bold}, text->Width - 1, factor);
+                                       {font.Name, font.Size, font.Bold}, text->Width - 1,
+                                       text->Figure ? figureFactor : factor);
         }
         return job;
     }
@@ -147,6 +169,15 @@ protected:
     TTextMeasurer Measurer;
     TMemoText Memo{Measurer};
 };
+
+// The names of every element of a report's layout, long enough not to be found in a value.
+std::set<std::string> ElementNames(const TBillReport& report) {
+    std::set<std::string> names;
+    for (const auto& band : report.Bands())
+        for (const auto& e : band->Elements())
+            if (e->Name.size() >= 4) names.insert(e->Name);
+    return names;
+}
 
 bool Overlap(const TPageItem& a, const TPageItem& b) {
     return a.X < b.X + b.W && b.X < a.X + a.W && a.Y < b.Y + b.H && b.Y < a.Y + a.H;
@@ -190,9 +221,11 @@ bool EndsWithEllipsis(const std::string& s) {
 TEST_P(StressTest, EveryValuePrintsWholeInItsRoomAtOrAboveTheFloorOverNoOtherText) {
     TRun base = Run(BaseJob());
     const auto designOverlaps = OverlappingTexts(base.Model);
+    const std::set<std::string> elementNames = ElementNames(*base.Report);
     for (double factor : {1.0, 1.5, 2.5}) {
         SCOPED_TRACE(factor);
-        const TStressJob job = StressJob(*base.Report, factor);
+        // Figures are never cut: past 1.5 times their room they fail the document (below).
+        const TStressJob job = StressJob(*base.Report, factor, std::min(factor, 1.5));
         TRun run = Run(job);
         const TPageModel& model = run.Model;
         const int pageHeight = run.Report->PrintableHeight();
@@ -221,11 +254,9 @@ TEST_P(StressTest, EveryValuePrintsWholeInItsRoomAtOrAboveTheFloorOverNoOtherTex
                     EXPECT_GT(factor, 1 / MinTextScale) << "cut although condensing would have fitted";
                     bool reported = false;
                     for (const auto& w : model.Warnings)
-                        if (w.find(item.Element) == 0) {
-                            for (const auto& [marker, value] : values)
-                                if (text.Text.find(marker) != std::string::npos && w.find(value) != std::string::npos)
-                                    reported = true;
-                        }
+                        for (const auto& [marker, value] : values)
+                            if (text.Text.find(marker) != std::string::npos && w.find(value) != std::string::npos)
+                                reported = true;
                     EXPECT_TRUE(reported);
                     continue;
                 }
@@ -249,12 +280,34 @@ TEST_P(StressTest, EveryValuePrintsWholeInItsRoomAtOrAboveTheFloorOverNoOtherTex
             EXPECT_TRUE(found) << value;
         }
         EXPECT_EQ(model.Warnings.size() > 0, !cutElements.empty());
+        // Warnings name what the reader sees, never an element of the layout.
+        for (const auto& w : model.Warnings)
+            for (const auto& name : elementNames) EXPECT_EQ(w.find(name), std::string::npos) << w;
         if (factor <= 1.5) {
             EXPECT_TRUE(model.Warnings.empty());
         }
         // No text paints over another that it did not already touch as laid out.
         for (const auto& pair : OverlappingTexts(model))
             EXPECT_TRUE(designOverlaps.count(pair)) << pair.first << " over " << pair.second;
+    }
+}
+
+// A figure far wider than its room fails the document, with a message that quotes the whole
+// value and names it as the reader knows it.
+TEST_P(StressTest, AFigureThatNoCondensingFitsFailsTheDocument) {
+    TRun base = Run(BaseJob());
+    const TStressJob job = StressJob(*base.Report, 1.5, 2.5);
+    const std::set<std::string> elementNames = ElementNames(*base.Report);
+    try {
+        Run(job);
+        FAIL() << "the document printed";
+    } catch (const EValueDoesNotFit& e) {
+        const std::string message = e.what();
+        bool quoted = false;
+        for (const auto& [key, value] : job.Detail) quoted = quoted || message.find("“" + value + "”") != std::string::npos;
+        for (const auto& [n, value] : job.Master) quoted = quoted || message.find("“" + value + "”") != std::string::npos;
+        EXPECT_TRUE(quoted) << message;
+        for (const auto& name : elementNames) EXPECT_EQ(message.find(name), std::string::npos) << message;
     }
 }
 
@@ -276,6 +329,23 @@ TEST_P(StressTest, PdfHoldsEveryValueWhole) {
     };
     std::string text;
     for (int p = 1; p <= pdf.PageCount(); ++p) text += withoutBlanks(pdf.Text(p));
+    // A cell's text wrapped over lines reads line by line, between the other cells of its row:
+    // its characters are gathered from its box, in order.
+    for (const auto& page : run.Model.Pages) {
+        const std::vector<TPdfChar> chars = pdf.Chars(page.Number);
+        for (const auto& item : page.Items) {
+            if (!item.Is<TTextItem>() || !item.AsText().WordWrap) continue;
+            const double mm = 25.4 / 96, left = run.Model.LeftMargin / 10.0, top = run.Model.TopMargin / 10.0;
+            std::string inBox;
+            for (const auto& c : chars) {
+                const double x = c.Box.X + c.Box.W / 2, y = c.Box.Y + c.Box.H / 2;
+                if (x > left + item.X * mm && x < left + (item.X + item.W) * mm && y > top + item.Y * mm &&
+                    y < top + (item.Y + item.H) * mm)
+                    inBox += c.Text;
+            }
+            text += "\n" + withoutBlanks(inBox);
+        }
+    }
     std::vector<std::string> printed;
     for (const auto& page : run.Model.Pages)
         for (const auto& t : testsupport::Texts(page)) printed.push_back(t);

@@ -135,7 +135,10 @@ TEST(TFontSystemTest, TheConfigurationHoldsOnlyOurFontFiles) {
                                             "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
                                             "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
                                             "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
-                                            "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"}));
+                                            "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
+                                            "/usr/share/fonts/truetype/hanazono/HanaMinA.ttf",
+                                            "/usr/share/fonts/truetype/hanazono/HanaMinB.ttf",
+                                            "/usr/share/fonts/truetype/babelstone/BabelStoneHan.ttf"}));
 }
 
 TEST(TFontSystemTest, MissingFontConfigurationEndsTheJobWithAMessage) {

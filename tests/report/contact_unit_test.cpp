@@ -150,7 +150,7 @@ TEST_F(ContactUnitTest, FontsAndLabelSettings) {
     }
 }
 
-TEST_F(ContactUnitTest, EachExtraNameLineMovesTheRowsBelowDownOneStep) {
+TEST_F(ContactUnitTest, ASecondNameLineMovesTheRowsBelowDownOneStepAndTheCardHoldsNoThird) {
     struct {
         const char* What;
         std::string Name;
@@ -158,8 +158,8 @@ TEST_F(ContactUnitTest, EachExtraNameLineMovesTheRowsBelowDownOneStep) {
     } cases[] = {
         {"30 bytes", Repeat("张", 15), 1},
         {"40 bytes", Repeat("张", 20), 2},
-        {"70 bytes", Repeat("张", 35), 3},
-        {"longer than 60 bytes", Repeat("张", 60), 3},
+        {"70 bytes", Repeat("张", 35), 2},
+        {"longer than 60 bytes", Repeat("张", 60), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -172,9 +172,9 @@ TEST_F(ContactUnitTest, EachExtraNameLineMovesTheRowsBelowDownOneStep) {
             EXPECT_EQ(At(row).Left, 467);
             EXPECT_EQ(At(row).Top, 54 + 23 * (line - 1));
             const std::string name = "NameLine" + std::to_string(line);
-            // A third line longer than a line of 30 bytes starts under the captions, to have the
+            // A second line longer than a line of 30 bytes starts under the captions, to have the
             // card's whole width.
-            const bool wide = line == 3 && c.Name.size() / 3 * 2 > 3 * 30;  // GBK bytes of 张 names
+            const bool wide = c.Name.size() / 3 * 2 > 2 * 30;  // GBK bytes of 张 names
             EXPECT_EQ(At(name).Left, wide ? 467 : 541);
             EXPECT_EQ(dynamic_cast<const TLabel&>(At(name)).RoomRight, 735);
             EXPECT_EQ(At(name).Top, 54 + 23 * (line - 1));
@@ -186,6 +186,8 @@ TEST_F(ContactUnitTest, EachExtraNameLineMovesTheRowsBelowDownOneStep) {
         EXPECT_EQ(At("RowLabel" + std::to_string(last)).Top, 215 + shift);
         EXPECT_EQ(At("LineImage6").Top, 231 + shift);
         EXPECT_EQ(At("LineImage1").Top, 116 + shift);
+        // The last writing line stays inside the card's frame (its bottom dashes at row 261).
+        EXPECT_LE(At("LineImage6").Top + At("LineImage6").Height, 8 + 255 - 2);
         // The frame, the mailing block and the cut line stay where they are.
         EXPECT_EQ(At("CardFrame").Top, 8);
         EXPECT_EQ(At("LineImage7").Top, 280);
@@ -199,7 +201,10 @@ TEST_F(ContactUnitTest, NameLinesHoldTheirPiecesOfTheName) {
     EXPECT_EQ(unit->NameLine1->Caption, "a" + Repeat("远", 15));
     ASSERT_NE(unit->NameLine2, nullptr);
     EXPECT_EQ(unit->NameLine2->Caption, Repeat("远", 5));
-    EXPECT_EQ(unit->NameLine3, nullptr);
+    // A name of three lines' bytes: the second line takes all the rest.
+    unit = Make(Master(Repeat("远", 40)));
+    EXPECT_EQ(unit->NameLine1->Caption, Repeat("远", 15));
+    EXPECT_EQ(unit->NameLine2->Caption, Repeat("远", 25));
 }
 
 TEST_F(ContactUnitTest, MailingBlockLinesFollowOneAnother) {
@@ -238,10 +243,10 @@ TEST_F(ContactUnitTest, MailingBlockLinesFollowOneAnother) {
 TEST_F(ContactUnitTest, NoteLinesTakeTheCompanyProfile) {
     auto unit = Make(Master(Repeat("张", 35)), 1, true);
     const TCompanyProfile& company = TCompanyProfile::Current();
-    ASSERT_EQ(unit->RowLabelCount, 11);  // 9 card captions, then the 2 notes: every row label
-    ASSERT_EQ(unit->ControlCount, 27);
-    const auto& first = dynamic_cast<const TLabel&>(*unit->RowLabels[9]);
-    const auto& second = dynamic_cast<const TLabel&>(*unit->RowLabels[10]);
+    ASSERT_EQ(unit->RowLabelCount, 10);  // 8 card captions, then the 2 notes
+    ASSERT_EQ(unit->ControlCount, 25);
+    const auto& first = dynamic_cast<const TLabel&>(*unit->RowLabels[8]);
+    const auto& second = dynamic_cast<const TLabel&>(*unit->RowLabels[9]);
     EXPECT_EQ(first.Left, 22);
     EXPECT_EQ(first.Top, 295);
     EXPECT_EQ(second.Left, 22);
@@ -254,7 +259,7 @@ TEST_F(ContactUnitTest, NoteLinesTakeTheCompanyProfile) {
     // They are the last two controls, after the cut line.
     auto names = ChildNames(Band);
     EXPECT_EQ(names[names.size() - 3], "LineImage7");
-    EXPECT_EQ(names.back(), "RowLabel11");
+    EXPECT_EQ(names.back(), "RowLabel10");
 }
 
 TEST_F(ContactUnitTest, OnlyBuildOneMakesAnything) {
