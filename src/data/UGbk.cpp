@@ -59,8 +59,10 @@ TConverter& FromGbk() {
     return converter;
 }
 
+// GB18030 too, so that what the reader decodes can be written back: the rare ideographs (four
+// bytes) and the user-defined areas (U+E000 on) as well as every GBK character, the same bytes.
 TConverter& ToGbk() {
-    thread_local TConverter converter("GBK", "UTF-8");
+    thread_local TConverter converter("GB18030", "UTF-8");
     return converter;
 }
 
@@ -70,6 +72,18 @@ bool IsGbkLeadByteAt(std::string_view text, size_t i) {
     for (size_t pos = 0; pos < text.size() && pos <= i; pos += GbkCharLength(text, pos))
         if (pos == i) return GbkCharLength(text, pos) == 2;
     return false;
+}
+
+size_t GbkCharEnd(std::string_view text, size_t i) {
+    auto digit = [&](size_t k) { return text[k] >= '0' && text[k] <= '9'; };
+    for (size_t pos = 0; pos < text.size();) {
+        size_t length = GbkCharLength(text, pos);
+        if (length == 2 && pos + 3 < text.size() && digit(pos + 1) && IsGbkLeadByte(text[pos + 2]) && digit(pos + 3))
+            length = 4;
+        if (i < pos + length) return pos + length;
+        pos += length;
+    }
+    return text.size();
 }
 
 std::string GbkToUtf8(std::string_view gbk) {

@@ -113,12 +113,21 @@ FcConfig* BuildFontConfig() {
         "<cachedir prefix=\"xdg\">fontconfig</cachedir>"
         "<selectfont><acceptfont>";
     for (const auto& f : FontFiles) select += std::string("<glob>") + f.Path + "</glob>";
-    if (const std::string& own = PrivateUseFontPath(); !own.empty()) {
-        gchar* escaped = g_markup_escape_text(own.c_str(), -1);
-        select += std::string("<glob>") + escaped + "</glob>";
-        g_free(escaped);
-    }
-    select += "</acceptfont><rejectfont><glob>*</glob></rejectfont></selectfont></fontconfig>";
+    const std::string& own = PrivateUseFontPath();
+    gchar* ownEscaped = g_markup_escape_text(own.c_str(), -1);
+    if (!own.empty()) select += std::string("<glob>") + ownEscaped + "</glob>";
+    select += "</acceptfont><rejectfont><glob>*</glob></rejectfont></selectfont>";
+    // The private use area means what the company that made a job file means by it: the glyphs
+    // our faces have there are other people's characters, and would print a wrong name in
+    // silence. Only the company's own font serves it; without one, such a character prints as a
+    // box and is reported.
+    select += "<match target=\"font\">";
+    if (!own.empty()) select += std::string("<test name=\"file\" compare=\"not_eq\"><string>") + ownEscaped + "</string></test>";
+    select += "<edit name=\"charset\" mode=\"assign\"><minus><name>charset</name><charset>"
+              "<range><int>57344</int><int>63743</int></range>"        // U+E000..U+F8FF
+              "<range><int>983040</int><int>1114111</int></range>"     // planes 15 and 16
+              "</charset></minus></edit></match></fontconfig>";
+    g_free(ownEscaped);
     if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(select.c_str()), FcTrue) ||
         !FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(confPath.c_str()), FcTrue)) {
         FcConfigDestroy(config);

@@ -167,9 +167,8 @@ std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int
         if (width <= 0) return 0;
         const size_t w = static_cast<size_t>(width);
         if (text.size() < w) return text.size();
-        // A double-byte character that begins at the last byte of the cut stays whole.
-        size_t cut = IsGbkLeadByteAt(text, w - 1) ? w + 1 : w;
-        return cut < text.size() ? cut : text.size();
+        // A character that begins before the cut and ends after it stays whole.
+        return GbkCharEnd(text, w - 1);
     };
     std::vector<std::string> lines;
     size_t cut = cutOf(gbk);

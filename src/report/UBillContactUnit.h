@@ -68,7 +68,8 @@ public:
     int LineImageCount = 0;
     int RowLabelCount = 0;
 
-    // Cuts GBK text into lines of `width` bytes (a double-byte character at the cut stays whole);
+    // Cuts GBK text into lines of `width` bytes (a character of two or four bytes at the cut stays
+    // whole);
     // the third line takes all the rest. Returns the GBK pieces: one at least, three at most.
     static std::vector<std::string> SplitText(const std::string& gbk, int width);
 

@@ -75,8 +75,10 @@ TEST(Gbk, InvalidBytesBecomeReplacementCharacters) {
     for (const auto& c : cases) EXPECT_EQ(GbkToUtf8(c.Gbk), c.Utf8);
 }
 
-TEST(Gbk, CharactersGbkLacksBecomeQuestionMarks) {
-    EXPECT_EQ(Utf8ToGbk("a😀b"), "a?b");
+TEST(Gbk, CharactersGbkLacksAreWrittenAsTheReaderReadsThemAndBrokenUtf8AsQuestionMarks) {
+    // The four-byte codes of GB18030 and the user-defined areas round-trip.
+    for (const std::string text : {"a😀b", "欧阳䶮", "𠀀𪚥", "\uE000\uE765"}) EXPECT_EQ(GbkToUtf8(Utf8ToGbk(text)), text);
+    EXPECT_EQ(Utf8ToGbk("𠀀"), "\x95\x32\x82\x36");
     EXPECT_EQ(Utf8ToGbk("x\xe4" "ab"), "x?ab");  // a broken UTF-8 sequence takes nothing after it
     EXPECT_EQ(Utf8ToGbk("\xff"), "?");
 }

@@ -55,6 +55,22 @@ TEST(SplitByBytes, CutsGbkBytesAndKeepsCharactersWhole) {
     }
 }
 
+TEST(SplitByBytes, KeepsAFourByteCharacterWholeWhereverTheCutFalls) {
+    // 𠀀 (U+20000) is four bytes in GB18030: lead, digit, lead, digit.
+    const std::string rare = "\x95\x32\x82\x36", hao = Utf8ToGbk("1号");
+    for (int before = 30; before <= 34; ++before) {
+        SCOPED_TRACE(before);
+        const auto pieces = TBillContactUnit::SplitText(std::string(static_cast<size_t>(before), 'x') + rare + hao, 34);
+        std::vector<std::string> lines;
+        for (const auto& p : pieces) lines.push_back(GbkToUtf8(p));
+        const std::string x(static_cast<size_t>(before), 'x');
+        // The cut at 34 bytes falls inside the character (or just after it) for 30 to 33 bytes before it.
+        const std::vector<std::string> expected =
+            before < 34 ? std::vector<std::string>{x + "𠀀", "1号"} : std::vector<std::string>{x, "𠀀1号"};
+        EXPECT_EQ(lines, expected);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The unit on a title band
 
