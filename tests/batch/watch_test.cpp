@@ -270,15 +270,18 @@ TEST(WatchedFolder, QueueOverflowIsMadeUpForByListingTheFolder) {
     const long count = limit + 50;
     for (long i = 0; i < count; ++i) WriteInPlace(dir + "/" + std::to_string(i), "");
     std::set<std::string> seen;
-    while (auto name = jobs.Next()) {
-        EXPECT_TRUE(seen.insert(*name).second) << *name << " twice";
-        jobs.Settled(*name);
-        fs::remove(dir + "/" + *name);
+    while (auto job = jobs.Next()) {
+        const std::string& name = job->Name;
+        EXPECT_TRUE(seen.insert(name).second) << name << " twice";
+        jobs.Settled(name);
+        fs::remove(dir + "/" + name);
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(count));
     EXPECT_EQ(jobs.Rescans(), 1);
     WriteInPlace(dir + "/after", "");
-    EXPECT_EQ(jobs.Next(), std::optional<std::string>("after"));
+    auto after = jobs.Next();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Name, "after");
     EXPECT_FALSE(jobs.Next());
 }
 
