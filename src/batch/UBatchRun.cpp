@@ -413,8 +413,6 @@ void TBatchRun::Checkpoint() {
     KeptRecords = std::move(still);
 }
 
-// What the last run left unfinished: documents that reached CUPS or a combined file whose jobs
-// were not yet deleted are finished now, without printing or writing anything again.
 // A combined file's commit must name this run's own target and its prepared file: nothing else is
 // renamed on the journal's word. Checked for every record before any of them is acted on.
 void TBatchRun::CheckRecords(const std::vector<TJournalRecord>& records) const {
@@ -430,6 +428,8 @@ void TBatchRun::CheckRecords(const std::vector<TJournalRecord>& records) const {
     }
 }
 
+// What the last run left unfinished: documents that reached CUPS or a combined file whose jobs
+// were not yet deleted are finished now, without printing or writing anything again.
 void TBatchRun::Recover() {
     std::vector<TJournalRecord> records = Journal->Read();
     if (records.empty()) return;
