@@ -77,7 +77,6 @@ public:
     TState StateOf(const TJobFile& job) const;
     // The job file now under a name: a regular file, or nothing (Device and Inode 0).
     TJobFile Current(const std::string& name) const;
-    bool Exists(const std::string& name) const { return Current(name).Inode != 0; }
 
     // Opens the job for reading: the file that was listed, not a link, never blocking. Returns
     // the descriptor, or -1 with why set and failure saying what stood in the way: the file is

@@ -127,10 +127,26 @@ std::vector<TJournalRecord> TJournal::Read() const {
             if (!Unescape(word, name) || !IsJobFileName(name)) throw bad("记的作业名不是本目录中的作业文件名");
             return name;
         };
+        // A job record may end with the device and inode of the job file it is about.
+        auto number = [](const std::string& word, unsigned long long& value) {
+            if (word.empty() || word.size() > 20 || !std::all_of(word.begin(), word.end(), ::isdigit)) return false;
+            errno = 0;
+            value = std::strtoull(word.c_str(), nullptr, 10);
+            return errno == 0;
+        };
         TJournalRecord r{TJournalRecord::InFile, {}, 0, {}, {}};
+        auto identity = [&](size_t at) {
+            if (words.size() == at) return;
+            unsigned long long device = 0, inode = 0;
+            if (words.size() != at + 2 || !number(words[at], device) || !number(words[at + 1], inode) || inode == 0)
+                throw bad("格式不对");
+            r.Device = static_cast<dev_t>(device);
+            r.Inode = static_cast<ino_t>(inode);
+        };
         const std::string kind = words.empty() ? std::string() : words[0];
         if (kind == "cups-created" || kind == "cups-accepted") {
-            if (words.size() != 3) throw bad("格式不对");
+            if (words.size() != 3 && words.size() != 5) throw bad("格式不对");
+            identity(3);
             r.Kind = kind == "cups-created" ? TJournalRecord::CupsCreated : TJournalRecord::CupsAccepted;
             const std::string& id = words[1];
             if (id.empty() || id.size() > 9 || !std::all_of(id.begin(), id.end(), ::isdigit) || std::atoi(id.c_str()) <= 0)
@@ -138,7 +154,8 @@ std::vector<TJournalRecord> TJournal::Read() const {
             r.CupsJob = std::atoi(id.c_str());
             r.Job = jobName(words[2]);
         } else if (kind == "in-file") {
-            if (words.size() != 2) throw bad("格式不对");
+            if (words.size() != 2 && words.size() != 4) throw bad("格式不对");
+            identity(2);
             r.Job = jobName(words[1]);
         } else if (kind == "file-commit") {
             if (words.size() != 3 || !Unescape(words[1], r.Part) || !Unescape(words[2], r.Target) || r.Part.empty() ||
@@ -163,6 +180,9 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
         case TJournalRecord::InFile: line += " " + Escape(record.Job); break;
         case TJournalRecord::FileCommit: line += " " + Escape(record.Part) + " " + Escape(record.Target); break;
     }
+    if (record.Kind != TJournalRecord::FileCommit && record.Inode != 0)
+        line += " " + std::to_string(static_cast<unsigned long long>(record.Device)) + " " +
+                std::to_string(static_cast<unsigned long long>(record.Inode));
     line += "\n";
     const char* p = line.data();
     size_t left = line.size();

@@ -15,6 +15,10 @@ struct TJournalRecord {
     int CupsJob = 0;     // CupsCreated, CupsAccepted
     std::string Part;    // FileCommit: the prepared file
     std::string Target;  // FileCommit: where it goes
+    // The job file the record is about, as it was listed (CupsCreated, CupsAccepted, InFile;
+    // 0 when not recorded), so that a file that took the name since is not taken for it.
+    dev_t Device = 0;
+    ino_t Inode = 0;
 };
 
 class TJournal {

@@ -312,6 +312,12 @@ private:
     bool Halted() const { return OutputBroken || InstallBroken; }
     std::string HaltReason() const { return InstallBroken ? "批量任务因安装有误而停止" : "批量任务因输出失败而停止"; }
     bool DeleteJob(const TJobFile& job, TBatchJobResult& result);
+    // The job file a journal record is about: the one it recorded, or (a record written without
+    // one) the regular file its name holds now (Inode 0: none).
+    TJobFile RecordedFile(const TJournalRecord& r) const {
+        if (r.Inode) return {r.Job, r.Device, r.Inode};
+        return Folder->Current(r.Job);
+    }
     void CheckRecords(const std::vector<TJournalRecord>& records) const;
     std::string OutputName() const {
         if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
@@ -404,7 +410,7 @@ void TBatchRun::Checkpoint() {
     std::vector<TJournalRecord> still;
     Journaled.clear();
     for (auto& r : KeptRecords) {
-        if (!Folder->Exists(r.Job)) continue;
+        if (Folder->StateOf(RecordedFile(r)) != TJobFolder::TState::Same) continue;
         Journal->Append(r, false);
         Journaled.insert(r.Job);
         still.push_back(std::move(r));
@@ -434,15 +440,15 @@ void TBatchRun::Recover() {
     std::vector<TJournalRecord> records = Journal->Read();
     if (records.empty()) return;
     CheckRecords(records);
-    std::map<std::string, std::pair<int, bool>> cups;  // job -> (CUPS job, accepted)
-    std::vector<std::string> inFile;
+    std::map<std::string, TJournalRecord> cups;  // job -> its last CUPS record
+    std::vector<TJournalRecord> inFile;
     std::vector<TJournalRecord> keep;  // accepted documents whose job file could not be deleted
     bool removedAny = false;
     for (const auto& r : records) {
         switch (r.Kind) {
-            case TJournalRecord::CupsCreated: cups[r.Job] = {r.CupsJob, false}; break;
-            case TJournalRecord::CupsAccepted: cups[r.Job] = {r.CupsJob, true}; break;
-            case TJournalRecord::InFile: inFile.push_back(r.Job); break;
+            case TJournalRecord::CupsCreated:
+            case TJournalRecord::CupsAccepted: cups[r.Job] = r; break;
+            case TJournalRecord::InFile: inFile.push_back(r); break;
             case TJournalRecord::FileCommit: {
                 // The combined file was complete and on disk: put it in place if that had not
                 // happened yet; its jobs are done.
@@ -451,10 +457,10 @@ void TBatchRun::Recover() {
                         throw EBatchError("无法完成上次的输出文件 " + r.Target + ": " + std::strerror(errno));
                     SyncFolder(FolderOf(r.Target));
                 }
-                for (const auto& job : inFile) {
-                    TJobFile file = Folder->Current(job);
-                    if (!file.Inode) continue;
-                    TBatchJobResult result{job, "done", "", 0, r.Target, 0, "", {}};
+                for (const auto& in : inFile) {
+                    TJobFile file = RecordedFile(in);
+                    if (!file.Inode || Folder->StateOf(file) == TJobFolder::TState::Gone) continue;
+                    TBatchJobResult result{in.Job, "done", "", 0, r.Target, 0, "", {}};
                     DeleteJob(file, result);
                     removedAny = true;
                     Report.Job(result);
@@ -464,11 +470,11 @@ void TBatchRun::Recover() {
             }
         }
     }
-    for (const auto& [job, entry] : cups) {
-        TJobFile file = Folder->Current(job);
-        if (!file.Inode) continue;
-        auto [cupsJob, accepted] = entry;
-        if (!accepted) {
+    for (const auto& [job, record] : cups) {
+        TJobFile file = RecordedFile(record);
+        if (!file.Inode || Folder->StateOf(file) == TJobFolder::TState::Gone) continue;
+        const int cupsJob = record.CupsJob;
+        if (record.Kind != TJournalRecord::CupsAccepted) {
             std::string detail;
             TCupsJobFate fate = CupsJobFate(cupsJob, &detail);
             if (fate == TCupsJobFate::NotAccepted) {
@@ -481,11 +487,11 @@ void TBatchRun::Recover() {
                               "）。请核对它是否已打印；未打印时把作业文件移回作业目录");
                 continue;
             }
-            accepted = true;
         }
         TBatchJobResult result{job, "done", "", 0, OutputName(), cupsJob, "", {}};
         DeleteJob(file, result);
-        if (Folder->StateOf(file) == TJobFolder::TState::Same) keep.push_back({TJournalRecord::CupsAccepted, job, cupsJob, {}, {}});
+        if (Folder->StateOf(file) == TJobFolder::TState::Same)
+            keep.push_back({TJournalRecord::CupsAccepted, job, cupsJob, {}, {}, file.Device, file.Inode});
         removedAny = true;
         Report.Job(result);
     }
@@ -505,7 +511,7 @@ void TBatchRun::CommitPrinted(TSlot& slot) {
     try {
         TPrintReceipt receipt = PrintPdfThroughCups(
             slot.Answer.Payload, TPrintRequest{Options.Printer, "billprint: " + slot.Answer.Document, 1}, [&](int jobId) {
-                Journal->Append({TJournalRecord::CupsCreated, name, jobId, {}, {}}, true);
+                Journal->Append({TJournalRecord::CupsCreated, name, jobId, {}, {}, slot.Job.Device, slot.Job.Inode}, true);
                 Journaled.insert(name);
                 CrashPoint("cups-created");
             });
@@ -516,9 +522,10 @@ void TBatchRun::CommitPrinted(TSlot& slot) {
         return;
     }
     CrashPoint("cups-accepted");
-    Journal->Append({TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}}, true);
+    const TJournalRecord accepted{TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}, slot.Job.Device, slot.Job.Inode};
+    Journal->Append(accepted, true);
     CrashPoint("cups-journaled");
-    if (!DeleteJob(slot.Job, result)) KeptRecords.push_back({TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}});
+    if (!DeleteJob(slot.Job, result)) KeptRecords.push_back(accepted);
     CrashPoint("job-deleted");
     Report.Job(result);
 }
@@ -546,7 +553,7 @@ void TBatchRun::AddToCombined(TSlot& slot) {
         Combined->CheckWrites();
         throw;
     }
-    Journal->Append({TJournalRecord::InFile, slot.Name, 0, {}, {}}, false);
+    Journal->Append({TJournalRecord::InFile, slot.Name, 0, {}, {}, slot.Job.Device, slot.Job.Inode}, false);
     InCombined.push_back({slot.Name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), Options.OutPath, 0,
                           "", slot.Answer.Warnings});
     InCombinedFiles.push_back(slot.Job);

@@ -101,7 +101,7 @@ TEST(BatchJournal, RecordsComeBackAndATornLastLineIsIgnored) {
         TJournal j(dir, ".journal");
         j.Append({TJournalRecord::CupsCreated, odd, 17, {}, {}}, true);
         j.Append({TJournalRecord::CupsAccepted, odd, 17, {}, {}}, true);
-        j.Append({TJournalRecord::InFile, "a.job", 0, {}, {}}, false);
+        j.Append({TJournalRecord::InFile, "a.job", 0, {}, {}, 2049, 1234567}, false);
         j.Append({TJournalRecord::FileCommit, {}, 0, dir + "/.all pdf.part", dir + "/all pdf"}, true);
         // Only one run at a time.
         EXPECT_THROW(TJournal(dir, ".journal"), EBatchError);
@@ -118,6 +118,9 @@ TEST(BatchJournal, RecordsComeBackAndATornLastLineIsIgnored) {
     EXPECT_EQ(records[0].CupsJob, 17);
     EXPECT_EQ(records[1].Kind, TJournalRecord::CupsAccepted);
     EXPECT_EQ(records[2].Job, "a.job");
+    EXPECT_EQ(records[2].Device, 2049u);
+    EXPECT_EQ(records[2].Inode, 1234567u);
+    EXPECT_EQ(records[0].Inode, 0u);
     EXPECT_EQ(records[3].Part, dir + "/.all pdf.part");
     EXPECT_EQ(records[3].Target, dir + "/all pdf");
     j.Clear();
@@ -131,7 +134,7 @@ TEST(BatchJournal, ARecordThatIsNotAPlainJobNameRefusesTheWholeJournal) {
     const std::string good = "cups-accepted 7 a.job\n";
     for (const char* line : {"cups-accepted 5 ../x", "cups-accepted 5 /etc/passwd", "in-file ..", "in-file .", "in-file a%2Fb",
                              "in-file .billprint-journal", "in-file a%00b", "in-file a%zz", "cups-created 0 a.job",
-                             "cups-created -3 a.job", "cups-accepted 5", "in-file a b", "file-commit only-one",
+                             "cups-created -3 a.job", "cups-accepted 5", "in-file a b", "in-file a 1", "in-file a 1 0", "in-file a 1 x", "cups-accepted 5 a 1 2 3", "file-commit only-one",
                              "delete-everything a.job", ""}) {
         SCOPED_TRACE(line);
         fs::remove(dir + "/.journal");

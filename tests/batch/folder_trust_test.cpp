@@ -21,6 +21,7 @@
 #include "BatchTestSupport.h"
 #include "TestSupport.h"
 #include "batch/UBatchFiles.h"
+#include "batch/UBatchJournal.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -156,6 +157,30 @@ TEST_F(FolderTrust, APlantedJournalIsRefusedAndNothingInItIsDone) {
     }
 }
 
+// A journal record is about the job file it was written for: a file that has taken that name
+// since (a new job under a name used again) is not deleted on the record's word, but run.
+TEST_F(FolderTrust, AJournalRecordDoesNotDeleteAFileThatTookItsJobsName) {
+    FillFolder(Dir, 2);
+    const std::string old = Root + "/old-job";
+    Write(old, "the job that was printed");
+    struct stat printed;
+    ASSERT_EQ(::stat(old.c_str(), &printed), 0);
+    {
+        TJournal journal(Dir, ".billprint-journal");
+        journal.Append({TJournalRecord::CupsAccepted, JobName(0), 41, {}, {}, printed.st_dev, printed.st_ino}, true);
+    }
+    const std::string results = Root + "/results.jsonl";
+    auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--results", results}), {"CUPS_SERVER=" + Root + "/no-cups.sock"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(Entries(Out), (std::vector<std::string>{JobName(0) + ".pdf", JobName(1) + ".pdf"}));
+    EXPECT_TRUE(Entries(Dir).empty());
+    auto lines = ReadResults(results);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].CupsJob, 41);  // the document CUPS had: done, its file long gone
+    EXPECT_EQ(lines[1].Job, JobName(0));
+    EXPECT_EQ(lines[1].Output, Out + "/" + JobName(0) + ".pdf");
+}
+
 // failed/ leads elsewhere (a link to another folder), is not a folder, or is not the run's own:
 // a failing job named like a file there stays where it is, the run says why and goes on.
 TEST_F(FolderTrust, AFailedFolderThatIsNotTheRunsOwnKeepsTheJobWhereItIs) {
@@ -245,13 +270,17 @@ TEST_F(FolderTrust, AJobSwappedAfterTheListingIsNotPrinted) {
     std::ifstream example(ExampleJobPath(2), std::ios::binary);
     const std::string secretJob((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
     const std::string secret = outside.Add("customer.txt", secretJob);
+    // The next run: a link is no job; a file with a second name is not read but set aside; a
+    // plain file of the folder is a job like any other.
     struct TCase {
         const char* What;
         std::function<void(const std::string& at)> Swap;
+        int NextStatus;
+        bool NextPrints;
     } cases[] = {
-        {"symbolic link", [&](const std::string& at) { fs::create_symlink(secret, at); }},
-        {"hard link", [&](const std::string& at) { fs::create_hard_link(secret, at); }},
-        {"another file", [&](const std::string& at) { Write(at, secretJob); }},
+        {"symbolic link", [&](const std::string& at) { fs::create_symlink(secret, at); }, 0, false},
+        {"hard link", [&](const std::string& at) { fs::create_hard_link(secret, at); }, 1, false},
+        {"another file", [&](const std::string& at) { Write(at, secretJob); }, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -279,7 +308,11 @@ TEST_F(FolderTrust, AJobSwappedAfterTheListingIsNotPrinted) {
         EXPECT_EQ(lines[1].Job, "b-victim.txt");
         EXPECT_EQ(lines[1].Status, "not-run");
         outside.ExpectUntouched();
-        fs::remove(Dir + "/b-victim.txt");  // the hard link's second name, before the next case
+
+        auto next = RunBillPrint(Batch(Dir, {"--pdf-dir", Out}));
+        EXPECT_EQ(next.ExitCode, c.NextStatus) << next.Stderr;
+        EXPECT_EQ(fs::exists(Out + "/b-victim.txt.pdf"), c.NextPrints);
+        outside.ExpectUntouched();
     }
 }
 
