@@ -305,7 +305,11 @@ TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
     // The last run out removes the file; one that opened it just before then finds its lock on
     // a file that no longer has the name, and opens the new one.
     for (int attempt = 0;; ++attempt) {
-        LockFd = OpenOwnFile(folder.Fd(), ".billprint-lock", what);
+        try {
+            LockFd = OpenOwnFile(folder.Fd(), ".billprint-lock", what);
+        } catch (const EBatchError& e) {
+            throw EBatchError(std::string(e.what()) + "。它不含任何记录：确认没有批量任务在处理这个目录后删除它，再运行");
+        }
         if (shard.All()) {
             if (!LockRange(LockFd, F_WRLCK, 0, 1)) {
                 struct flock other = HolderOf(LockFd, 0, 1);

@@ -62,6 +62,16 @@ bool TJournal::Unescape(const std::string& text, std::string& out) {
 TJournal::TJournal(const std::string& dir, const std::string& name) : FilePath(dir + "/" + name) {
     DirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DirFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+    Open(dir, name);
+}
+
+TJournal::TJournal(int folderFd, const std::string& dir, const std::string& name) : FilePath(dir + "/" + name) {
+    DirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (DirFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+    Open(dir, name);
+}
+
+void TJournal::Open(const std::string& dir, const std::string& name) {
     try {
         JournalFd = OpenOwnFile(DirFd, name, FilePath);
     } catch (const EBatchError& e) {

@@ -27,6 +27,8 @@ public:
     // the run's own file (see OpenOwnFile). Throws EBatchError when another run holds it, or it
     // cannot be opened or is refused (the message says how to recover).
     TJournal(const std::string& dir, const std::string& name);
+    // The same, in the folder the descriptor holds open (dir names it in messages).
+    TJournal(int folderFd, const std::string& dir, const std::string& name);
     ~TJournal();
     TJournal(const TJournal&) = delete;
     TJournal& operator=(const TJournal&) = delete;
@@ -55,6 +57,7 @@ public:
     static bool Unescape(const std::string& text, std::string& out);
 
 private:
+    void Open(const std::string& dir, const std::string& name);
     std::string FilePath;
     int DirFd = -1;
     int JournalFd = -1;

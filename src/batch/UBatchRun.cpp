@@ -669,7 +669,7 @@ int TBatchRun::Run() {
     TSignalGuard signals;
     Folder = std::make_unique<TJobFolder>(Options.Dir);
     Lock = std::make_unique<TFolderLock>(*Folder, Options.Shard);
-    Journal = std::make_unique<TJournal>(Options.Dir, JournalName(Options.Shard));
+    Journal = std::make_unique<TJournal>(Folder->Fd(), Options.Dir, JournalName(Options.Shard));
     Recover();
 
     TWorkContext context{Options, Compose, Measurer, *Folder};
