@@ -233,6 +233,8 @@ Batch options:
                          processor)
       --results=FILE     append one JSON line per job: job, status, document,
                          pages, output, cups_job, warnings (in full), error
+                         (made with mode 0600; a link, a FIFO or a file others
+                         may read is refused)
       --shard=K/N        take only share K of N (0 <= K < N) of the jobs, chosen
                          by the job file's name, to split a run over machines
       --watch            keep running and take new job files as they arrive;
@@ -245,9 +247,9 @@ Batch options:
                          workers, results and shard; a value is everything after
                          the first "=", as written. Options after it add to it.
 With --batch the exit status is 0 when every job is done, 1 when some jobs
-failed, 3 when an output failed or another run holds DIR, 4 when the
-installation is broken (a job that finds it so stays in DIR and the run stops),
-and 2 and 5 as below.
+failed, 3 when an output failed, another run holds DIR, or the journal, the
+lock or the results file is not the run's own, 4 when the installation is broken
+(a job that finds it so stays in DIR and the run stops), and 2 and 5 as below.
 
 A normal run writes the same warnings as --check to standard error; they do not
 change its exit status. Every error goes to standard error and, when a display is

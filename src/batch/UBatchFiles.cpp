@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,42 +17,75 @@ namespace {
 
 std::string Reason(int err) { return std::strerror(err); }
 
-}  // namespace
-
-bool IsJobFileName(const std::string& name) { return !name.empty() && name[0] != '.'; }
-
-std::vector<std::string> ListJobFiles(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) throw EBatchError("无法读取作业目录 " + dir + ": " + Reason(errno));
-    int dfd = ::dirfd(d);
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (!IsJobFileName(name)) continue;
-        if (e->d_type != DT_REG) {
-            if (e->d_type != DT_UNKNOWN) continue;
-            struct stat st;
-            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        }
-        names.push_back(std::move(name));
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err) throw EBatchError("无法读取作业目录 " + dir + ": " + Reason(err));
-    std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned values
-    return names;
+std::string ModeText(mode_t mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+    return buf;
 }
 
-bool TShard::Takes(const std::string& name) const {
-    if (N <= 1) return true;
+std::uint64_t NameHash(const std::string& name) {
     // FNV-1a of the name's bytes.
     std::uint64_t h = 1469598103934665603ULL;
     for (unsigned char c : name) {
         h ^= c;
         h *= 1099511628211ULL;
     }
-    return static_cast<int>(h % static_cast<std::uint64_t>(N)) == K;
+    return h;
+}
+
+class TFd {
+public:
+    explicit TFd(int fd) : Fd(fd) {}
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return Fd; }
+
+private:
+    int Fd;
+};
+
+}  // namespace
+
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool IsJobFileName(const std::string& name) { return IsPlainName(name) && name[0] != '.'; }
+
+std::vector<TJobFile> ListJobFiles(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        int err = errno;
+        if (fd >= 0) ::close(fd);
+        throw EBatchError("无法读取作业目录 " + dir + ": " + Reason(err));
+    }
+    std::vector<TJobFile> jobs;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (!IsJobFileName(name)) continue;
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        jobs.push_back({std::move(name), st.st_dev, st.st_ino});
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err) throw EBatchError("无法读取作业目录 " + dir + ": " + Reason(err));
+    // std::string compares bytes as unsigned values
+    std::sort(jobs.begin(), jobs.end(), [](const TJobFile& a, const TJobFile& b) { return a.Name < b.Name; });
+    return jobs;
+}
+
+bool TShard::Takes(const std::string& name) const {
+    if (N <= 1) return true;
+    return static_cast<int>(NameHash(name) % static_cast<std::uint64_t>(N)) == K;
 }
 
 TShard TShard::Parse(const std::string& text) {
@@ -70,21 +105,253 @@ TShard TShard::Parse(const std::string& text) {
     return shard;
 }
 
-bool RemoveFile(const std::string& path, std::string* errorOut) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+int OpenOwnFile(int folderFd, const std::string& name, const std::string& what) {
+    int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        int err = errno;
+        struct stat st;
+        if (err == ELOOP || (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+            throw EBatchError(what + " 是符号链接，不是本任务的文件");
+        throw EBatchError("无法打开 " + what + ": " + Reason(err));
+    }
+    struct stat st;
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = Reason(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "它不是普通文件";
+    else if (st.st_uid != ::geteuid())
+        why = "它属于用户 " + std::to_string(st.st_uid) + "，而本任务以用户 " + std::to_string(::geteuid()) + " 运行";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        why = "它的权限是 " + ModeText(st.st_mode) + "，同组或其他用户可以写入";
+    else if (st.st_nlink != 1)
+        why = "它另有 " + std::to_string(st.st_nlink - 1) + " 个硬链接";
+    if (!why.empty()) {
+        ::close(fd);
+        throw EBatchError(what + " 不是本任务自己的文件：" + why);
+    }
+    return fd;
+}
+
+// --- the job folder ---------------------------------------------------------------------------
+
+TJobFolder::TJobFolder(const std::string& dir) : Dir(dir) {
+    FolderFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FolderFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + Reason(errno));
+}
+
+TJobFolder::~TJobFolder() {
+    if (FolderFd >= 0) ::close(FolderFd);
+}
+
+TJobFile TJobFolder::Current(const std::string& name) const {
+    struct stat st;
+    if (!IsPlainName(name) || ::fstatat(FolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return {name, 0, 0};
+    return {name, st.st_dev, st.st_ino};
+}
+
+TJobFolder::TState TJobFolder::StateOf(const TJobFile& job) const {
+    struct stat st;
+    if (!IsPlainName(job.Name) || ::fstatat(FolderFd, job.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return TState::Gone;
+    if (!S_ISREG(st.st_mode) || st.st_dev != job.Device || st.st_ino != job.Inode) return TState::Replaced;
+    return TState::Same;
+}
+
+int TJobFolder::OpenJob(const TJobFile& job, std::string& why, TOpenFailure& failure) const {
+    failure = TOpenFailure::Replaced;
+    if (!IsJobFileName(job.Name)) {
+        why = "作业文件名不是目录中的普通文件名";
+        return -1;
+    }
+    int fd = ::openat(FolderFd, job.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ENOENT) failure = TOpenFailure::Gone;
+        else if (err != ELOOP) failure = TOpenFailure::Refused;
+        why = err == ELOOP ? std::string("作业文件在列出之后被换成了符号链接") : "Cannot open file " + PathOf(job.Name);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != job.Device || st.st_ino != job.Inode) {
+        ::close(fd);
+        why = "作业文件在列出之后被换成了另一个文件";
+        return -1;
+    }
+    if (st.st_nlink != 1) {
+        ::close(fd);
+        failure = TOpenFailure::Refused;
+        why = "作业文件另有 " + std::to_string(st.st_nlink - 1) +
+              " 个名字（硬链接），可能是别的目录中的文件，不作为作业处理";
+        return -1;
+    }
+    failure = TOpenFailure::None;
+    return fd;
+}
+
+bool TJobFolder::Remove(const TJobFile& job, bool& replaced, std::string* errorOut) const {
+    replaced = false;
+    switch (StateOf(job)) {
+        case TState::Gone: return true;
+        case TState::Replaced: replaced = true; return true;
+        case TState::Same: break;
+    }
+    if (::unlinkat(FolderFd, job.Name.c_str(), 0) == 0 || errno == ENOENT) return true;
     if (errorOut) *errorOut = Reason(errno);
     return false;
 }
 
-void MoveToFailed(const std::string& dir, const std::string& name, const std::string& message) {
-    const std::string failed = dir + "/failed";
-    if (::mkdir(failed.c_str(), 0700) != 0 && errno != EEXIST)
-        throw EBatchError("无法建立目录 " + failed + ": " + Reason(errno));
-    WriteFileAtomically(failed + "/" + name + ".err", message + "\n", false);
-    if (::rename((dir + "/" + name).c_str(), (failed + "/" + name).c_str()) != 0 && errno != ENOENT)
-        throw EBatchError("无法把作业文件 " + name + " 移到 " + failed + ": " + Reason(errno));
-    SyncFolder(failed);
-    SyncFolder(dir);
+std::string FailedName(const std::string& name, size_t nameMax) {
+    if (name.size() + 4 <= nameMax) return name;
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(NameHash(name)));
+    const size_t keep = nameMax > 4 + 17 + 1 ? nameMax - 4 - 17 : 1;
+    return name.substr(0, std::min(keep, name.size())) + hash;
+}
+
+std::string TJobFolder::MoveToFailed(const TJobFile& job, const std::string& message) const {
+    const std::string failed = Dir + "/failed";
+    switch (StateOf(job)) {
+        case TState::Gone: throw EBatchError("作业文件已不在作业目录中");
+        case TState::Replaced: throw EBatchError("作业文件在列出之后被换掉了，未移到 " + failed);
+        case TState::Same: break;
+    }
+    int fd = ::openat(FolderFd, "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(FolderFd, "failed", 0700) != 0 && errno != EEXIST)
+            throw EBatchError("无法建立目录 " + failed + ": " + Reason(errno));
+        fd = ::openat(FolderFd, "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP) throw EBatchError(failed + " 是符号链接，不是目录；作业留在原处");
+        if (err == ENOTDIR) throw EBatchError(failed + " 不是目录；作业留在原处");
+        throw EBatchError("无法打开目录 " + failed + ": " + Reason(err));
+    }
+    TFd folder(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw EBatchError("无法打开目录 " + failed + ": " + Reason(errno));
+    if (st.st_uid != ::geteuid())
+        throw EBatchError(failed + " 属于用户 " + std::to_string(st.st_uid) + "，不是本任务的用户 " +
+                          std::to_string(::geteuid()) + " 的目录；作业留在原处");
+    long nameMax = ::fpathconf(fd, _PC_NAME_MAX);
+    const std::string name = FailedName(job.Name, nameMax > 0 ? static_cast<size_t>(nameMax) : NAME_MAX);
+    std::string text = message + "\n";
+    if (name != job.Name) text += "作业文件原名：" + job.Name + "\n";
+    TOutputFile err(fd, name + ".err", failed + "/" + name + ".err");
+    err.Write(text.data(), text.size());
+    err.Commit(false);
+    if (::renameat(FolderFd, job.Name.c_str(), fd, name.c_str()) != 0 && errno != ENOENT)
+        throw EBatchError("无法把作业文件 " + job.Name + " 移到 " + failed + ": " + Reason(errno));
+    if (::fsync(fd) != 0 && errno != EINVAL) throw EBatchError("无法写入目录 " + failed + ": " + Reason(errno));
+    Sync();
+    return failed + "/" + name;
+}
+
+void TJobFolder::Sync() const {
+    if (::fsync(FolderFd) != 0 && errno != EINVAL)
+        throw EEngineError("无法写入目录 " + Dir + ": " + Reason(errno));
+}
+
+// --- the folder's lock ------------------------------------------------------------------------
+//
+// Open file description locks on the bytes of .billprint-lock: byte 0 is the run's (a whole run
+// write-locks it, a shard read-locks it), byte N is read-locked by every shard of N. The kernel
+// drops them when the run ends, however it ends, so no stale mark is ever left behind.
+
+namespace {
+
+bool LockRange(int fd, short type, off_t start, off_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    int r;
+    do {
+        r = ::fcntl(fd, F_OFD_SETLK, &lock);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+// The first lock another run holds that a write lock on the range would meet (l_type F_UNLCK:
+// none).
+struct flock HolderOf(int fd, off_t start, off_t length) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) lock.l_type = F_UNLCK;
+    return lock;
+}
+
+}  // namespace
+
+TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
+    const std::string& dir = folder.Path();
+    const std::string what = dir + "/.billprint-lock";
+    auto refuse = [&](const std::string& who) {
+        ::close(LockFd);
+        LockFd = -1;
+        return EBatchError("另一个批量任务正在处理 " + dir + "（" + who + "）：本任务未开始");
+    };
+    auto shardsThere = [&](off_t from, off_t length) -> std::string {
+        struct flock other = HolderOf(LockFd, from, length);
+        if (other.l_type == F_UNLCK) return {};
+        return "分成 " + std::to_string(other.l_start) + " 份的分片任务";
+    };
+    // The last run out removes the file; one that opened it just before then finds its lock on
+    // a file that no longer has the name, and opens the new one.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            LockFd = OpenOwnFile(folder.Fd(), ".billprint-lock", what);
+        } catch (const EBatchError& e) {
+            throw EBatchError(std::string(e.what()) + "。它不含任何记录：确认没有批量任务在处理这个目录后删除它，再运行");
+        }
+        if (shard.All()) {
+            if (!LockRange(LockFd, F_WRLCK, 0, 1)) {
+                struct flock other = HolderOf(LockFd, 0, 1);
+                std::string who = other.l_type == F_RDLCK ? shardsThere(1, 0) : std::string();
+                throw refuse(who.empty() ? "一个处理整个目录的任务" : who);
+            }
+        } else {
+            if (!LockRange(LockFd, F_RDLCK, 0, 1)) throw refuse("一个处理整个目录的任务");
+            if (!LockRange(LockFd, F_RDLCK, shard.N, 1)) throw refuse("无法标记分片数: " + Reason(errno));
+            // Marked first, looked second: of two shards of different counts starting together,
+            // the later one to look sees the other's mark.
+            std::string other = shardsThere(1, shard.N - 1);
+            if (other.empty()) other = shardsThere(shard.N + 1, 0);
+            if (!other.empty()) throw refuse(other + "；同一目录上的分片任务必须分成相同的份数");
+        }
+        struct stat held, named;
+        if (::fstat(LockFd, &held) == 0 && ::fstatat(folder.Fd(), ".billprint-lock", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            break;
+        ::close(LockFd);
+        LockFd = -1;
+        if (attempt >= 20) throw EBatchError("无法锁定 " + what + "：它一再被换掉");
+    }
+    FolderFd = ::fcntl(folder.Fd(), F_DUPFD_CLOEXEC, 0);
+}
+
+TFolderLock::~TFolderLock() {
+    if (LockFd < 0) return;
+    // Alone on the folder (every run holds byte 0): the lock file goes with the last run.
+    struct stat held, named;
+    if (FolderFd >= 0 && LockRange(LockFd, F_WRLCK, 0, 1) && ::fstat(LockFd, &held) == 0 &&
+        ::fstatat(FolderFd, ".billprint-lock", &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        ::unlinkat(FolderFd, ".billprint-lock", 0);
+    ::close(LockFd);
+    if (FolderFd >= 0) ::close(FolderFd);
+}
+
+bool RemoveFile(const std::string& path, std::string* errorOut) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (errorOut) *errorOut = Reason(errno);
+    return false;
 }
 
 void CrashWorkerOn(const std::string& job) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,41 +43,77 @@ std::string TJournal::Escape(const std::string& text) {
     return out;
 }
 
-std::string TJournal::Unescape(const std::string& text) {
-    std::string out;
+bool TJournal::Unescape(const std::string& text, std::string& out) {
+    out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
+        if (text[i] != '%') {
             out += text[i];
+            continue;
         }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return false;
+        out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+        i += 2;
     }
-    return out;
+    return true;
 }
 
 TJournal::TJournal(const std::string& dir, const std::string& name) : FilePath(dir + "/" + name) {
-    Fd = ::open(FilePath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (Fd < 0) throw EBatchError("无法打开日志文件 " + FilePath + ": " + std::strerror(errno));
-    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    DirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DirFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+    Open(dir, name);
+}
+
+TJournal::TJournal(int folderFd, const std::string& dir, const std::string& name) : FilePath(dir + "/" + name) {
+    DirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (DirFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+    Open(dir, name);
+}
+
+void TJournal::Open(const std::string& dir, const std::string& name) {
+    try {
+        JournalFd = OpenOwnFile(DirFd, name, FilePath);
+    } catch (const EBatchError& e) {
+        ::close(DirFd);
+        DirFd = -1;
+        throw Refused(e.what());
+    }
+    if (::flock(JournalFd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
-        ::close(Fd);
-        Fd = -1;
+        ::close(JournalFd);
+        ::close(DirFd);
+        JournalFd = DirFd = -1;
         if (err == EWOULDBLOCK) throw EBatchError("另一个批量任务正在处理 " + dir + "（" + FilePath + " 已被锁定）");
         throw EBatchError("无法锁定日志文件 " + FilePath + ": " + std::strerror(err));
     }
-    SyncFolder(dir);
+    if (::fsync(DirFd) != 0 && errno != EINVAL) {
+        int err = errno;
+        ::close(JournalFd);
+        ::close(DirFd);
+        JournalFd = DirFd = -1;
+        throw EBatchError("无法写入目录 " + dir + ": " + std::strerror(err));
+    }
 }
 
 TJournal::~TJournal() {
-    if (Fd >= 0) ::close(Fd);
+    if (JournalFd >= 0) ::close(JournalFd);
+    if (DirFd >= 0) ::close(DirFd);
+}
+
+EBatchError TJournal::Refused(const std::string& why) const {
+    return EBatchError(
+        "日志文件 " + FilePath + " 被拒绝：" + why +
+        "。其中的记录一条也没有执行，作业目录未被改动。请核对这个文件：若它是本任务上次中断时留下的，"
+        "其中 cups-accepted 记录的作业已交给 CUPS（删除这些作业文件，不要再打印），in-file 记录的作业若已在 "
+        "file-commit 记下的合并 PDF 中，也删除其作业文件；然后删除日志文件，再运行");
 }
 
 std::vector<TJournalRecord> TJournal::Read() const {
     std::string text;
     char buf[65536];
     for (off_t offset = 0;;) {
-        ssize_t n = ::pread(Fd, buf, sizeof buf, offset);
+        ssize_t n = ::pread(JournalFd, buf, sizeof buf, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EBatchError("无法读取日志文件 " + FilePath + ": " + std::strerror(errno));
         if (n == 0) break;
@@ -84,26 +122,58 @@ std::vector<TJournalRecord> TJournal::Read() const {
     }
     std::vector<TJournalRecord> records;
     size_t start = 0;
+    int lineNo = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        ++lineNo;
+        std::vector<std::string> words;
         std::istringstream line(text.substr(start, end - start));
-        std::string kind, a, b;
-        line >> kind >> a >> b;
+        for (std::string w; line >> w;) words.push_back(w);
+        auto bad = [&](const std::string& why) {
+            return Refused("第 " + std::to_string(lineNo) + " 行" + why);
+        };
+        // A name must stay in the folder and be a job's: the journal is about this folder's jobs.
+        auto jobName = [&](const std::string& word) {
+            std::string name;
+            if (!Unescape(word, name) || !IsJobFileName(name)) throw bad("记的作业名不是本目录中的作业文件名");
+            return name;
+        };
+        // A job record may end with the device and inode of the job file it is about.
+        auto number = [](const std::string& word, unsigned long long& value) {
+            if (word.empty() || word.size() > 20 || !std::all_of(word.begin(), word.end(), ::isdigit)) return false;
+            errno = 0;
+            value = std::strtoull(word.c_str(), nullptr, 10);
+            return errno == 0;
+        };
         TJournalRecord r{TJournalRecord::InFile, {}, 0, {}, {}};
+        auto identity = [&](size_t at) {
+            if (words.size() == at) return;
+            unsigned long long device = 0, inode = 0;
+            if (words.size() != at + 2 || !number(words[at], device) || !number(words[at + 1], inode) || inode == 0)
+                throw bad("格式不对");
+            r.Device = static_cast<dev_t>(device);
+            r.Inode = static_cast<ino_t>(inode);
+        };
+        const std::string kind = words.empty() ? std::string() : words[0];
         if (kind == "cups-created" || kind == "cups-accepted") {
+            if (words.size() != 3 && words.size() != 5) throw bad("格式不对");
+            identity(3);
             r.Kind = kind == "cups-created" ? TJournalRecord::CupsCreated : TJournalRecord::CupsAccepted;
-            r.CupsJob = std::atoi(a.c_str());
-            r.Job = Unescape(b);
-            if (r.CupsJob <= 0 || r.Job.empty()) continue;
+            const std::string& id = words[1];
+            if (id.empty() || id.size() > 9 || !std::all_of(id.begin(), id.end(), ::isdigit) || std::atoi(id.c_str()) <= 0)
+                throw bad("的 CUPS 作业号不对");
+            r.CupsJob = std::atoi(id.c_str());
+            r.Job = jobName(words[2]);
         } else if (kind == "in-file") {
-            r.Job = Unescape(a);
-            if (r.Job.empty()) continue;
+            if (words.size() != 2 && words.size() != 4) throw bad("格式不对");
+            identity(2);
+            r.Job = jobName(words[1]);
         } else if (kind == "file-commit") {
+            if (words.size() != 3 || !Unescape(words[1], r.Part) || !Unescape(words[2], r.Target) || r.Part.empty() ||
+                r.Target.empty())
+                throw bad("格式不对");
             r.Kind = TJournalRecord::FileCommit;
-            r.Part = Unescape(a);
-            r.Target = Unescape(b);
-            if (r.Part.empty() || r.Target.empty()) continue;
         } else {
-            continue;  // a line this version does not know
+            throw bad("不是本程序写的记录");
         }
         records.push_back(std::move(r));
     }
@@ -120,11 +190,14 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
         case TJournalRecord::InFile: line += " " + Escape(record.Job); break;
         case TJournalRecord::FileCommit: line += " " + Escape(record.Part) + " " + Escape(record.Target); break;
     }
+    if (record.Kind != TJournalRecord::FileCommit && record.Inode != 0)
+        line += " " + std::to_string(static_cast<unsigned long long>(record.Device)) + " " +
+                std::to_string(static_cast<unsigned long long>(record.Inode));
     line += "\n";
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t n = ::write(Fd, p, left);
+        ssize_t n = ::write(JournalFd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
         p += n;
@@ -135,13 +208,16 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
 }
 
 void TJournal::Sync() {
-    if (::fdatasync(Fd) != 0) throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
+    if (::fdatasync(JournalFd) != 0) throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
 }
 
 void TJournal::Clear() {
-    if (::ftruncate(Fd, 0) != 0 || ::fdatasync(Fd) != 0)
+    if (::ftruncate(JournalFd, 0) != 0 || ::fdatasync(JournalFd) != 0)
         throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
     AppendedCount = 0;
 }
 
-void TJournal::Remove() { ::unlink(FilePath.c_str()); }
+void TJournal::Remove() {
+    const std::string name = FilePath.substr(FilePath.rfind('/') + 1);
+    ::unlinkat(DirFd, name.c_str(), 0);
+}

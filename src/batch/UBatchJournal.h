@@ -7,25 +7,38 @@
 #include <string>
 #include <vector>
 
+#include "UBatchFiles.h"
+
 struct TJournalRecord {
     enum TKind { CupsCreated, CupsAccepted, InFile, FileCommit } Kind;
     std::string Job;     // job file name (CupsCreated, CupsAccepted, InFile)
     int CupsJob = 0;     // CupsCreated, CupsAccepted
     std::string Part;    // FileCommit: the prepared file
     std::string Target;  // FileCommit: where it goes
+    // The job file the record is about, as it was listed (CupsCreated, CupsAccepted, InFile;
+    // 0 when not recorded), so that a file that took the name since is not taken for it.
+    dev_t Device = 0;
+    ino_t Inode = 0;
 };
 
 class TJournal {
 public:
-    // Opens (creates) DIR/<name> and locks it: one run per journal at a time. Throws EBatchError
-    // when another run holds it or it cannot be opened.
+    // Opens (creates) DIR/<name> and locks it: one run per journal at a time. The journal must be
+    // the run's own file (see OpenOwnFile). Throws EBatchError when another run holds it, or it
+    // cannot be opened or is refused (the message says how to recover).
     TJournal(const std::string& dir, const std::string& name);
+    // The same, in the folder the descriptor holds open (dir names it in messages).
+    TJournal(int folderFd, const std::string& dir, const std::string& name);
     ~TJournal();
     TJournal(const TJournal&) = delete;
     TJournal& operator=(const TJournal&) = delete;
 
-    // The records left by the last run (complete lines only).
+    // The records left by the last run (complete lines; a torn last line is dropped). Every
+    // record must be whole and name plain job names of the folder; otherwise the journal is
+    // refused as a whole (EBatchError, see Refused) and none of its records is returned.
     std::vector<TJournalRecord> Read() const;
+    // The error that refuses this journal: why, and what the operator does about it.
+    EBatchError Refused(const std::string& why) const;
     // Appends a record; with sync it is on disk when this returns.
     void Append(const TJournalRecord& record, bool sync);
     void Sync();
@@ -34,15 +47,19 @@ public:
     // Removes the journal file (nothing left to finish); the lock is held until destruction.
     void Remove();
     const std::string& Path() const { return FilePath; }
+    int Fd() const { return JournalFd; }
     // Records appended since the journal was last emptied.
     size_t Appended() const { return AppendedCount; }
 
-    // Encoding of a name on a journal line: bytes below "!", "%" and DEL as %XX.
+    // Encoding of a name on a journal line: bytes below "!", "%" and DEL as %XX. Unescape
+    // returns false for a "%" not followed by two hex digits.
     static std::string Escape(const std::string& text);
-    static std::string Unescape(const std::string& text);
+    static bool Unescape(const std::string& text, std::string& out);
 
 private:
+    void Open(const std::string& dir, const std::string& name);
     std::string FilePath;
-    int Fd = -1;
+    int DirFd = -1;
+    int JournalFd = -1;
     size_t AppendedCount = 0;
 };

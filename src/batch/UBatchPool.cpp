@@ -62,7 +62,8 @@ std::string ExitText(int status) {
 
 }  // namespace
 
-TWorkerPool::TWorkerPool(int workers, TWork work) : Work(std::move(work)) {
+TWorkerPool::TWorkerPool(int workers, TWork work, std::vector<int> parentOnly)
+    : Work(std::move(work)), ParentOnly(std::move(parentOnly)) {
     Workers.resize(static_cast<size_t>(workers < 1 ? 1 : workers));
     for (auto& w : Workers) Start(w);
 }
@@ -93,6 +94,7 @@ void TWorkerPool::Start(TWorker& worker) {
         ::close(sv[0]);
         for (auto& other : Workers)
             if (other.Fd >= 0) ::close(other.Fd);
+        for (int fd : ParentOnly) ::close(fd);
         WorkerMain(sv[1]);
         // not reached
     }

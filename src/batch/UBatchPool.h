@@ -25,7 +25,9 @@ public:
         std::string CrashReason;  // otherwise, how the worker ended
     };
 
-    TWorkerPool(int workers, TWork work);
+    // parentOnly: descriptors the workers close as they start (the run's locks, whose hold must
+    // end with the parent, not with the last worker to die after it).
+    TWorkerPool(int workers, TWork work, std::vector<int> parentOnly = {});
     ~TWorkerPool();  // closes the connections and waits for the workers
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
@@ -51,5 +53,6 @@ private:
     [[noreturn]] void WorkerMain(int fd);
 
     TWork Work;
+    std::vector<int> ParentOnly;
     std::vector<TWorker> Workers;
 };

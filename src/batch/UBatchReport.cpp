@@ -68,9 +68,12 @@ TBatchReport::TBatchReport(const std::string& resultsPath, bool progress, bool j
     : ResultsPath(resultsPath), ShowProgress(progress), JobLines(jobLines), Start(std::chrono::steady_clock::now()) {
     if (!resultsPath.empty()) {
         // Appended to, so the lines of a run that was killed and of the run that finished it
-        // stay together. Job names may be personal: only the owner reads the file.
-        ResultsFd = ::open(resultsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (ResultsFd < 0) throw EBatchError("无法写入结果文件 " + resultsPath + ": " + std::strerror(errno));
+        // stay together. Job names and warnings may be personal: only the owner reads the file.
+        try {
+            ResultsFd = OpenAppendFile(resultsPath);
+        } catch (const std::exception& e) {
+            throw EBatchError(std::string("结果文件：") + e.what());
+        }
     }
 }
 

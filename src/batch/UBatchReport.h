@@ -31,7 +31,9 @@ class TBatchReport {
 public:
     // resultsPath "": no results file. jobLines: a line per job on standard error too, for a
     // log (the job's name, status, document, pages and output: no personal data of the job).
-    // Throws EBatchError when the results file cannot be opened.
+    // Throws EBatchError when the results file cannot be opened or is refused: it must be a
+    // regular file (a link is not followed, a FIFO never waited for) that only its owner may
+    // read; a new one is made with mode 0600.
     TBatchReport(const std::string& resultsPath, bool progress, bool jobLines = false);
     ~TBatchReport();
     TBatchReport(const TBatchReport&) = delete;

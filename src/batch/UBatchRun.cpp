@@ -76,10 +76,36 @@ bool FileExistsNoFollow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// A job as it travels to a worker: device and inode, then the name.
+std::string EncodeJob(const TJobFile& job) {
+    std::uint64_t ids[2] = {static_cast<std::uint64_t>(job.Device), static_cast<std::uint64_t>(job.Inode)};
+    std::string out(reinterpret_cast<const char*>(ids), sizeof ids);
+    return out + job.Name;
+}
+
+TJobFile DecodeJob(const std::string& bytes) {
+    TJobFile job;
+    std::uint64_t ids[2] = {0, 0};
+    if (bytes.size() < sizeof ids) return job;
+    std::memcpy(ids, bytes.data(), sizeof ids);
+    job.Device = static_cast<dev_t>(ids[0]);
+    job.Inode = static_cast<ino_t>(ids[1]);
+    job.Name = bytes.substr(sizeof ids);
+    return job;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // --- a job's answer from its worker -----------------------------------------------------------
 
 struct TJobAnswer {
-    enum TStatus : std::uint8_t { Done, Skipped, Failed, OutputFailed, InstallBroken } Status = Done;
+    // Gone: the job file was deleted before its turn; Replaced: something else took its name
+    // after it was listed (a link, another file). Neither is read, moved or deleted.
+    enum TStatus : std::uint8_t { Done, Skipped, Failed, OutputFailed, InstallBroken, Gone, Replaced } Status = Done;
     std::string Code, Document, Error, Output, Payload;
     std::uint32_t Pages = 0;
     std::vector<std::string> Warnings;
@@ -115,7 +141,7 @@ std::string EncodeAnswer(const TJobAnswer& a) {
 
 TJobAnswer DecodeAnswer(const std::string& in) {
     TJobAnswer a;
-    if (in.size() < 5 || static_cast<std::uint8_t>(in[0]) > TJobAnswer::InstallBroken)
+    if (in.size() < 5 || static_cast<std::uint8_t>(in[0]) > TJobAnswer::Replaced)
         throw EBatchError("工作进程的回答格式不对");
     a.Status = static_cast<TJobAnswer::TStatus>(in[0]);
     std::memcpy(&a.Pages, in.data() + 1, 4);
@@ -144,17 +170,53 @@ struct TPdfSink {
 
 // --- what a worker does with one job ----------------------------------------------------------
 
-std::string WorkOnJob(const TBatchOptions& options, const TComposeFunc& compose, TTextMeasurer& measurer,
-                      const std::string& name) {
+// What a worker needs besides the job: the run's options, the job folder's descriptor and the
+// longest file name the output folder takes.
+struct TWorkContext {
+    const TBatchOptions& Options;
+    const TComposeFunc& Compose;
+    TTextMeasurer& Measurer;
+    const TJobFolder& Folder;
+    size_t OutputNameMax = 255;
+};
+
+std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
+    const TBatchOptions& options = context.Options;
+    const TJobFile listed = DecodeJob(task);
+    const std::string& name = listed.Name;
     TJobAnswer answer;
     TComposedJob job;
     CrashWorkerOn(name);
+    // The file that was listed, opened through the folder's descriptor without following a link;
+    // it is read through that descriptor, whatever takes its name meanwhile.
+    std::string why;
+    TJobFolder::TOpenFailure failure;
+    const int fd = context.Folder.OpenJob(listed, why, failure);
+    if (fd < 0) {
+        answer.Status = failure == TJobFolder::TOpenFailure::Gone       ? TJobAnswer::Gone
+                        : failure == TJobFolder::TOpenFailure::Replaced ? TJobAnswer::Replaced
+                                                                        : TJobAnswer::Failed;
+        answer.Error = why;
+        return EncodeAnswer(answer);
+    }
+    struct TCloser {
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } closer{fd};
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    const std::string shown = context.Folder.PathOf(name);
     try {
-        job = compose(options.Dir + "/" + name);
+        // A job whose document could not be given its name fails alone, before any work.
+        if (options.Output == TBatchOptions::TOutput::PdfDir && name.size() + 4 > context.OutputNameMax)
+            throw EComposeFailed("作业文件名有 " + std::to_string(name.size()) + " 字节，加上 .pdf 超过了输出目录 " +
+                                     options.OutPath + " 允许的 " + std::to_string(context.OutputNameMax) +
+                                     " 字节，无法生成它的 PDF 文件名；请换一个短一些的作业文件名",
+                                 false);
+        job = context.Compose(opened);
         if (!job.Skipped && job.Pages.Pages.empty()) throw EComposeFailed("文档没有可打印的页面", false, job.Warnings);
     } catch (const EComposeFailed& e) {
         answer.Status = e.Installation ? TJobAnswer::InstallBroken : TJobAnswer::Failed;
-        answer.Error = e.what();
+        answer.Error = ReplaceAll(e.what(), opened, shown);
         answer.Warnings = e.Warnings;
         return EncodeAnswer(answer);
     } catch (const EInstallError& e) {
@@ -163,7 +225,7 @@ std::string WorkOnJob(const TBatchOptions& options, const TComposeFunc& compose,
         return EncodeAnswer(answer);
     } catch (const std::exception& e) {
         answer.Status = TJobAnswer::Failed;
-        answer.Error = e.what();
+        answer.Error = ReplaceAll(e.what(), opened, shown);
         return EncodeAnswer(answer);
     }
     answer.Code = job.Code;
@@ -182,7 +244,7 @@ std::string WorkOnJob(const TBatchOptions& options, const TComposeFunc& compose,
                 TPdfSink sink;
                 sink.File = &file;
                 try {
-                    WritePdfStream(job.Pages, &TPdfSink::Write, &sink, measurer);
+                    WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
                 } catch (const std::exception&) {
                     file.CheckWrites();  // a failed write is the cause: its reason is the message
                     throw;
@@ -197,11 +259,17 @@ std::string WorkOnJob(const TBatchOptions& options, const TComposeFunc& compose,
             case TBatchOptions::TOutput::Printer: {
                 TPdfSink sink;
                 sink.Text = &answer.Payload;
-                WritePdfStream(job.Pages, &TPdfSink::Write, &sink, measurer);
+                WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
                 break;
             }
             case TBatchOptions::TOutput::PdfFile: answer.Payload = EncodePageModel(job.Pages); break;
         }
+    } catch (const EOutputNameRefused& e) {
+        // The folder does not take this name (bytes its file system refuses): the job's fault.
+        answer.Status = TJobAnswer::Failed;
+        answer.Error = std::string(e.what()) + "；无法生成这个作业的 PDF 文件名";
+        answer.Output.clear();
+        answer.Payload.clear();
     } catch (const std::exception& e) {
         answer.Status = TJobAnswer::OutputFailed;
         answer.Error = e.what();
@@ -223,6 +291,7 @@ public:
 private:
     struct TSlot {
         std::uint64_t Seq = 0;
+        TJobFile Job;
         std::string Name;
         bool Ready = false;
         TJobAnswer Answer;
@@ -235,15 +304,21 @@ private:
     void CommitPrinted(TSlot& slot);
     void AddToCombined(TSlot& slot);
     void FinishCombined();
-    void Fail(const std::string& name, const std::string& message, const TJobAnswer* answer = nullptr);
+    void Fail(const TJobFile& job, const std::string& message, const TJobAnswer* answer = nullptr);
     void Halt(const std::string& name, const std::string& message, bool installation);
     void OutputFailure(const std::string& name, const std::string& message) { Halt(name, message, false); }
     // An output failed or the installation is broken: nothing more goes out, the jobs not done
     // stay for the next run.
     bool Halted() const { return OutputBroken || InstallBroken; }
     std::string HaltReason() const { return InstallBroken ? "批量任务因安装有误而停止" : "批量任务因输出失败而停止"; }
-    bool DeleteJob(const std::string& name, TBatchJobResult& result);
-    std::string JobPath(const std::string& name) const { return Options.Dir + "/" + name; }
+    bool DeleteJob(const TJobFile& job, TBatchJobResult& result);
+    // The job file a journal record is about: the one it recorded, or (a record written without
+    // one) the regular file its name holds now (Inode 0: none).
+    TJobFile RecordedFile(const TJournalRecord& r) const {
+        if (r.Inode) return {r.Job, r.Device, r.Inode};
+        return Folder->Current(r.Job);
+    }
+    void CheckRecords(const std::vector<TJournalRecord>& records) const;
     std::string OutputName() const {
         if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
         return Options.OutPath;
@@ -254,6 +329,8 @@ private:
     const TComposeFunc& Compose;
     TTextMeasurer& Measurer;
     TBatchReport Report;
+    std::unique_ptr<TJobFolder> Folder;
+    std::unique_ptr<TFolderLock> Lock;
     std::unique_ptr<TJournal> Journal;
     // The journal is emptied as the run goes (Checkpoint): the names with records in it, and the
     // records that must stay (a document is out, but its job file could not be deleted).
@@ -271,9 +348,11 @@ private:
     std::unique_ptr<TPdfWriter> CombinedWriter;
     std::unique_ptr<TPictureCache> Pictures;
     std::vector<TBatchJobResult> InCombined;  // jobs in the combined file, deleted once it is in place
+    std::vector<TJobFile> InCombinedFiles;    // and their files
 };
 
-void TBatchRun::Fail(const std::string& name, const std::string& message, const TJobAnswer* answer) {
+void TBatchRun::Fail(const TJobFile& job, const std::string& message, const TJobAnswer* answer) {
+    const std::string& name = job.Name;
     AnyFailed = true;
     TBatchJobResult r;
     r.Job = name;
@@ -285,9 +364,8 @@ void TBatchRun::Fail(const std::string& name, const std::string& message, const 
         r.Warnings = answer->Warnings;
     }
     try {
-        MoveToFailed(Options.Dir, name, message);
-        r.Output = Options.Dir + "/failed/" + name;
-        Report.Error("作业 " + name + " 失败：" + message + "（已移到 " + Options.Dir + "/failed/）");
+        r.Output = Folder->MoveToFailed(job, message);
+        Report.Error("作业 " + name + " 失败：" + message + "（已移到 " + r.Output + "）");
     } catch (const std::exception& e) {
         Report.Error("作业 " + name + " 失败：" + message + "；" + e.what());
     }
@@ -309,14 +387,17 @@ void TBatchRun::Halt(const std::string& name, const std::string& message, bool i
     Report.Job(r);
 }
 
-bool TBatchRun::DeleteJob(const std::string& name, TBatchJobResult& result) {
+bool TBatchRun::DeleteJob(const TJobFile& job, TBatchJobResult& result) {
     std::string why;
-    if (!RemoveFile(JobPath(name), &why)) {
+    bool replaced = false;
+    if (!Folder->Remove(job, replaced, &why)) {
         AnyNotDeleted = true;
         result.Error = "作业文件无法删除：" + why;
-        Report.Error("作业 " + name + " 已完成，但作业文件无法删除：" + why);
+        Report.Error("作业 " + job.Name + " 已完成，但作业文件无法删除：" + why);
         return false;
     }
+    if (replaced)
+        Report.Error("作业 " + job.Name + " 已完成；目录中这个名字现在是另一个文件，没有删除它，它留给下一次运行");
     return true;
 }
 
@@ -324,12 +405,12 @@ bool TBatchRun::DeleteJob(const std::string& name, TBatchJobResult& result) {
 // journal is emptied but for the records of documents whose job file could not be deleted.
 // A job that arrives later under the name of a finished one is then a new job.
 void TBatchRun::Checkpoint() {
-    SyncFolder(Options.Dir);
+    Folder->Sync();
     Journal->Clear();
     std::vector<TJournalRecord> still;
     Journaled.clear();
     for (auto& r : KeptRecords) {
-        if (!FileExistsNoFollow(JobPath(r.Job))) continue;
+        if (Folder->StateOf(RecordedFile(r)) != TJobFolder::TState::Same) continue;
         Journal->Append(r, false);
         Journaled.insert(r.Job);
         still.push_back(std::move(r));
@@ -338,20 +419,36 @@ void TBatchRun::Checkpoint() {
     KeptRecords = std::move(still);
 }
 
+// A combined file's commit must name this run's own target and its prepared file: nothing else is
+// renamed on the journal's word. Checked for every record before any of them is acted on.
+void TBatchRun::CheckRecords(const std::vector<TJournalRecord>& records) const {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const TJournalRecord& r = records[i];
+        if (r.Kind != TJournalRecord::FileCommit) continue;
+        const bool ours = Options.Output == TBatchOptions::TOutput::PdfFile && r.Target == Options.OutPath &&
+                          r.Part == TOutputFile::PartPath(Options.OutPath);
+        if (!ours)
+            throw Journal->Refused("第 " + std::to_string(i + 1) + " 条记录（file-commit）要放到位的文件不是本任务的输出 " +
+                                   (Options.Output == TBatchOptions::TOutput::PdfFile ? Options.OutPath : std::string("（本任务不写合并 PDF）")) +
+                                   " 和它的临时文件；若上次确是以 --pdf " + r.Target + " 运行，请用同样的 --pdf 再运行");
+    }
+}
+
 // What the last run left unfinished: documents that reached CUPS or a combined file whose jobs
 // were not yet deleted are finished now, without printing or writing anything again.
 void TBatchRun::Recover() {
     std::vector<TJournalRecord> records = Journal->Read();
     if (records.empty()) return;
-    std::map<std::string, std::pair<int, bool>> cups;  // job -> (CUPS job, accepted)
-    std::vector<std::string> inFile;
+    CheckRecords(records);
+    std::map<std::string, TJournalRecord> cups;  // job -> its last CUPS record
+    std::vector<TJournalRecord> inFile;
     std::vector<TJournalRecord> keep;  // accepted documents whose job file could not be deleted
     bool removedAny = false;
     for (const auto& r : records) {
         switch (r.Kind) {
-            case TJournalRecord::CupsCreated: cups[r.Job] = {r.CupsJob, false}; break;
-            case TJournalRecord::CupsAccepted: cups[r.Job] = {r.CupsJob, true}; break;
-            case TJournalRecord::InFile: inFile.push_back(r.Job); break;
+            case TJournalRecord::CupsCreated:
+            case TJournalRecord::CupsAccepted: cups[r.Job] = r; break;
+            case TJournalRecord::InFile: inFile.push_back(r); break;
             case TJournalRecord::FileCommit: {
                 // The combined file was complete and on disk: put it in place if that had not
                 // happened yet; its jobs are done.
@@ -360,10 +457,11 @@ void TBatchRun::Recover() {
                         throw EBatchError("无法完成上次的输出文件 " + r.Target + ": " + std::strerror(errno));
                     SyncFolder(FolderOf(r.Target));
                 }
-                for (const auto& job : inFile) {
-                    if (!FileExistsNoFollow(JobPath(job))) continue;
-                    TBatchJobResult result{job, "done", "", 0, r.Target, 0, "", {}};
-                    DeleteJob(job, result);
+                for (const auto& in : inFile) {
+                    TJobFile file = RecordedFile(in);
+                    if (!file.Inode || Folder->StateOf(file) == TJobFolder::TState::Gone) continue;
+                    TBatchJobResult result{in.Job, "done", "", 0, r.Target, 0, "", {}};
+                    DeleteJob(file, result);
                     removedAny = true;
                     Report.Job(result);
                 }
@@ -372,10 +470,11 @@ void TBatchRun::Recover() {
             }
         }
     }
-    for (const auto& [job, entry] : cups) {
-        if (!FileExistsNoFollow(JobPath(job))) continue;
-        auto [cupsJob, accepted] = entry;
-        if (!accepted) {
+    for (const auto& [job, record] : cups) {
+        TJobFile file = RecordedFile(record);
+        if (!file.Inode || Folder->StateOf(file) == TJobFolder::TState::Gone) continue;
+        const int cupsJob = record.CupsJob;
+        if (record.Kind != TJournalRecord::CupsAccepted) {
             std::string detail;
             TCupsJobFate fate = CupsJobFate(cupsJob, &detail);
             if (fate == TCupsJobFate::NotAccepted) {
@@ -383,20 +482,20 @@ void TBatchRun::Recover() {
                 continue;  // the job runs again
             }
             if (fate == TCupsJobFate::Unknown) {
-                Fail(job, "上次运行中断时，CUPS 作业 " + std::to_string(cupsJob) +
+                Fail(file, "上次运行中断时，CUPS 作业 " + std::to_string(cupsJob) +
                               " 是否已收到文档无法确认（" + detail +
                               "）。请核对它是否已打印；未打印时把作业文件移回作业目录");
                 continue;
             }
-            accepted = true;
         }
         TBatchJobResult result{job, "done", "", 0, OutputName(), cupsJob, "", {}};
-        DeleteJob(job, result);
-        if (FileExistsNoFollow(JobPath(job))) keep.push_back({TJournalRecord::CupsAccepted, job, cupsJob, {}, {}});
+        DeleteJob(file, result);
+        if (Folder->StateOf(file) == TJobFolder::TState::Same)
+            keep.push_back({TJournalRecord::CupsAccepted, job, cupsJob, {}, {}, file.Device, file.Inode});
         removedAny = true;
         Report.Job(result);
     }
-    if (removedAny) SyncFolder(Options.Dir);
+    if (removedAny) Folder->Sync();
     Journal->Clear();
     for (const auto& r : keep) {
         Journal->Append(r, true);
@@ -412,7 +511,7 @@ void TBatchRun::CommitPrinted(TSlot& slot) {
     try {
         TPrintReceipt receipt = PrintPdfThroughCups(
             slot.Answer.Payload, TPrintRequest{Options.Printer, "billprint: " + slot.Answer.Document, 1}, [&](int jobId) {
-                Journal->Append({TJournalRecord::CupsCreated, name, jobId, {}, {}}, true);
+                Journal->Append({TJournalRecord::CupsCreated, name, jobId, {}, {}, slot.Job.Device, slot.Job.Inode}, true);
                 Journaled.insert(name);
                 CrashPoint("cups-created");
             });
@@ -423,9 +522,10 @@ void TBatchRun::CommitPrinted(TSlot& slot) {
         return;
     }
     CrashPoint("cups-accepted");
-    Journal->Append({TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}}, true);
+    const TJournalRecord accepted{TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}, slot.Job.Device, slot.Job.Inode};
+    Journal->Append(accepted, true);
     CrashPoint("cups-journaled");
-    if (!DeleteJob(name, result)) KeptRecords.push_back({TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}});
+    if (!DeleteJob(slot.Job, result)) KeptRecords.push_back(accepted);
     CrashPoint("job-deleted");
     Report.Job(result);
 }
@@ -453,9 +553,10 @@ void TBatchRun::AddToCombined(TSlot& slot) {
         Combined->CheckWrites();
         throw;
     }
-    Journal->Append({TJournalRecord::InFile, slot.Name, 0, {}, {}}, false);
+    Journal->Append({TJournalRecord::InFile, slot.Name, 0, {}, {}, slot.Job.Device, slot.Job.Inode}, false);
     InCombined.push_back({slot.Name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), Options.OutPath, 0,
                           "", slot.Answer.Warnings});
+    InCombinedFiles.push_back(slot.Job);
 }
 
 // Puts the combined file in place and deletes its jobs: the journal says which jobs the file
@@ -475,12 +576,13 @@ void TBatchRun::FinishCombined() {
     CrashPoint("pdf-file-journaled");
     Combined->Commit(true);
     CrashPoint("pdf-file-renamed");
-    for (auto& result : InCombined) {
-        DeleteJob(result.Job, result);
-        Report.Job(result);
+    for (size_t i = 0; i < InCombined.size(); ++i) {
+        DeleteJob(InCombinedFiles[i], InCombined[i]);
+        Report.Job(InCombined[i]);
     }
-    SyncFolder(Options.Dir);
+    Folder->Sync();
     InCombined.clear();
+    InCombinedFiles.clear();
     CombinedWriter.reset();
     CombinedSink.reset();
     Combined.reset();
@@ -489,12 +591,20 @@ void TBatchRun::FinishCombined() {
 void TBatchRun::Commit(TSlot& slot) {
     const TJobAnswer& a = slot.Answer;
     switch (a.Status) {
-        case TJobAnswer::Failed: Fail(slot.Name, a.Error, &a); return;
+        case TJobAnswer::Failed: Fail(slot.Job, a.Error, &a); return;
+        case TJobAnswer::Gone:
+        case TJobAnswer::Replaced: {
+            // Not this run's to read, move or delete: a job deleted by its writer, or a name
+            // that now stands for something else (which stays where it is, untouched).
+            if (a.Status == TJobAnswer::Replaced) Report.Error("作业 " + slot.Name + " 未处理：" + a.Error);
+            Report.Job({slot.Name, "not-run", "", 0, "", 0, a.Error.empty() ? "作业文件已不在" : a.Error, {}});
+            return;
+        }
         case TJobAnswer::OutputFailed: OutputFailure(slot.Name, a.Error); return;
         case TJobAnswer::InstallBroken: Halt(slot.Name, a.Error, true); return;
         case TJobAnswer::Skipped: {
             TBatchJobResult result{slot.Name, "skipped", "", 0, "", 0, "", a.Warnings};
-            DeleteJob(slot.Name, result);
+            DeleteJob(slot.Job, result);
             Report.Job(result);
             return;
         }
@@ -503,7 +613,7 @@ void TBatchRun::Commit(TSlot& slot) {
     switch (Options.Output) {
         case TBatchOptions::TOutput::PdfDir: {
             TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};
-            DeleteJob(slot.Name, result);
+            DeleteJob(slot.Job, result);
             CrashPoint("job-deleted");
             Report.Job(result);
             return;
@@ -534,7 +644,9 @@ void TBatchRun::CommitReady() {
     }
     for (size_t i = 0; i < ready; ++i) {
         TSlot& slot = Slots.front();
-        if (Halted() && slot.Answer.Status != TJobAnswer::Failed && slot.Answer.Status != TJobAnswer::Skipped) {
+        const auto status = slot.Answer.Status;
+        if (Halted() && status != TJobAnswer::Failed && status != TJobAnswer::Skipped && status != TJobAnswer::Gone &&
+            status != TJobAnswer::Replaced) {
             // After an output failure or a broken installation nothing more goes out; the job
             // stays for the next run.
             TBatchJobResult r{slot.Name, "not-run", "", 0, "", 0, HaltReason(), {}};
@@ -555,11 +667,19 @@ int TBatchRun::Run() {
             throw EBatchError("输出目录 " + Options.OutPath + " 不存在或不是目录");
     }
     TSignalGuard signals;
-    Journal = std::make_unique<TJournal>(Options.Dir, JournalName(Options.Shard));
+    Folder = std::make_unique<TJobFolder>(Options.Dir);
+    Lock = std::make_unique<TFolderLock>(*Folder, Options.Shard);
+    Journal = std::make_unique<TJournal>(Folder->Fd(), Options.Dir, JournalName(Options.Shard));
     Recover();
 
+    TWorkContext context{Options, Compose, Measurer, *Folder};
+    if (Options.Output == TBatchOptions::TOutput::PdfDir) {
+        long nameMax = ::pathconf(Options.OutPath.c_str(), _PC_NAME_MAX);
+        if (nameMax > 0) context.OutputNameMax = static_cast<size_t>(nameMax);
+    }
     int workers = Options.Workers > 0 ? Options.Workers : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-    TWorkerPool pool(workers, [this](const std::string& name) { return WorkOnJob(Options, Compose, Measurer, name); });
+    TWorkerPool pool(workers, [&context](const std::string& task) { return WorkOnJob(context, task); },
+                     {Lock->Fd(), Journal->Fd()});
     // Jobs in hand at most: enough to keep every worker busy while the head is committed, few
     // enough that memory does not grow with the number of jobs.
     const size_t window = static_cast<size_t>(2 * workers + 2);
@@ -568,25 +688,42 @@ int TBatchRun::Run() {
     // Hands the next jobs to the idle workers while there is room in the window.
     auto dispatch = [&] {
         while (!Stopping && Slots.size() < window && pool.HasIdle()) {
-            std::optional<std::string> name = Source.Next();
-            if (!name) break;
-            if (!FileExistsNoFollow(JobPath(*name))) {  // gone meanwhile (finished by Recover)
-                Source.Settled(*name);
-                continue;
+            std::optional<TJobFile> job = Source.Next();
+            if (!job) break;
+            const std::string& name = job->Name;
+            switch (Folder->StateOf(*job)) {
+                case TJobFolder::TState::Same: break;
+                case TJobFolder::TState::Gone:  // gone meanwhile (finished by Recover, or deleted)
+                    Source.Settled(name);
+                    continue;
+                case TJobFolder::TState::Replaced: {
+                    // Something else took the name after the listing: not the job that was
+                    // listed. It takes its turn in job order without going to a worker.
+                    TSlot slot;
+                    slot.Seq = NextSeq++;
+                    slot.Job = *job;
+                    slot.Name = name;
+                    slot.Ready = true;
+                    slot.Answer.Status = TJobAnswer::Replaced;
+                    slot.Answer.Error = "作业文件在列出之后被换成了别的文件（或符号链接）";
+                    Slots.push_back(std::move(slot));
+                    continue;
+                }
             }
-            if (Journaled.count(*name)) {
+            if (Journaled.count(name)) {
                 // An earlier job of this name is finished; its records must go before this one runs.
                 Checkpoint();
-                if (Journaled.count(*name)) {
+                if (Journaled.count(name)) {
                     // Its document is out but its file could not be deleted: not printed again.
-                    Source.Settled(*name);
+                    Source.Settled(name);
                     continue;
                 }
             }
             TSlot slot;
             slot.Seq = NextSeq++;
-            slot.Name = *name;
-            pool.Dispatch(slot.Seq, slot.Name);
+            slot.Job = *job;
+            slot.Name = name;
+            pool.Dispatch(slot.Seq, EncodeJob(slot.Job));
             Slots.push_back(std::move(slot));
         }
     };
@@ -673,25 +810,25 @@ TFolderJobs::TFolderJobs(const std::string& dir, const TShard& shard) : Dir(dir)
 
 void TFolderJobs::List() const {
     if (Listed) return;
-    for (auto& name : ListJobFiles(Dir))
-        if (Shard.Takes(name)) Names.push_back(std::move(name));
+    for (auto& job : ListJobFiles(Dir))
+        if (Shard.Takes(job.Name)) Jobs.push_back(std::move(job));
     Listed = true;
 }
 
-std::optional<std::string> TFolderJobs::Next() {
+std::optional<TJobFile> TFolderJobs::Next() {
     List();
-    if (Position >= Names.size()) return std::nullopt;
-    return Names[Position++];
+    if (Position >= Jobs.size()) return std::nullopt;
+    return Jobs[Position++];
 }
 
 bool TFolderJobs::Finished() const {
     List();
-    return Position >= Names.size();
+    return Position >= Jobs.size();
 }
 
 size_t TFolderJobs::Total() const {
     List();
-    return Names.size();
+    return Jobs.size();
 }
 
 std::string JournalName(const TShard& shard) {

@@ -38,7 +38,10 @@ public:
 };
 
 // Reads and composes the job file at a path; throws EComposeFailed (or any std::exception: the
-// job is at fault; EInstallError: the installation is) with the job's error message.
+// job is at fault; EInstallError: the installation is) with the job's error message. The run
+// hands it a path that reaches the job file it opened and checked itself (/proc/self/fd/N), so
+// that the file read is the one that was listed; messages naming that path are turned back
+// into the job's own path.
 using TComposeFunc = std::function<TComposedJob(const std::string& jobPath)>;
 
 // Where the jobs come from. The run asks for the next job whenever it has room for one, so a
@@ -46,8 +49,9 @@ using TComposeFunc = std::function<TComposedJob(const std::string& jobPath)>;
 class TJobSource {
 public:
     virtual ~TJobSource() = default;
-    // The next job file name (a name in the job folder) that is ready to run, if any now.
-    virtual std::optional<std::string> Next() = 0;
+    // The next job file (a plain name in the job folder and the file it named when it was
+    // found) that is ready to run, if any now.
+    virtual std::optional<TJobFile> Next() = 0;
     // True once no job will ever come any more; the run then ends when its jobs are done.
     virtual bool Finished() const = 0;
     // A descriptor that becomes readable when Next may have something new, or -1. The run
@@ -65,7 +69,7 @@ public:
 class TFolderJobs : public TJobSource {
 public:
     TFolderJobs(const std::string& dir, const TShard& shard);
-    std::optional<std::string> Next() override;
+    std::optional<TJobFile> Next() override;
     bool Finished() const override;
     size_t Total() const override;
 
@@ -74,7 +78,7 @@ private:
     std::string Dir;
     TShard Shard;
     mutable bool Listed = false;
-    mutable std::vector<std::string> Names;
+    mutable std::vector<TJobFile> Jobs;
     size_t Position = 0;
 };
 
@@ -97,7 +101,8 @@ enum TBatchStatus {
     BatchDone = 0,           // every job done (or skipped)
     BatchSomeFailed = 1,     // some jobs failed and were moved to failed/
     BatchCommandLine = 2,
-    BatchOutputFailed = 3,   // an output failed (PDF file, folder, CUPS): the run stopped there
+    BatchOutputFailed = 3,   // an output failed (PDF file, folder, CUPS), or the run's own files
+                             // in the folder (lock, journal) are held or refused: the run stopped
     BatchInstallation = 4,   // the installation is broken (at the start, or found by a job): the
                              // run stopped there
     BatchNotDeleted = 5,     // every document out, but some job file could not be deleted
@@ -113,5 +118,6 @@ int RunBatch(const TBatchOptions& options, TJobSource& source, const TComposeFun
 // The signal that stopped the last RunBatch (0 when none did).
 int BatchStopSignal();
 
-// The journal file of a run in its folder (one per shard, so shards can share a folder).
+// The journal file of a run in its folder (one per shard, so shards of one count can share a
+// folder).
 std::string JournalName(const TShard& shard);

@@ -41,23 +41,24 @@ void TWatchedFolderJobs::Offer(const std::string& name) {
     struct stat st;
     if (!IsRegularFile(Dir + "/" + name, &st)) return;  // gone again, or not a file
     Known.insert(name);
-    Queue.push_back(name);
+    Queue.push_back({name, st.st_dev, st.st_ino});
 }
 
 // Lists the folder and queues what is not known yet, oldest change first: a file's change time
 // is when it was last written or renamed in, which is when it arrived.
 void TWatchedFolderJobs::Rescan() {
-    std::vector<std::tuple<std::int64_t, long, std::string>> found;
-    for (auto& name : ListJobFiles(Dir)) {
-        if (!Shard.Takes(name) || Known.count(name)) continue;
+    std::vector<std::tuple<std::int64_t, long, std::string, dev_t, ino_t>> found;
+    for (auto& job : ListJobFiles(Dir)) {
+        if (!Shard.Takes(job.Name) || Known.count(job.Name)) continue;
         struct stat st;
-        if (!IsRegularFile(Dir + "/" + name, &st)) continue;
-        found.emplace_back(static_cast<std::int64_t>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec, std::move(name));
+        if (!IsRegularFile(Dir + "/" + job.Name, &st)) continue;
+        found.emplace_back(static_cast<std::int64_t>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec, std::move(job.Name),
+                           st.st_dev, st.st_ino);
     }
     std::sort(found.begin(), found.end());
     for (auto& f : found) {
         Known.insert(std::get<2>(f));
-        Queue.push_back(std::move(std::get<2>(f)));
+        Queue.push_back({std::move(std::get<2>(f)), std::get<3>(f), std::get<4>(f)});
     }
 }
 
@@ -88,22 +89,22 @@ void TWatchedFolderJobs::ReadEvents() {
     }
 }
 
-std::optional<std::string> TWatchedFolderJobs::Next() {
+std::optional<TJobFile> TWatchedFolderJobs::Next() {
     if (!Listed) {
         Rescan();
         Listed = true;
     }
     ReadEvents();
     while (!Queue.empty()) {
-        std::string name = std::move(Queue.front());
+        TJobFile job = std::move(Queue.front());
         Queue.pop_front();
         struct stat st;
-        if (!IsRegularFile(Dir + "/" + name, &st)) {
-            Known.erase(name);  // removed before its turn
+        if (!IsRegularFile(Dir + "/" + job.Name, &st)) {
+            Known.erase(job.Name);  // removed before its turn
             continue;
         }
         ++Handed;
-        return name;
+        return job;
     }
     return std::nullopt;
 }

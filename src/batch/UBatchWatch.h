@@ -26,7 +26,7 @@ public:
     TWatchedFolderJobs& operator=(const TWatchedFolderJobs&) = delete;
 
     // Throws EBatchError when the folder is removed or moved away: the run cannot go on.
-    std::optional<std::string> Next() override;
+    std::optional<TJobFile> Next() override;
     bool Finished() const override { return false; }
     int WaitFd() const override { return Fd; }
     size_t Total() const override { return Handed + Queue.size(); }
@@ -44,7 +44,7 @@ private:
     TShard Shard;
     int Fd = -1;
     bool Listed = false;
-    std::deque<std::string> Queue;
+    std::deque<TJobFile> Queue;
     std::set<std::string> Known;  // queued or in the run's hands
     size_t Handed = 0;
     int RescanCount = 0;

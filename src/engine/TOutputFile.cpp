@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,7 @@ constexpr int MaxPending = 16;
 struct TPendingFile {
     std::atomic<bool> Used{false};
     pid_t Owner = 0;  // a child forked meanwhile (a mass run's worker) leaves its parent's files be
+    int Dir = AT_FDCWD;  // Path is relative to this folder's descriptor
     char Path[PATH_MAX] = {};
 };
 
@@ -37,7 +39,7 @@ std::atomic<bool> HandlerInstalled[3] = {false, false, false};
 void RemovePendingFiles(int signal) {
     const pid_t self = ::getpid();
     for (auto& file : Pending)
-        if (file.Used.load() && file.Owner == self) ::unlink(file.Path);
+        if (file.Used.load() && file.Owner == self) ::unlinkat(file.Dir, file.Path, 0);
     // Then the signal ends the process, as it would have without us.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
@@ -77,10 +79,11 @@ private:
     sigset_t Old;
 };
 
-int RecordPending(const std::string& path) {
+int RecordPending(int dir, const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < MaxPending; ++i) {
         if (Pending[i].Used.load()) continue;
+        Pending[i].Dir = dir;
         std::memcpy(Pending[i].Path, path.c_str(), path.size() + 1);
         Pending[i].Owner = ::getpid();
         Pending[i].Used.store(true);
@@ -101,6 +104,9 @@ bool UnnamedFiles = true;
 std::string Failure(const std::string& target, const std::string& why) {
     return "无法写入文件 " + target + ": " + why;
 }
+
+// What the target's name alone can be refused for by its folder's file system.
+bool NameRefused(int error) { return error == ENAMETOOLONG || error == EILSEQ || error == EINVAL; }
 
 const char* NotRegularKind(mode_t mode) {
     if (S_ISDIR(mode)) return "它是目录";
@@ -139,8 +145,8 @@ void FillTemplate(std::string& name) {
 }
 
 // Makes a folder's entries durable: 0, or the errno of the failing step; openFailed says which.
-int SyncFolderError(const std::string& dir, bool& openFailed) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int SyncFolderError(int base, const std::string& dir, bool& openFailed) {
+    int fd = ::openat(base, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     openFailed = fd < 0;
     if (fd < 0) return errno;
     const int rc = ::fsync(fd);
@@ -166,7 +172,7 @@ void IgnoreOutputSignals() {
 
 void SyncFolder(const std::string& dir) {
     bool openFailed = false;
-    if (int error = SyncFolderError(dir, openFailed))
+    if (int error = SyncFolderError(AT_FDCWD, dir, openFailed))
         throw EEngineError((openFailed ? "无法打开目录 " : "无法写入目录 ") + dir + ": " + std::strerror(error));
 }
 
@@ -175,33 +181,59 @@ std::string TOutputFile::PartPath(const std::string& target) { return HiddenBesi
 void TOutputFile::UseUnnamedFiles(bool use) { UnnamedFiles = use; }
 
 TOutputFile::TOutputFile(std::string target) : TargetPath(std::move(target)) {
-    if (TargetPath.empty()) throw EEngineError(Failure(TargetPath, "没有文件名"));
+    Name = TargetPath;
+    Open();
+}
+
+TOutputFile::TOutputFile(int folderFd, std::string name, std::string shownAs)
+    : TargetPath(std::move(shownAs)), Name(std::move(name)) {
+    DirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (DirFd < 0) {
+        DirFd = AT_FDCWD;
+        throw EEngineError(Failure(TargetPath, std::strerror(errno)));
+    }
+    try {
+        Open();
+    } catch (...) {
+        ::close(DirFd);
+        throw;
+    }
+}
+
+void TOutputFile::Open() {
+    if (TargetPath.empty() || Name.empty()) throw EEngineError(Failure(TargetPath, "没有文件名"));
     Buffer.reserve(BufferSize);
     if (ToStandardOutput()) {
         Fd = STDOUT_FILENO;
         return;
     }
-    if (TargetPath.back() == '/') throw EEngineError(Failure(TargetPath, "它是目录"));
+    if (Name.back() == '/') throw EEngineError(Failure(TargetPath, "它是目录"));
     struct stat info {};
-    if (::lstat(TargetPath.c_str(), &info) == 0) {
+    if (::fstatat(DirFd, Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
             throw EEngineError(Failure(TargetPath, std::string(NotRegularKind(info.st_mode)) + "，不是普通文件"));
+    } else if (errno == ENAMETOOLONG) {
+        throw EOutputNameRefused(Failure(TargetPath, std::strerror(errno)));
     } else if (errno != ENOENT) {
         throw EEngineError(Failure(TargetPath, std::strerror(errno)));
     }
 
     InstallHandlers();
     // An unnamed file first: killed while writing, the process leaves nothing behind.
-    if (UnnamedFiles) Fd = ::open(FolderOf(TargetPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (UnnamedFiles) Fd = ::openat(DirFd, FolderOf(Name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (Fd < 0) {
         // A file system without unnamed files (or a folder that cannot be written, which the
         // named file then reports): a hidden file beside the target from the start.
-        std::string name = HiddenBeside(TargetPath, ".tmp-XXXXXX");
         TBlockedSignals blocked;
-        Fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (Fd < 0) throw EEngineError(Failure(TargetPath, std::strerror(errno)));
+        std::string name;
+        for (int attempt = 0; Fd < 0; ++attempt) {
+            name = HiddenBeside(Name, ".tmp-XXXXXX");
+            FillTemplate(name);
+            Fd = ::openat(DirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (Fd < 0 && (errno != EEXIST || attempt >= 100)) throw EEngineError(Failure(TargetPath, std::strerror(errno)));
+        }
         TempPath = name;
-        Slot = RecordPending(TempPath);
+        Slot = RecordPending(DirFd, TempPath);
     }
     // Exactly 0600, whatever the umask.
     if (::fchmod(Fd, 0600) != 0) Fail(errno);
@@ -209,6 +241,7 @@ TOutputFile::TOutputFile(std::string target) : TargetPath(std::move(target)) {
 
 TOutputFile::~TOutputFile() {
     if (!Done) Abort();
+    if (DirFd != AT_FDCWD) ::close(DirFd);
 }
 
 bool TOutputFile::Flush() {
@@ -256,7 +289,7 @@ void TOutputFile::Fail(int error) {
 
 void TOutputFile::Abort() {
     Close();
-    if (!TempPath.empty()) ::unlink(TempPath.c_str());
+    if (!TempPath.empty()) ::unlinkat(DirFd, TempPath.c_str(), 0);
     ForgetPending(Slot);
     TempPath.clear();
     Done = true;
@@ -277,13 +310,13 @@ int TOutputFile::GiveName(const std::string& name, bool forSignals) {
     TBlockedSignals blocked;
     if (TempPath.empty()) {
         const std::string self = "/proc/self/fd/" + std::to_string(Fd);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
-    } else if (::rename(TempPath.c_str(), name.c_str()) != 0) {
+        if (::linkat(AT_FDCWD, self.c_str(), DirFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    } else if (::renameat(DirFd, TempPath.c_str(), DirFd, name.c_str()) != 0) {
         return errno;
     }
     ForgetPending(Slot);
     TempPath = name;
-    if (forSignals) Slot = RecordPending(TempPath);
+    if (forSignals) Slot = RecordPending(DirFd, TempPath);
     return 0;
 }
 
@@ -291,8 +324,8 @@ std::string TOutputFile::Prepare() {
     if (ToStandardOutput()) throw EEngineError(Failure(TargetPath, "标准输出没有文件名"));
     FlushToDisk();
     if (!Prepared) {
-        const std::string part = PartPath(TargetPath);
-        if (TempPath.empty()) ::unlink(part.c_str());  // left by a run killed before its Commit
+        const std::string part = PartPath(Name);
+        if (TempPath.empty()) ::unlinkat(DirFd, part.c_str(), 0);  // left by a run killed before its Commit
         // The caller may record the prepared file (a mass run's journal) and finish it after a
         // crash: from now on a signal leaves it where it is.
         if (int error = GiveName(part, false)) Fail(error);
@@ -314,7 +347,7 @@ void TOutputFile::Commit(bool syncFolder) {
         // An unnamed file cannot replace the target in one step: it is linked under a hidden
         // name of its own first, which no other writer of the same target can take.
         for (int attempt = 0; TempPath.empty(); ++attempt) {
-            std::string name = HiddenBeside(TargetPath, ".tmp-XXXXXX");
+            std::string name = HiddenBeside(Name, ".tmp-XXXXXX");
             FillTemplate(name);
             const int error = GiveName(name, true);
             if (error && (error != EEXIST || attempt >= 100)) Fail(error);
@@ -323,11 +356,14 @@ void TOutputFile::Commit(bool syncFolder) {
     const int fd = Fd;
     Fd = -1;
     int error = ::close(fd) != 0 ? errno : 0;
-    if (!error && ::rename(TempPath.c_str(), TargetPath.c_str()) != 0) error = errno;
+    const bool renameFailed = !error && ::renameat(DirFd, TempPath.c_str(), DirFd, Name.c_str()) != 0;
+    if (renameFailed) error = errno;
     if (error) {
+        const std::string message = Failure(TargetPath, std::strerror(error));
         // A prepared file stays until Abort or the destructor: its caller may have recorded it.
-        if (Prepared) throw EEngineError(Failure(TargetPath, std::strerror(error)));
-        Fail(error);
+        if (!Prepared) Abort();
+        if (renameFailed && NameRefused(error)) throw EOutputNameRefused(message);
+        throw EEngineError(message);
     }
     ForgetPending(Slot);
     TempPath.clear();
@@ -335,10 +371,40 @@ void TOutputFile::Commit(bool syncFolder) {
     if (!syncFolder) return;
     // The rename itself reaches the disk with the folder. A folder that may be written but not
     // read (a drop box) cannot be opened for that: the file is in place all the same.
-    const std::string dir = FolderOf(TargetPath);
     bool openFailed = false;
-    if (int folderError = SyncFolderError(dir, openFailed); folderError && !openFailed)
-        throw EEngineError("无法写入目录 " + dir + ": " + std::strerror(folderError));
+    if (int folderError = SyncFolderError(DirFd, FolderOf(Name), openFailed); folderError && !openFailed)
+        throw EEngineError("无法写入目录 " + FolderOf(TargetPath) + ": " + std::strerror(folderError));
+}
+
+int OpenAppendFile(const std::string& path) {
+    // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO without a reader fails at
+    // once instead of hanging the run, and one with a reader is refused below.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            throw EEngineError(Failure(path, "它是符号链接，不会跟随"));
+        if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            throw EEngineError(Failure(path, std::string(NotRegularKind(info.st_mode)) + "，不是普通文件"));
+        throw EEngineError(Failure(path, std::strerror(error)));
+    }
+    struct stat info {};
+    std::string why;
+    if (::fstat(fd, &info) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        why = std::string(NotRegularKind(info.st_mode)) + "，不是普通文件";
+    else if (info.st_mode & (S_IRGRP | S_IROTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        why = std::string("它的权限是 ") + mode + "，其他用户可以读取；其中会写入个人信息，请先 chmod 600";
+    }
+    if (!why.empty()) {
+        ::close(fd);
+        throw EEngineError(Failure(path, why));
+    }
+    return fd;
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder) {

@@ -11,16 +11,33 @@
 // left alone by the signals (its caller may have recorded it). A symbolic link as target is
 // replaced, never followed; a target that exists and is not a regular file (a directory, FIFO,
 // device or socket) is refused. The new file has mode 0600: documents hold personal data. The
-// target "-" is standard output. Errors are EEngineError naming the target.
+// target "-" is standard output. Errors are EEngineError naming the target; when the target's
+// name itself cannot be made there (too long, or not valid on that file system) the error is an
+// EOutputNameRefused. The target may be named relative to a folder's descriptor, so that
+// nothing on the way to that folder is looked up again.
 #pragma once
+
+#include <fcntl.h>
 
 #include <cstddef>
 #include <string>
+
+#include "TEngineError.h"
+
+// The target's name cannot be made in its folder (too long, or bytes that folder's file system
+// does not take): a fault of the name, not of the folder or the disk.
+class EOutputNameRefused : public EEngineError {
+public:
+    using EEngineError::EEngineError;
+};
 
 class TOutputFile {
 public:
     // Checks the target and creates the file to write. Throws EEngineError naming the target.
     explicit TOutputFile(std::string target);
+    // The file `name` (a path relative to folderFd, which the object duplicates) named shownAs in
+    // messages and by Target().
+    TOutputFile(int folderFd, std::string name, std::string shownAs);
     ~TOutputFile();
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
@@ -45,7 +62,8 @@ public:
     const std::string& Target() const { return TargetPath; }
     bool ToStandardOutput() const { return TargetPath == "-"; }
     // The file's name while it has one beside the target (the hidden temporary file or the
-    // prepared file); empty while it is unnamed, for standard output and after the end.
+    // prepared file; relative to the folder's descriptor when it was given one); empty while it
+    // is unnamed, for standard output and after the end.
     const std::string& TemporaryPath() const { return TempPath; }
     // The name a target's prepared file has.
     static std::string PartPath(const std::string& target);
@@ -54,13 +72,16 @@ public:
     static void UseUnnamedFiles(bool use);
 
 private:
+    void Open();
     bool Flush();
     void FlushToDisk();
     int GiveName(const std::string& name, bool forSignals);
     [[noreturn]] void Fail(int error);
     void Close();
 
-    std::string TargetPath;
+    std::string TargetPath;  // as shown
+    std::string Name;        // the target relative to DirFd
+    int DirFd = AT_FDCWD;
     std::string TempPath;
     std::string Buffer;
     int Fd = -1;
@@ -72,6 +93,12 @@ private:
 
 // Writes the whole text to path through TOutputFile and commits it. Throws EEngineError.
 void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder = true);
+
+// Opens a file that is appended to across runs (a mass run's results): a regular file only, no
+// link followed, never blocking on a FIFO; a new file gets mode 0600, and an existing one that
+// others may read is refused (what is appended quotes personal values). Returns the descriptor;
+// throws EEngineError naming the file and what is wrong with it.
+int OpenAppendFile(const std::string& path);
 
 // The folder a path names its file in: "." for a bare name, "/" for a file at the root.
 std::string FolderOf(const std::string& path);

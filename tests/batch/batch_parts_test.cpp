@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -34,7 +35,15 @@ TEST(BatchFolder, RegularFilesInByteOrderHiddenOnesSkipped) {
     fs::create_directory(dir + "/sub");
     fs::create_symlink(dir + "/a", dir + "/link");
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
-    EXPECT_EQ(ListJobFiles(dir), (std::vector<std::string>{"10", "9", "B", "a", "a b", "b", "\xC3\xA9t\xC3\xA9"}));
+    std::vector<std::string> names;
+    for (const auto& job : ListJobFiles(dir)) {
+        names.push_back(job.Name);
+        struct stat st;
+        ASSERT_EQ(::lstat((dir + "/" + job.Name).c_str(), &st), 0);
+        EXPECT_EQ(job.Inode, st.st_ino) << job.Name;  // the file it named when listed
+        EXPECT_EQ(job.Device, st.st_dev) << job.Name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"10", "9", "B", "a", "a b", "b", "\xC3\xA9t\xC3\xA9"}));
     EXPECT_THROW(ListJobFiles(dir + "/missing"), EBatchError);
 }
 
@@ -92,7 +101,7 @@ TEST(BatchJournal, RecordsComeBackAndATornLastLineIsIgnored) {
         TJournal j(dir, ".journal");
         j.Append({TJournalRecord::CupsCreated, odd, 17, {}, {}}, true);
         j.Append({TJournalRecord::CupsAccepted, odd, 17, {}, {}}, true);
-        j.Append({TJournalRecord::InFile, "a.job", 0, {}, {}}, false);
+        j.Append({TJournalRecord::InFile, "a.job", 0, {}, {}, 2049, 1234567}, false);
         j.Append({TJournalRecord::FileCommit, {}, 0, dir + "/.all pdf.part", dir + "/all pdf"}, true);
         // Only one run at a time.
         EXPECT_THROW(TJournal(dir, ".journal"), EBatchError);
@@ -109,10 +118,72 @@ TEST(BatchJournal, RecordsComeBackAndATornLastLineIsIgnored) {
     EXPECT_EQ(records[0].CupsJob, 17);
     EXPECT_EQ(records[1].Kind, TJournalRecord::CupsAccepted);
     EXPECT_EQ(records[2].Job, "a.job");
+    EXPECT_EQ(records[2].Device, 2049u);
+    EXPECT_EQ(records[2].Inode, 1234567u);
+    EXPECT_EQ(records[0].Inode, 0u);
     EXPECT_EQ(records[3].Part, dir + "/.all pdf.part");
     EXPECT_EQ(records[3].Target, dir + "/all pdf");
     j.Clear();
     EXPECT_TRUE(j.Read().empty());
+}
+
+// A journal is read whole before anything in it is done: one record that names a file outside
+// the folder, a hidden file, or that is not a record this program writes, refuses all of them.
+TEST(BatchJournal, ARecordThatIsNotAPlainJobNameRefusesTheWholeJournal) {
+    const std::string dir = TempDir("BatchJournalRefused");
+    const std::string good = "cups-accepted 7 a.job\n";
+    for (const char* line : {"cups-accepted 5 ../x", "cups-accepted 5 /etc/passwd", "in-file ..", "in-file .", "in-file a%2Fb",
+                             "in-file .billprint-journal", "in-file a%00b", "in-file a%zz", "cups-created 0 a.job",
+                             "cups-created -3 a.job", "cups-accepted 5", "in-file a b", "in-file a 1", "in-file a 1 0", "in-file a 1 x", "cups-accepted 5 a 1 2 3", "file-commit only-one",
+                             "delete-everything a.job", ""}) {
+        SCOPED_TRACE(line);
+        fs::remove(dir + "/.journal");
+        Touch(dir + "/.journal", good + line + "\n" + good);
+        ::chmod((dir + "/.journal").c_str(), 0600);
+        TJournal j(dir, ".journal");
+        try {
+            j.Read();
+            ADD_FAILURE() << "accepted";
+        } catch (const EBatchError& e) {
+            EXPECT_NE(std::string(e.what()).find("第 2 行"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("一条也没有执行"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The journal (and the folder's lock) must be the run's own file: a link, a file of another
+// user, one that group or others may write, or one with a second name elsewhere is refused
+// before it is read, and left as it was.
+TEST(BatchJournal, AJournalThatIsNotTheRunsOwnIsRefused) {
+    const std::string dir = TempDir("BatchJournalOwner");
+    const std::string outside = dir + "/outside";
+    fs::create_directories(dir + "/jobs");
+    const std::string journal = dir + "/jobs/.billprint-journal";
+    struct TCase {
+        const char* What;
+        std::function<bool()> Plant;  // false: cannot be set up here (chown needs root)
+    } cases[] = {
+        {"link", [&] { Touch(outside, "keep"); fs::create_symlink(outside, journal); return true; }},
+        {"group-writable", [&] { Touch(journal, ""); return ::chmod(journal.c_str(), 0620) == 0; }},
+        {"world-writable", [&] { Touch(journal, ""); return ::chmod(journal.c_str(), 0666) == 0; }},
+        {"hard link", [&] { Touch(outside, "keep"); ::chmod(outside.c_str(), 0600); fs::create_hard_link(outside, journal); return true; }},
+        {"another user's", [&] {
+             Touch(journal, "");
+             ::chmod(journal.c_str(), 0600);
+             return ::chown(journal.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+         }},
+        {"a folder", [&] { fs::create_directory(journal); return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(journal);
+        fs::remove(outside);
+        if (!c.Plant()) continue;
+        EXPECT_THROW(TJournal(dir + "/jobs", ".billprint-journal"), EBatchError);
+        if (fs::exists(outside)) {
+            EXPECT_EQ(ReadFile(outside), "keep");
+        }
+    }
 }
 
 TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {

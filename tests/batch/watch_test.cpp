@@ -258,6 +258,29 @@ TEST_F(BatchWatch, KilledInTheMiddleThenStartedAgainLosesNothing) {
     for (int i = 0; i < count; ++i) EXPECT_EQ(PdfText(Out + "/" + name(i) + ".pdf"), ReferenceText(i)) << name(i);
 }
 
+// A job file whose name is too long for its PDF, the oldest in the folder: it fails alone and the
+// service goes on with the jobs after it, instead of stopping on it at every start.
+TEST_F(BatchWatch, AJobNameTooLongForItsPdfFailsAloneAndTheServiceGoesOn) {
+    const std::string longName = std::string(251, 'n') + ".job";  // 255 bytes
+    WriteInPlace(Dir + "/" + longName, Example(0));
+    std::this_thread::sleep_for(20ms);
+    WriteInPlace(Dir + "/after-1", Example(1));
+    TWatcher watcher(Args({"--workers", "1"}), Root + "/log");
+    WaitForResults(ResultsPath, 2);
+    WriteAndRename(Dir, "after-2", Example(2));
+    auto lines = WaitForResults(ResultsPath, 3);
+    EXPECT_TRUE(watcher.Running()) << ReadFile(Root + "/log");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].Job, longName);
+    EXPECT_EQ(lines[0].Status, "failed");
+    EXPECT_TRUE(fs::exists(lines[0].Output)) << lines[0].Output;
+    EXPECT_EQ(lines[1].Status, "done");
+    EXPECT_EQ(lines[2].Status, "done");
+    EXPECT_EQ(watcher.Stop().first, 128 + SIGTERM);
+    EXPECT_TRUE(fs::exists(Out + "/after-1.pdf"));
+    EXPECT_TRUE(fs::exists(Out + "/after-2.pdf"));
+}
+
 // More completions than the kernel queues at once: the queue overflows, the folder is listed
 // again, and every job is still handed out exactly once.
 TEST(WatchedFolder, QueueOverflowIsMadeUpForByListingTheFolder) {
@@ -270,15 +293,18 @@ TEST(WatchedFolder, QueueOverflowIsMadeUpForByListingTheFolder) {
     const long count = limit + 50;
     for (long i = 0; i < count; ++i) WriteInPlace(dir + "/" + std::to_string(i), "");
     std::set<std::string> seen;
-    while (auto name = jobs.Next()) {
-        EXPECT_TRUE(seen.insert(*name).second) << *name << " twice";
-        jobs.Settled(*name);
-        fs::remove(dir + "/" + *name);
+    while (auto job = jobs.Next()) {
+        const std::string& name = job->Name;
+        EXPECT_TRUE(seen.insert(name).second) << name << " twice";
+        jobs.Settled(name);
+        fs::remove(dir + "/" + name);
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(count));
     EXPECT_EQ(jobs.Rescans(), 1);
     WriteInPlace(dir + "/after", "");
-    EXPECT_EQ(jobs.Next(), std::optional<std::string>("after"));
+    auto after = jobs.Next();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Name, "after");
     EXPECT_FALSE(jobs.Next());
 }
 
