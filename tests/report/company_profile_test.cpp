@@ -115,7 +115,6 @@ TEST(CompanyProfile, TheVariableWinsOverTheSystemProfile) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TCompanyProfile::FileToRead(c.Variable, c.SystemPath), c.Read) << c.What;
-    EXPECT_EQ(std::string(TCompanyProfile::SystemPath()), "/etc/billprint/company.conf");
 }
 
 // The package's /etc/billprint/company.conf shows every built-in value, commented out: taken in,

@@ -37,6 +37,14 @@ std::string TempDir(const std::string& name) {
 
 namespace {
 
+// The tests never read the machine's /etc/billprint/company.conf (an installed package's, edited
+// or not): unless a test or its caller names a profile, the test programs and the programs they
+// run read the tree's own copy of that file, whose values are all the built-in ones.
+const bool ProfileOfTheTree = [] {
+    ::setenv("BILLPRINT_PROFILE", BILLPRINT_SOURCE_DIR "/debian/company.conf", 0);
+    return true;
+}();
+
 // The folders ReachableTempDir made, removed when the test program ends.
 struct TReachableDirs {
     std::vector<std::string> Dirs;
