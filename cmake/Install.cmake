@@ -1,5 +1,7 @@
-# What `cmake --install` puts where, the manual page, and the Debian package (the target
-# `package`, or `cpack` in the build folder):
+# What `cmake --install` puts where, and the manual page. The Debian packages are made from the
+# same rules by debian/ (dpkg-buildpackage), which splits them into billprint and
+# billprint-preview and adds what belongs to a package only (the company profile in /etc, the
+# logrotate rule, the maintainer scripts):
 #
 #   bin/billprint                                   the program
 #   lib/billprint/billprint-{gtk,cups}.so           its two modules
@@ -7,8 +9,9 @@
 #   share/man/man1/billprint.1.gz                   the manual page
 #   share/bash-completion/completions/billprint     bash completion
 #   share/doc/billprint/README.md, examples/        the README, the example jobs, a sample profile
-#   lib/systemd/system/billprint-watch@.service     the hot folder service, its user and spool
-#   lib/{sysusers,tmpfiles}.d/billprint.conf        folder (cmake/WatchService.cmake)
+#   lib/systemd/system/billprint-watch@.service     the hot folder service, its user, its spool
+#   lib/{sysusers,tmpfiles}.d/billprint.conf        folder and how long failed jobs are kept
+#   lib/tmpfiles.d/billprint-retention.conf         (cmake/WatchService.cmake)
 #
 # The program finds its assets and modules relative to its own real path, so it is told where
 # they are relative to bin/.
@@ -56,30 +59,4 @@ file(GLOB example_jobs CONFIGURE_DEPENDS examples/*.job)
 install(FILES ${example_jobs} examples/README.md examples/company-profile.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-# --- the Debian package: billprint_<version>_<arch>.deb with the runtime dependencies only (the
-# shared libraries' packages as dpkg-shlibdeps finds them, and the fonts fonts.conf names).
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME billprint)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "prints a fund company's customer documents from job files")
-set(CPACK_PACKAGE_DESCRIPTION
-  "billprint prints the customer documents of a fund management company:
-account statements, subscription and dividend confirmations, account-opening
-confirmations and bilingual balance certificates. A host application writes a
-job file and starts billprint, which prints the document on a CUPS printer,
-shows it in a preview window, or writes it to a PDF file.")
-set(BILLPRINT_MAINTAINER "billprint developers <billprint@localhost>" CACHE STRING
-    "The Maintainer field of the Debian package")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${BILLPRINT_MAINTAINER})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-arphic-uming, fonts-wqy-zenhei, fonts-wqy-microhei, fonts-liberation2, fonts-hanazono, fonts-babelstone-han")
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebPostBuild.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/WatchService.cmake)
-include(CPack)

@@ -1,14 +1,17 @@
 #!/bin/bash
-# The hot folder service on a fresh Debian 12 with systemd, as an operator sets it up from the
-# README: a new root file system (debootstrap), booted with systemd-nspawn on a private network,
-# the package and CUPS installed there, a queue and a PDF folder, an instance of each enabled,
-# jobs written into the folders as a host writes them (renamed in, written slowly, a burst, a bad
-# one), a restart and a stop in the middle, then apt remove and apt purge. Run by hand, as root,
-# on a machine with debootstrap, systemd-container and Debian's mirror; takes 5 to 10 minutes.
-# Leaves nothing running, and removes the root file system unless --keep is given (to look into
-# it, its journal in ROOT/var/log/journal: journalctl -D).
+# A print server on a fresh Debian 12 with systemd, set up as the README's print server section
+# says: a new root file system (debootstrap), booted with systemd-nspawn on a private network;
+# CUPS and a queue, the package billprint (alone: no GTK comes with it), the company profile in
+# /etc, the folders and configurations of a queue instance and a PDF instance, the desks' group
+# and an account, Samba and the share, the service. Then jobs written into the folders as a host
+# writes them (through the share, renamed in, written slowly, a burst, a bad one), a restart and
+# a stop in the middle, the retention rule and the results files' rotation, then apt remove and
+# apt purge. Run by hand, as root, on a machine with debootstrap, systemd-container and
+# Debian's mirror; takes 5 to 10 minutes. Leaves nothing running, and removes the root file
+# system unless --keep is given (to look into it, its journal in ROOT/var/log/journal:
+# journalctl -D).
 #
-#   scripts/check-fresh-debian.sh [--keep] build/billprint_<version>_<arch>.deb [ROOT]
+#   scripts/check-fresh-debian.sh [--keep] DIR/billprint_<version>_<arch>.deb [ROOT]
 #
 # ROOT, a folder that is not there yet, is where the root file system is made (by default a new
 # folder under /tmp).
@@ -18,7 +21,7 @@
 set -euo pipefail
 keep=no
 if [ "${1:-}" = --keep ]; then keep=yes; shift; fi
-[ $# -ge 1 ] || { sed -n '11p' "$0"; exit 2; }
+[ $# -ge 1 ] || { sed -n '14p' "$0"; exit 2; }
 deb=$(realpath "$1")
 root=${2:-}
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -60,14 +63,15 @@ echo fresh-debian >"$root/etc/hostname"
 cp "$deb" "$root/root/"
 debname=$(basename "$deb")
 
-# Without a boot, on this machine's network: the updates, and every package the package and CUPS
-# need, downloaded from Debian only. The booted system has no network; apt installs from its cache.
-say "downloading the package's dependencies and CUPS from Debian"
+# Without a boot, on this machine's network: the updates, and every package the package, CUPS
+# and Samba need, downloaded from Debian only. The booted system has no network; apt installs
+# from its cache.
+say "downloading the package's dependencies, CUPS and Samba from Debian"
 systemd-nspawn -q -D "$root" --register=no --keep-unit --pipe /bin/sh -ec "
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get upgrade -y -qq >/dev/null
-    apt-get install -y -qq --download-only /root/$debname cups >/dev/null" </dev/null ||
+    apt-get install -y -qq --download-only /root/$debname cups samba smbclient >/dev/null" </dev/null ||
     fail "the dependencies could not be downloaded"
 
 say "booting systemd"
@@ -90,37 +94,67 @@ on() {
 state=$(on 'timeout 120 systemctl is-system-running --wait || true')
 [ "$state" = running ] || say "the system is $state: $(on 'systemctl --failed --no-legend')"
 
-say "installing the package and CUPS"
-on "apt-get install -y -qq /root/$debname cups >/dev/null 2>&1" || fail "apt install failed"
-on 'getent passwd billprint | grep -q ":/nonexistent:/usr/sbin/nologin$"' || fail "no user billprint"
-on 'test -d /var/spool/billprint && test -d /etc/billprint/watch' || fail "no spool or configuration folder"
-out=$(on 'systemd-analyze verify --man=no billprint-watch@office.service 2>&1') || fail "verify: $out"
-[ -z "$out" ] || fail "systemd-analyze verify: $out"
-
-# A queue that prints to nowhere, the job files kept for counting.
+# --- the README's steps
+say "1. CUPS and the queue"
+on "apt-get install -y -qq cups >/dev/null 2>&1" || fail "apt install cups failed"
+# No printer here: the queue prints to nowhere, its job files kept for counting (the README's
+# queue is an IPP Everywhere printer; lpadmin's -m everywhere needs it on the network).
 on 'echo "FileDevice Yes" >>/etc/cups/cups-files.conf
     echo "PreserveJobFiles Yes" >>/etc/cups/cupsd.conf
     systemctl restart cups
-    lpadmin -p office-a4 -E -v file:///dev/null -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd 2>/dev/null'
+    lpadmin -p office-a4 -E -v file:///dev/null -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd 2>/dev/null
+    lpstat -p office-a4 | grep -q idle' || fail "no queue office-a4"
 
-say "the README's set-up: a queue instance (office) and a PDF instance (archive)"
-on 'install -d -o billprint -g billprint -m 2770 /var/spool/billprint/office
-    install -d -o billprint -g billprint -m 2770 /var/spool/billprint/archive
+say "2. billprint, alone"
+before=$(on 'dpkg-query -W | wc -l')
+on "apt-get install -y -qq /root/$debname >/dev/null 2>&1" || fail "apt install billprint failed"
+say "billprint brought $(($(on 'dpkg-query -W | wc -l') - before - 1)) packages with it"
+gtk=$(on "dpkg-query -W -f='\${Package}\n' | grep -E '^(libgtk|adwaita-icon-theme|billprint-preview)' || true")
+[ -z "$gtk" ] || fail "billprint brought a desktop with it: $gtk"
+on 'getent passwd billprint | grep -q ":/nonexistent:/usr/sbin/nologin$"' || fail "no user billprint"
+on 'test -d /var/spool/billprint && test -d /etc/billprint/watch' || fail "no spool or configuration folder"
+on 'dpkg-query -W -f="\${Conffiles}" billprint | grep -q " /etc/billprint/company.conf "' ||
+    fail "/etc/billprint/company.conf is not a conffile"
+out=$(on 'systemd-analyze verify --man=no billprint-watch@office.service 2>&1') || fail "verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify: $out"
+# The company's hotline, for the service too.
+on 'sed -i "s/^#hotline=.*/hotline=400-555-0199/" /etc/billprint/company.conf'
+
+say "3, 4. the folders and configurations of a queue instance (office) and a PDF instance (archive)"
+on 'install -d -o billprint -g billprint -m 3770 /var/spool/billprint/office
+    install -d -o billprint -g billprint -m 3770 /var/spool/billprint/archive
     install -d -o billprint -g billprint -m 0750 /var/spool/billprint/archive-pdf
     printf "folder=/var/spool/billprint/office\ndelimiter=\nquote=\nprinter=office-a4\nworkers=2\nresults=/var/lib/billprint/office.jsonl\n" \
         >/etc/billprint/watch/office.conf
     printf "folder=/var/spool/billprint/archive\ndelimiter=\nquote=\npdf-dir=/var/spool/billprint/archive-pdf\nworkers=2\nresults=/var/lib/billprint/archive.jsonl\n" \
-        >/etc/billprint/watch/archive.conf
-    systemctl enable --now billprint-watch@office billprint-watch@archive 2>/dev/null
-    systemctl is-active --quiet billprint-watch@office billprint-watch@archive'
+        >/etc/billprint/watch/archive.conf'
 
-# A host writes as its own account with the group billprint, files 0660, as through the share.
-on 'useradd desk
-    cat >/usr/local/bin/host-write <<"EOF"
+say "5, 6. the desks' group and an account, Samba and the share"
+on 'groupadd billprint-hosts
+    useradd --no-create-home --shell /usr/sbin/nologin --groups billprint-hosts desk01
+    apt-get install -y -qq samba smbclient >/dev/null 2>&1
+    printf "desk-secret\ndesk-secret\n" | smbpasswd -s -a desk01 >/dev/null
+    printf "%s\n" "[billprint-office]" "   path = /var/spool/billprint/office" \
+        "   valid users = @billprint-hosts" "   read only = no" "   force group = billprint" \
+        "   create mask = 0660" "   force create mode = 0660" "   directory mask = 3770" \
+        "   hide dot files = yes" "   veto files = /.billprint-journal*/.billprint-lock/failed/" >>/etc/samba/smb.conf
+    systemctl reload smbd' || fail "the share could not be set up"
+smb() { on "smbclient //localhost/billprint-office -U desk01%desk-secret -c '$1' 2>&1"; }
+out=$(smb ls) || fail "desk01 cannot open the share: $out"
+
+say "7. the service"
+on 'systemctl enable --now billprint-watch@office billprint-watch@archive 2>/dev/null
+    sleep 2
+    systemctl is-active --quiet billprint-watch@office billprint-watch@archive' ||
+    fail "an instance did not start: $(on "journalctl -q -u 'billprint-watch@*' -o cat | tail -n 5")"
+
+# A host writes as the desk's account with the group billprint, files 0660, as Samba does for it
+# (quicker than the share for hundreds of jobs; the share itself is tried below).
+on 'cat >/usr/local/bin/host-write <<"EOF"
 #!/bin/sh
 # host-write rename|slow|burst FOLDER NAME SOURCE [COUNT]
 set -e
-as() { setpriv --reuid=desk --regid=billprint --clear-groups sh -ec "umask 0117; $1"; }
+as() { setpriv --reuid=desk01 --regid=billprint --clear-groups sh -ec "umask 0117; $1"; }
 case $1 in
 rename) as "cat $4 >$2/.$3.tmp; mv $2/.$3.tmp $2/$3" ;;
 slow) n=$(stat -c %s $4); h=$((n / 2))
@@ -161,13 +195,38 @@ for inst in office archive; do
     lines $inst | grep -q '^job=bad.job status=failed ' || fail "$inst: the bad job did not fail"
     on "test -f /var/spool/billprint/$inst/failed/bad.job.err" || fail "$inst: no failed/bad.job.err"
 done
-[ "$(on 'ls /var/spool/cups | grep -c "^d"')" -eq 2 ] || fail "CUPS has not exactly two documents"
+say "a job through the share, as a desk writes it"
+out=$(smb "put $ex/4-product-dividend-confirmation.job .share-1.job.tmp; rename .share-1.job.tmp share-1.job") ||
+    fail "desk01 cannot write through the share: $out"
+settle office
+once office share 1
+[ "$(on 'ls /var/spool/cups | grep -c "^d"')" -eq 3 ] || fail "CUPS has not exactly three documents"
 [ "$(on 'ls /var/spool/billprint/archive-pdf | wc -l')" -eq 2 ] || fail "not two PDFs"
 on 'systemctl is-active --quiet billprint-watch@office billprint-watch@archive' || fail "an instance ended"
 # The journal holds systemd's lines, the job lines and a failed job's reason, nothing else.
 noise=$(on "journalctl -q -u 'billprint-watch@*' -o cat | grep -v '^job=' |
     grep -v 'billprint-watch@\|loopback network' | grep -v '^作业 bad.job 失败' || true")
 [ -z "$noise" ] || fail "the journal holds more: $noise"
+
+say "the retention rule: failed jobs older than its age are deleted"
+# The rule as an administrator changes it (here to a second), in /etc/tmpfiles.d.
+on 'sed "s/cm:30d$/cm:1s/" /usr/lib/tmpfiles.d/billprint-retention.conf >/etc/tmpfiles.d/billprint-retention.conf
+    sleep 2
+    systemd-tmpfiles --clean
+    rm /etc/tmpfiles.d/billprint-retention.conf'
+for inst in office archive; do
+    [ "$(on "find /var/spool/billprint/$inst/failed -type f | wc -l")" -eq 0 ] ||
+        fail "$inst: failed jobs left: $(on "ls /var/spool/billprint/$inst/failed")"
+    on "test -d /var/spool/billprint/$inst/failed" || fail "$inst: failed/ itself was deleted"
+done
+
+say "the results files rotated; the instances go on in new ones"
+on 'logrotate --force /etc/logrotate.d/billprint
+    ls /var/lib/billprint/office.jsonl-* /var/lib/billprint/archive.jsonl-* >/dev/null' ||
+    fail "logrotate did not rotate the results files: $(on 'ls -l /var/lib/billprint')"
+sleep 2
+on 'systemctl is-active --quiet billprint-watch@office billprint-watch@archive' ||
+    fail "an instance did not come back after the rotation"
 
 say "a burst of 300, with a restart and a stop in the middle"
 for inst in office archive; do
@@ -185,7 +244,11 @@ for inst in office archive; do
     order=$(lines $inst | grep '^job=burst-' | sed 's/ .*//')
     [ "$order" = "$(echo "$order" | sort)" ] || fail "$inst: not in order of arrival"
 done
-[ "$(on 'ls /var/spool/cups | grep -c "^d"')" -eq 302 ] || fail "CUPS has not 302 documents"
+[ "$(on 'ls /var/spool/cups | grep -c "^d"')" -eq 303 ] || fail "CUPS has not 303 documents"
+for inst in office archive; do
+    [ "$(on "grep -c '\"job\": \"burst-' /var/lib/billprint/$inst.jsonl")" -eq 300 ] ||
+        fail "$inst: the new results file has not the 300 jobs of the burst"
+done
 
 say "apt remove, then apt purge"
 on 'apt-get remove -y -qq billprint >/dev/null 2>&1'

@@ -1,71 +1,173 @@
 #!/bin/bash
-# Installs the Debian package, runs the installed program as a user of the package would (from
-# a folder outside the source tree, on a copy of an example job, without BILLPRINT_ASSETS),
-# shows its manual page, then removes and purges the package and checks that none of its files,
-# nor the folders its postinst made, is left.
-# Leaves the machine without the package. As root (or with sudo).
-# Usage: scripts/check-package.sh build/billprint_<version>_<arch>.deb
+# Tries the Debian packages as an administrator would: installs billprint alone and runs the
+# installed program as a user would (from a folder outside the source tree, on a copy of an
+# example job, without BILLPRINT_ASSETS): a PDF, a print run that reaches its CUPS module, a
+# preview job that names the package it lacks, the hotline of /etc/billprint/company.conf in the
+# notes (kept when the package is installed again), its manual page; then installs
+# billprint-preview; then removes and purges both and checks that none of their files, nor the
+# folders their scripts made, is left. Before installing, it checks what the packages ask for:
+# the lists of scripts/install-deps.sh, no GTK anywhere below billprint, the hardening flags.
+# Leaves the machine without the packages. As root (or with sudo).
+# Usage: scripts/check-package.sh DIR   (DIR holds billprint_*.deb and billprint-preview_*.deb,
+#                                        as scripts/build-packages.sh leaves them)
 set -euo pipefail
-deb=$(realpath "$1")
+dir=$(realpath "$1")
+deb=$(ls -t "$dir"/billprint_*.deb | head -n 1)
+preview_deb=$(ls -t "$dir"/billprint-preview_*.deb | head -n 1)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 fail() { echo "check-package: $*" >&2; exit 1; }
+apt() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get -y -qq "$@" >/dev/null; }
+state() { dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null || true; }
 
-installed() { dpkg-query -W -f='${db:Status-Abbrev}' billprint 2>/dev/null | grep -q '^.i'; }
-! installed || fail "billprint is installed already; remove it first (apt remove billprint)"
+for p in billprint billprint-preview; do
+    [[ $(state $p) != ?i* ]] || fail "$p is installed already; remove it first (apt purge $p)"
+done
 
-# The package asks for what scripts/install-deps.sh --runtime installs, no more and no less.
+# --- what the packages ask for
 here=$(dirname "$(realpath "$0")")
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' | grep . | sort -u)
-runtime=$("$here/install-deps.sh" --runtime --list | sort -u)
-[ "$depends" = "$runtime" ] || fail "the package's Depends and install-deps.sh --runtime differ:
-$(diff <(echo "$depends") <(echo "$runtime"))"
+depends() {  # the packages a .deb depends on, each alternative's first, without versions
+    dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' | grep . | sort -u
+}
+headless=$(depends "$deb")
+list=$("$here/install-deps.sh" --runtime --headless --list | sort -u)
+[ "$headless" = "$list" ] || fail "billprint's Depends and install-deps.sh --runtime --headless differ:
+$(diff <(echo "$headless") <(echo "$list"))"
+both=$( (echo "$headless"; depends "$preview_deb" | grep -vx billprint) | sort -u)
+list=$("$here/install-deps.sh" --runtime --list | sort -u)
+[ "$both" = "$list" ] || fail "the packages' Depends and install-deps.sh --runtime differ:
+$(diff <(echo "$both") <(echo "$list"))"
+grep -qx billprint <<<"$(depends "$preview_deb")" || fail "billprint-preview does not depend on billprint"
+grep -qw billprint-preview <<<"$(dpkg-deb -f "$deb" Suggests)" || fail "billprint does not suggest billprint-preview"
+# Nothing below billprint's dependencies is GTK or its icons.
+# shellcheck disable=SC2086  # package names are words
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances $headless | grep -v '^ ' | sort -u)
+gtk=$(grep -E '^(libgtk|adwaita-icon-theme|gtk-update-icon-cache)' <<<"$closure" || true)
+[ -z "$gtk" ] || fail "billprint pulls in GTK: $(echo $gtk)"
+echo "check-package: billprint depends on $(wc -l <<<"$headless") packages, and they on others: none is GTK"
 
+# The program and its modules as built: PIE, full RELRO (read-only relocations, bound at once)
+# and fortified (the checking variants of the C library's functions).
 work=$(mktemp -d)
 cleanup() {
     rm -rf "$work"
     # installed, or removed with its postrm still to run on purge
-    if dpkg-query -W -f='${db:Status-Abbrev}' billprint 2>/dev/null | grep -q '^.[ic]'; then
-        DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq billprint >/dev/null
-    fi
+    for p in billprint-preview billprint; do
+        if [[ $(state $p) == ?[ic]* ]]; then apt purge $p; fi
+    done
 }
 trap cleanup EXIT
+dpkg-deb -x "$deb" "$work/tree"
+dpkg-deb -x "$preview_deb" "$work/tree"
+for f in usr/bin/billprint usr/lib/billprint/billprint-cups.so usr/lib/billprint/billprint-gtk.so; do
+    elf=$work/tree/$f
+    [ -f "$elf" ] || fail "no $f in the packages"
+    headers=$(readelf -W --file-header --program-headers --dynamic "$elf")
+    grep -q 'Type:.*DYN' <<<"$headers" || fail "$f is not position-independent"
+    grep -q GNU_RELRO <<<"$headers" || fail "$f has no RELRO"
+    grep -Eq '\(FLAGS(_1)?\).*\b(BIND_NOW|NOW)\b' <<<"$headers" || fail "$f is not bound at once (bindnow)"
+    if [[ $f == usr/bin/* ]]; then
+        grep -Eq '\(FLAGS_1\).*\bPIE\b' <<<"$headers" || fail "$f is not a PIE"
+    fi
+done
+fortified=$(readelf -W --dyn-syms "$work/tree/usr/bin/billprint" | grep -E ' __[a-z0-9_]+_chk@' | grep -v __stack_chk || true)
+[ -n "$fortified" ] ||
+    fail "usr/bin/billprint calls no fortified function (_FORTIFY_SOURCE)"
+echo "check-package: the program and its modules are PIE, RELRO, bindnow and fortified"
 
-# The folders the postinst makes; those that were not there before must go with a purge.
+# The folders the scripts make; those that were not there before must go with a purge.
 made=""
-for dir in /etc/billprint/watch /etc/billprint /var/spool/billprint; do
-    [ -e "$dir" ] || made="$made $dir"
+for d in /etc/billprint/watch /etc/billprint /var/spool/billprint; do
+    [ -e "$d" ] || made="$made $d"
 done
 
+# --- billprint alone
 echo "check-package: installing $deb"
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$deb" >/dev/null
+apt install "$deb"
+[[ $(state billprint-preview) != ?i* ]] || fail "billprint brought billprint-preview with it"
 owned=$(dpkg -L billprint | grep -vx "/\.")
+conffiles=$(dpkg-query -W -f='${Conffiles}\n' billprint | awk '{print $1}')
+for f in /etc/billprint/company.conf /etc/logrotate.d/billprint; do
+    grep -qx "$f" <<<"$conffiles" || fail "$f is not a conffile"
+done
+getent passwd billprint >/dev/null || fail "no user billprint"
+[ -d /var/spool/billprint ] && [ -d /etc/billprint/watch ] || fail "no spool or configuration folder"
+[ -f /usr/lib/tmpfiles.d/billprint-retention.conf ] || fail "the retention rule is not installed"
+out=$(logrotate --debug /etc/logrotate.d/billprint 2>&1) || fail "logrotate refuses its rule: $out"
+! grep -qi 'error' <<<"$out" || fail "logrotate: $out"
 
-cp /usr/share/doc/billprint/examples/1-fund-account-statement.job "$work/statement.job"
-(cd "$work" && env -u BILLPRINT_ASSETS -u DISPLAY -u WAYLAND_DISPLAY \
-    billprint statement.job x x --pdf statement.pdf --no-gui) || fail "the installed billprint failed"
+# Runs the installed program in the work folder, as a user would: sets out and status.
+run() {
+    status=0
+    out=$(cd "$work" && env -u BILLPRINT_ASSETS -u BILLPRINT_PROFILE -u DISPLAY -u WAYLAND_DISPLAY \
+        "$@" 2>&1) || status=$?
+}
+example() { cp "/usr/share/doc/billprint/examples/$1" "$work/$2"; }
+
+example 1-fund-account-statement.job statement.job
+run billprint statement.job x x --pdf statement.pdf --no-gui
+[ "$status" = 0 ] || fail "the installed billprint failed ($status): $out"
 [ -s "$work/statement.pdf" ] || fail "the installed billprint wrote no PDF"
 [ ! -e "$work/statement.job" ] || fail "the job file was not deleted"
 echo "check-package: billprint wrote $(stat -c %s "$work/statement.pdf") bytes of PDF"
+
 # A print run loads the installed CUPS module: pointed at a server that is not there, it must
 # get as far as asking that server.
-cp /usr/share/doc/billprint/examples/2-fund-balance-certificate.job "$work/certificate.job"
-message=$(cd "$work" && CUPS_SERVER="$work/no-cups.sock" billprint certificate.job x x --no-gui 2>&1) \
-    && fail "printing through a server that is not there succeeded"
-[[ $message == *"$work/no-cups.sock"* ]] || fail "the installed printer module did not run: $message"
+example 2-fund-balance-certificate.job certificate.job
+run env CUPS_SERVER="$work/no-cups.sock" billprint certificate.job x x --no-gui
+[ "$status" != 0 ] || fail "printing through a server that is not there succeeded"
+[[ $out == *"$work/no-cups.sock"* ]] || fail "the installed printer module did not run: $out"
+
+# A job that asks for the preview (job line 1 "1") without billprint-preview: status 4, and the
+# message says what to install.
+example 1-fund-account-statement.job preview.job
+sed -i '2s/^[^\r]*/1/' "$work/preview.job"
+run billprint preview.job x x
+[ "$status" = 4 ] || fail "a preview without billprint-preview ended with status $status, not 4: $out"
+[[ $out == *billprint-preview* ]] || fail "the message does not name billprint-preview: $out"
+[ -e "$work/preview.job" ] || fail "the preview job file was deleted"
+echo "check-package: without billprint-preview a preview job ends with status 4: $out"
+
+# The company profile in /etc: a hotline set there prints in the notes, and an upgrade (the
+# package installed again) keeps the edited file.
+hotline=400-555-0199
+$SUDO sed -i "s/^#hotline=.*/hotline=$hotline/" /etc/billprint/company.conf
+example 1-fund-account-statement.job profile.job
+run billprint profile.job x x --pdf profile.pdf --no-gui
+[ "$status" = 0 ] || fail "a run with the edited /etc/billprint/company.conf failed: $out"
+text=$(pdftotext "$work/profile.pdf" -)
+grep -q "$hotline" <<<"$text" || fail "the hotline of /etc/billprint/company.conf is not in the notes"
+DEBIAN_FRONTEND=noninteractive $SUDO dpkg --force-confold -i "$deb" >/dev/null
+grep -qx "hotline=$hotline" /etc/billprint/company.conf || fail "installing again lost the edited company.conf"
+echo "check-package: the hotline of /etc/billprint/company.conf prints, and stays over an upgrade"
 
 warnings=$(MANWIDTH=80 man --warnings billprint 2>&1 >/dev/null) || fail "man billprint failed: $warnings"
 [ -z "$warnings" ] || fail "man billprint warns: $warnings"
-MANWIDTH=80 man billprint 2>/dev/null | grep -q "EXIT STATUS" || fail "man billprint shows no page"
+page=$(MANWIDTH=80 man billprint 2>/dev/null)
+grep -q "EXIT STATUS" <<<"$page" || fail "man billprint shows no page"
 
-echo "check-package: removing the package"
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq billprint >/dev/null
-status=$(dpkg-query -W -f='${db:Status-Abbrev}' billprint 2>/dev/null || true)
-[[ $status == rc* ]] || fail "after apt remove dpkg knows billprint as \"$status\", not as removed"
-echo "check-package: purging the package"
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get purge -y -qq billprint >/dev/null
-status=$(dpkg-query -W -f='${db:Status-Abbrev}' billprint 2>/dev/null || true)
-[ -z "$status" ] || [[ $status == un* ]] || fail "after apt purge dpkg still knows billprint as \"$status\""
+# --- and the preview
+echo "check-package: installing $preview_deb"
+apt install "$preview_deb"
+owned="$owned
+$(dpkg -L billprint-preview | grep -vx "/\.")"
+example 1-fund-account-statement.job preview.job
+sed -i '2s/^[^\r]*/1/' "$work/preview.job"
+run billprint preview.job x x
+# No display here: the module is found, and then the display is missing.
+[ "$status" = 3 ] && [[ $out == *DISPLAY* ]] || fail "with billprint-preview, a preview without a display: status $status, $out"
+
+# --- removed, then purged
+echo "check-package: removing the packages"
+apt remove billprint-preview billprint
+[[ $(state billprint) == rc* ]] || fail "after apt remove dpkg knows billprint as \"$(state billprint)\", not as removed"
+echo "check-package: purging the packages"
+apt purge billprint-preview billprint
+for p in billprint billprint-preview; do
+    s=$(state $p)
+    [ -z "$s" ] || [[ $s == un* ]] || fail "after apt purge dpkg still knows $p as \"$s\""
+done
 left=""
 while read -r path; do
     # Folders other packages share (/usr/bin, /usr/share/man/man1, ...) stay.
@@ -73,8 +175,8 @@ while read -r path; do
         left="$left $path"
     fi
 done <<<"$owned"
-for dir in $made; do
-    [ ! -e "$dir" ] || left="$left $dir"
+for d in $made; do
+    [ ! -e "$d" ] || left="$left $d"
 done
 [ -z "$left" ] || fail "left after apt purge:$left"
 echo "check-package: installed, ran, removed, purged; nothing left"

@@ -2,26 +2,38 @@
 # Installs the Debian packages billprint needs. Runs apt-get only for what is missing; uses sudo
 # when not run as root.
 #
-#   scripts/install-deps.sh             what building, packaging and testing need (and running)
-#   scripts/install-deps.sh --runtime   only what running the program needs: the dependencies of
-#                                       the billprint package, for a machine that only runs it
+#   scripts/install-deps.sh                        what building, packaging and testing need
+#                                                  (and running)
+#   scripts/install-deps.sh --runtime              only what running the program needs, the
+#                                                  preview window included: the dependencies of
+#                                                  the packages billprint and billprint-preview
+#   scripts/install-deps.sh --runtime --headless   only what the package billprint needs: a print
+#                                                  server's set, without GTK
 #   add --list to print the package names instead of installing them
 set -eu
 
-# What the program and its modules are linked with, and the fonts fonts.conf names: the Depends
-# of the Debian package (CI checks that the package asks for nothing beyond this list).
-RUNTIME="
+# What the program and its CUPS module are linked with, the fonts fonts.conf names, systemd for
+# the hot folder service's user, and logrotate for its results files: the Depends of the package
+# billprint (CI checks that the packages ask for nothing beyond these lists).
+HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
-libpangoft2-1.0-0 libfontconfig1 libgdk-pixbuf-2.0-0 libgtk-3-0 libcups2
+libpangoft2-1.0-0 libfontconfig1 libgdk-pixbuf-2.0-0 libcups2
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han
+systemd logrotate
 "
-# Compilers and headers; help2man for the manual page; dpkg-dev and file for the package's
-# dependencies (dpkg-shlibdeps).
+# The preview window's module: the package billprint-preview.
+PREVIEW="
+libgtk-3-0
+"
+RUNTIME="$HEADLESS $PREVIEW"
+# Compilers and headers; help2man for the manual page; the Debian packages' build (debian/:
+# debhelper, dh_bash-completion from bash-completion, dpkg-shlibdeps needs file) and lintian,
+# which checks them. debian/control's Build-Depends name the same.
 BUILD="
 build-essential cmake pkg-config
 libpango1.0-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
-help2man dpkg-dev file
+help2man dpkg-dev file debhelper bash-completion lintian
 "
 # The tests: GoogleTest, PDF read-back, the manual page's check, the private CUPS servers (cupsd,
 # its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
@@ -38,13 +50,22 @@ clang libclang-rt-14-dev hyperfine time
 
 PACKAGES="$RUNTIME $BUILD $TEST"
 LIST=no
+RUNTIME_ONLY=no
+HEADLESS_ONLY=no
 for arg in "$@"; do
     case $arg in
-        --runtime) PACKAGES=$RUNTIME ;;
+        --runtime) RUNTIME_ONLY=yes ;;
+        --headless) HEADLESS_ONLY=yes ;;
         --list) LIST=yes ;;
-        *) echo "usage: $0 [--runtime] [--list]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--runtime [--headless]] [--list]" >&2; exit 2 ;;
     esac
 done
+if [ "$HEADLESS_ONLY" = yes ]; then
+    [ "$RUNTIME_ONLY" = yes ] || { echo "$0: --headless goes with --runtime" >&2; exit 2; }
+    PACKAGES=$HEADLESS
+elif [ "$RUNTIME_ONLY" = yes ]; then
+    PACKAGES=$RUNTIME
+fi
 
 if [ "$LIST" = yes ]; then
     for p in $PACKAGES; do echo "$p"; done

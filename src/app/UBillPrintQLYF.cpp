@@ -209,6 +209,7 @@ void TFrmBillPrintQLYF::PrintBill() {
     if (preview) {
         Phase = TPhase::Output;
         if (Options.NoGui) throw EEngineError("作业要求打印预览，但已指定 --no-gui，不能打开预览窗口");
+        RequirePreviewModule();
         if (!DisplayAvailable())
             throw EEngineError("作业要求打印预览，但没有可用的图形显示（DISPLAY 未设置或无法连接）");
     }

@@ -268,14 +268,15 @@ Exit status:
   2  the command line is wrong; nothing was read
   3  the output failed (printer, CUPS, PDF file, preview refused); the job file
      is kept
-  4  the installation is broken (fonts, assets, modules, company profile); the
-     job file is kept
+  4  the installation is broken (fonts, assets, modules, company profile; a
+     preview without the package billprint-preview); the job file is kept
   5  done, but the job file could not be deleted: do not run it again
 
 Environment:
   BILLPRINT_PROFILE  a key=value UTF-8 file (at most 1 MB) with the company's
-                     name, hotlines, address, web site and e-mail; the built-in
-                     values otherwise. Its key private_use_font names a font of
+                     name, hotlines, address, web site and e-mail; when unset,
+                     /etc/billprint/company.conf if it is there, else the
+                     built-in values. Its key private_use_font names a font of
                      the company's own characters (GBK's user-defined areas,
                      U+E000 on): it serves them before every other face
   BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture

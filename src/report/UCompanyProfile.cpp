@@ -1,7 +1,9 @@
 #include "UCompanyProfile.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +12,10 @@
 #include "../data/UInputFile.h"
 #include "../engine/EInstallError.h"
 #include "../data/UBillPrintError.h"
+
+#ifndef BILLPRINT_SYSTEM_PROFILE
+#define BILLPRINT_SYSTEM_PROFILE "/etc/billprint/company.conf"
+#endif
 
 TCompanyProfile TCompanyProfile::Defaults() {
     TCompanyProfile p;
@@ -81,15 +87,24 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
     return p;
 }
 
+const char* TCompanyProfile::SystemPath() { return BILLPRINT_SYSTEM_PROFILE; }
+
+std::string TCompanyProfile::FileToRead(const char* variable, const std::string& systemPath) {
+    if (variable && *variable) return variable;
+    struct stat info {};
+    if (systemPath.empty() || (::lstat(systemPath.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)))
+        return "";
+    return systemPath;
+}
+
 const TCompanyProfile& TCompanyProfile::Current() {
     static std::unique_ptr<TCompanyProfile> current;
     if (current) return *current;
-    const char* env = std::getenv("BILLPRINT_PROFILE");
-    if (!env || !*env) {
+    const std::string path = FileToRead(std::getenv("BILLPRINT_PROFILE"), SystemPath());
+    if (path.empty()) {
         current = std::make_unique<TCompanyProfile>(Defaults());
         return *current;
     }
-    const std::string path = env;
     TInputOptions options;
     options.Limit = MaxProfileBytes;
     std::string text;

@@ -1,5 +1,6 @@
 // The company's contact details printed in the notes: built-in defaults, overridable by a
-// key=value UTF-8 file named by $BILLPRINT_PROFILE.
+// key=value UTF-8 file: the one $BILLPRINT_PROFILE names, else the system's profile
+// (/etc/billprint/company.conf, a conffile of the package) when it is there.
 #pragma once
 
 #include <cstddef>
@@ -26,4 +27,11 @@ struct TCompanyProfile {
     // Parses a profile file's text over the defaults; throws EInstallError naming the line.
     static TCompanyProfile Parse(const std::string& text, const std::string& fileName);
     static TCompanyProfile Defaults();
+    // The file a run reads its profile from: the one $BILLPRINT_PROFILE (variable) names when
+    // it is set and not empty, else systemPath when there is anything at that path (a file there
+    // that cannot be read is an error, not a silent fall back to the defaults), else "" for the
+    // built-in values.
+    static std::string FileToRead(const char* variable, const std::string& systemPath);
+    // The system's profile (BILLPRINT_SYSTEM_PROFILE when built, /etc/billprint/company.conf).
+    static const char* SystemPath();
 };

@@ -14,8 +14,13 @@ F* Gtk(const char* entry) {
 
 }  // namespace
 
+void RequirePreviewModule() {
+    RequireModule("gtk", BILLPRINT_GTK_MODULE);
+}
+
 bool DisplayAvailable() {
-    return DisplayNamed() && Gtk<decltype(BillPrintGtkDisplayAvailable)>("BillPrintGtkDisplayAvailable")();
+    return DisplayNamed() && ModuleInstalled("gtk", BILLPRINT_GTK_MODULE) &&
+           Gtk<decltype(BillPrintGtkDisplayAvailable)>("BillPrintGtkDisplayAvailable")();
 }
 
 void RunPreview(const TPageModel& pages, const std::function<TPageModel()>& regenerate,

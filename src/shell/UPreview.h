@@ -20,7 +20,12 @@ inline bool DisplayNamed() {
     return (x11 && *x11) || (wayland && *wayland);
 }
 
-// True when a window can be shown: a display is named and GTK can open it.
+// Throws EInstallError, naming the package to install (billprint-preview), when the module that
+// shows the windows is not installed. Loads nothing.
+void RequirePreviewModule();
+
+// True when a window can be shown: a display is named, the windows' module is installed and GTK
+// can open the display.
 // The first call initialises GTK (call it only when a window is wanted); the answer is kept.
 bool DisplayAvailable();
 

@@ -201,7 +201,9 @@ TEST_F(ProgramRun, ACodeNotInTheTableSaysNothingWasWritten) {
 }
 
 TEST_F(ProgramRun, AJobFileThatCannotBeDeletedIsStatus5) {
-    // The job sits in a folder the run may not change; as root the run drops to "nobody".
+    // The job sits in a folder the run may not change; as root the run drops to "nobody", so its
+    // folders lie where "nobody" can reach them, wherever the checkout is.
+    Dir = ReachableTempDir("status5");
     fs::create_directory(Dir + "/jobs");
     fs::create_directory(Dir + "/out");
     std::string job = CopyExample("1-fund-account-statement.job", Dir + "/jobs");

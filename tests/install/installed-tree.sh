@@ -23,7 +23,7 @@ expected=$(
             share/doc/billprint/examples/README.md share/doc/billprint/examples/company-profile.conf \
             share/man/man1/billprint.1.gz share/doc/billprint/examples/watch.conf \
             'lib/systemd/system/billprint-watch@.service' lib/sysusers.d/billprint.conf \
-            lib/tmpfiles.d/billprint.conf
+            lib/tmpfiles.d/billprint.conf lib/tmpfiles.d/billprint-retention.conf
         for job in *.job; do echo "share/doc/billprint/examples/$job"; done
     } | sort
 )

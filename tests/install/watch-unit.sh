@@ -1,6 +1,7 @@
 #!/bin/sh
-# The hot folder service as installed: the unit, the system user and the spool folder files are
-# where systemd looks for them, and the unit verifies without a word from systemd-analyze.
+# The hot folder service as installed: the unit, the system user, the spool folder and the
+# retention files are where systemd looks for them, the unit verifies without a word from
+# systemd-analyze, and the retention rule deletes old failed jobs and nothing else.
 #   watch-unit.sh BUILD_DIR WORK_DIR
 set -eu
 build=$1
@@ -32,4 +33,23 @@ grep -q '^billprint:x:[0-9]*:[0-9]*:.*:/nonexistent:/usr/sbin/nologin$' "$work/s
     { echo "no system user billprint"; exit 1; }
 systemd-tmpfiles --root="$work/sys" --create "$root/usr/lib/tmpfiles.d/billprint.conf"
 [ -d "$work/sys/var/spool/billprint" ] || { echo "no spool folder"; exit 1; }
+
+# The retention rule: in every job folder's failed/, a job (and its .err) older than the age is
+# deleted, a newer one stays, and so do failed/ itself and the jobs waiting in the folder. The
+# rule is tried with its age shortened to 2 seconds.
+retention=$root/usr/lib/tmpfiles.d/billprint-retention.conf
+[ -f "$retention" ] || { echo "not installed: $retention"; exit 1; }
+grep -q '^e /var/spool/billprint/\*/failed - - - cm:30d$' "$retention" ||
+    { echo "unexpected retention rule:"; grep -v '^#' "$retention"; exit 1; }
+spool=$work/sys/var/spool/billprint
+mkdir -p "$spool/office/failed" "$spool/archive/failed"
+touch "$spool/office/failed/old.job" "$spool/office/failed/old.job.err" "$spool/archive/failed/old.job" \
+    "$spool/office/waiting.job"
+sleep 3
+touch "$spool/office/failed/new.job"
+sed 's/cm:30d$/cm:2s/' "$retention" >"$work/retention.conf"
+systemd-tmpfiles --root="$work/sys" --clean "$work/retention.conf"
+left=$(cd "$spool" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./archive ./archive/failed ./office ./office/failed ./office/failed/new.job ./office/waiting.job " ] ||
+    { echo "after the retention rule: $left"; exit 1; }
 echo ok

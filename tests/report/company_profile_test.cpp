@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+
+#include "TestSupport.h"
 
 #include "engine/EInstallError.h"
 #include "report/UCompanyProfile.h"
@@ -83,6 +88,64 @@ TEST(CompanyProfile, BadLinesAreNamedWithFileAndLine) {
         EXPECT_NE(error.find(c.MustContain), std::string::npos) << c.What << ": " << error;
         EXPECT_TRUE(g_utf8_validate(error.data(), static_cast<gssize>(error.size()), nullptr)) << c.What;
     }
+}
+
+// Which file a run reads: the variable wins, else the system's profile when anything is at its path
+// (a directory or an unreadable file there is read, so that the run fails naming it), else the
+// built-in values.
+TEST(CompanyProfile, TheVariableWinsOverTheSystemProfile) {
+    namespace fs = std::filesystem;
+    const std::string dir = testsupport::TempDir("profile-lookup");
+    const std::string system = dir + "/company.conf";
+    std::ofstream(system) << "hotline=400-111-2222\n";
+    fs::create_directory(dir + "/a-folder");
+    struct {
+        const char* What;
+        const char* Variable;
+        std::string SystemPath;
+        std::string Read;
+    } cases[] = {
+        {"variable set", "/srv/profile.conf", system, "/srv/profile.conf"},
+        {"variable set, no system profile", "/srv/profile.conf", dir + "/none.conf", "/srv/profile.conf"},
+        {"variable unset", nullptr, system, system},
+        {"variable empty", "", system, system},
+        {"no system profile", nullptr, dir + "/none.conf", ""},
+        {"no folder for it", nullptr, dir + "/none/company.conf", ""},
+        {"a folder in its place", nullptr, dir + "/a-folder", dir + "/a-folder"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TCompanyProfile::FileToRead(c.Variable, c.SystemPath), c.Read) << c.What;
+}
+
+// The package's /etc/billprint/company.conf shows every built-in value, commented out: taken in,
+// its lines give the defaults exactly, and as shipped it changes nothing.
+TEST(CompanyProfile, TheSystemProfileShowsTheBuiltInValues) {
+    const std::string path = std::string(BILLPRINT_SOURCE_DIR) + "/debian/company.conf";
+    const std::string shipped = testsupport::ReadFile(path);
+    ASSERT_FALSE(shipped.empty()) << path;
+    std::istringstream in(shipped);
+    std::string line, uncommented;
+    int values = 0;
+    while (std::getline(in, line)) {
+        // "#key=value": a value shown; "#key=" names a key that has no built-in value.
+        if (std::regex_match(line, std::regex("#[a-z_0-9]+=.+"))) {
+            uncommented += line.substr(1) + "\n";
+            ++values;
+        }
+    }
+    const TCompanyProfile d = TCompanyProfile::Defaults();
+    for (const TCompanyProfile& p : {TCompanyProfile::Parse(uncommented, path), TCompanyProfile::Parse(shipped, path)}) {
+        EXPECT_EQ(p.Company, d.Company);
+        EXPECT_EQ(p.Hotline, d.Hotline);
+        EXPECT_EQ(p.Hotline2, d.Hotline2);
+        EXPECT_EQ(p.Telephone, d.Telephone);
+        EXPECT_EQ(p.Address, d.Address);
+        EXPECT_EQ(p.Postcode, d.Postcode);
+        EXPECT_EQ(p.WebSite, d.WebSite);
+        EXPECT_EQ(p.Email, d.Email);
+        EXPECT_EQ(p.SpecialEmail, d.SpecialEmail);
+    }
+    EXPECT_EQ(values, 9);  // every key that has a built-in value
 }
 
 }  // namespace

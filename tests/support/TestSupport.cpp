@@ -35,6 +35,67 @@ std::string TempDir(const std::string& name) {
     return dir.string();
 }
 
+namespace {
+
+// The tests never read the machine's /etc/billprint/company.conf (an installed package's, edited
+// or not): unless a test or its caller names a profile, the test programs and the programs they
+// run read the tree's own copy of that file, whose values are all the built-in ones.
+const bool ProfileOfTheTree = [] {
+    ::setenv("BILLPRINT_PROFILE", BILLPRINT_SOURCE_DIR "/debian/company.conf", 0);
+    return true;
+}();
+
+// The folders ReachableTempDir made, removed when the test program ends.
+struct TReachableDirs {
+    std::vector<std::string> Dirs;
+    ~TReachableDirs() {
+        std::error_code ec;
+        for (const auto& d : Dirs) fs::remove_all(d, ec);
+    }
+};
+TReachableDirs& ReachableDirs() {
+    static TReachableDirs dirs;
+    return dirs;
+}
+
+// The program as installed in a folder anyone can reach: bin/billprint, its modules in
+// lib/billprint and its assets in share/billprint, which it finds beside its own path.
+const std::string& ReachableProgram() {
+    static const std::string program = [] {
+        const fs::path root = ReachableTempDir("installed");
+        const fs::path built(BILLPRINT_BINARY);
+        // Whatever the umask the build ran under: the program and modules 0755, the assets 0644.
+        auto put = [](const fs::path& from, const fs::path& to, unsigned mode) {
+            fs::create_directories(to.parent_path());
+            fs::copy_file(from, to);
+            fs::permissions(to, fs::perms(mode));
+        };
+        put(built, root / "bin/billprint", 0755);
+        for (const auto& e : fs::directory_iterator(built.parent_path())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("billprint-", 0) == 0 && e.path().extension() == ".so")
+                put(e.path(), root / "lib/billprint" / name, 0755);
+        }
+        for (const auto& e : fs::directory_iterator(fs::path(BILLPRINT_SOURCE_DIR) / "assets"))
+            if (e.is_regular_file()) put(e.path(), root / "share/billprint" / e.path().filename(), 0644);
+        for (const char* dir : {"bin", "lib", "lib/billprint", "share", "share/billprint"})
+            fs::permissions(root / dir, fs::perms(0755));
+        return (root / "bin/billprint").string();
+    }();
+    return program;
+}
+
+}  // namespace
+
+std::string ReachableTempDir(const std::string& name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/billprint-test-" + name + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    fs::permissions(pattern, fs::perms(0755));
+    ReachableDirs().Dirs.push_back(pattern);
+    return pattern;
+}
+
 void WriteJobFile(const std::string& path, const std::vector<std::string>& utf8Lines) {
     std::string bytes;
     for (size_t i = 0; i < utf8Lines.size(); ++i) {
@@ -125,7 +186,9 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& s
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-    std::vector<std::string> argStore{BILLPRINT_BINARY};
+    const bool dropRoot = setup.Unprivileged && ::geteuid() == 0;
+    const std::string program = dropRoot ? ReachableProgram() : std::string(BILLPRINT_BINARY);
+    std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
@@ -141,7 +204,6 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& s
         stdinFd = ::open(setup.Stdin.c_str(), O_RDONLY | O_CLOEXEC);
         if (stdinFd < 0) throw std::runtime_error("cannot open " + setup.Stdin);
     }
-    const bool dropRoot = setup.Unprivileged && ::geteuid() == 0;
 
     // Between fork and exec only async-signal-safe calls.
     pid_t pid = ::fork();
@@ -156,7 +218,7 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& s
         }
         if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0))
             ::_exit(126);
-        ::execve(BILLPRINT_BINARY, argv.data(), envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     if (stdinFd >= 0) ::close(stdinFd);

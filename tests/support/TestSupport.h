@@ -12,6 +12,10 @@ namespace testsupport {
 
 // A fresh empty directory for one test (under the build's test-tmp).
 std::string TempDir(const std::string& name);
+// A fresh empty directory that every user can reach (under the system's temporary folder, mode
+// 0755), for what an unprivileged run must reach wherever the checkout sits; removed when the
+// test program ends.
+std::string ReachableTempDir(const std::string& name);
 
 // Writes job lines (UTF-8 in the test, GBK on disk) joined by CR LF.
 void WriteJobFile(const std::string& path, const std::vector<std::string>& utf8Lines);
@@ -41,7 +45,10 @@ struct TRunSetup {
     std::vector<std::string> Env;  // extra environment entries "K=V"
     std::string Stdin;             // a file for standard input (none: inherited)
     long FileSizeLimit = 0;        // RLIMIT_FSIZE in bytes (0: unchanged)
-    bool Unprivileged = false;     // when root, run as NobodyId, so that file permissions count
+    // When root, run as NobodyId, so that file permissions count. The program run is then a copy
+    // installed with its assets and modules in a folder "nobody" can reach (the build tree may
+    // lie in a folder only root can enter, such as /root); its files must be reachable too.
+    bool Unprivileged = false;
     int TimeoutSeconds = 120;      // then the run is killed
 };
 
