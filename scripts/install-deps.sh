@@ -16,17 +16,25 @@ libpangoft2-1.0-0 libfontconfig1 libgdk-pixbuf-2.0-0 libgtk-3-0 libcups2
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han
 "
+# The e-statements' libraries (PDF encryption, SMTP). The mail pieces are built and tested but not
+# yet linked into the program, so the package does not depend on them yet: they move into RUNTIME
+# when the mass run sends mail (scripts/check-package.sh holds the package's Depends to RUNTIME).
+MAIL_RUNTIME="
+libqpdf29 libcurl4
+"
 # Compilers and headers; help2man for the manual page; dpkg-dev and file for the package's
 # dependencies (dpkg-shlibdeps).
 BUILD="
 build-essential cmake pkg-config
 libpango1.0-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
+libqpdf-dev libcurl4-openssl-dev
 help2man dpkg-dev file
 "
 # The tests: GoogleTest, PDF read-back, the manual page's check, the private CUPS servers (cupsd,
 # its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
 # systemd's tools that check the hot folder service's unit, user and spool folder; the benchmarks
-# (time: the mass-run benchmark's peak memory) and the fuzzer.
+# (time: the mass-run benchmark's peak memory) and the fuzzer; the e-statements' tests: a real SMTP
+# relay of their own (aiosmtpd) and the qpdf program that opens the encrypted attachments.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db
@@ -34,9 +42,10 @@ cups-daemon cups-client cups-filters
 xvfb xauth xdotool x11-apps imagemagick
 systemd
 clang libclang-rt-14-dev hyperfine time
+python3-aiosmtpd qpdf
 "
 
-PACKAGES="$RUNTIME $BUILD $TEST"
+PACKAGES="$RUNTIME $MAIL_RUNTIME $BUILD $TEST"
 LIST=no
 for arg in "$@"; do
     case $arg in

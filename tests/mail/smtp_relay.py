@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""A mail relay for the tests, on the loopback address (or --host): aiosmtpd on a port the system
+picks, without STARTTLS.
+
+    smtp_relay.py FOLDER [--user NAME --password-file FILE] [--host ADDRESS]
+
+Writes the port to FOLDER/port when it listens, then keeps every message it accepts as
+FOLDER/NNNN.eml (the data as received) beside FOLDER/NNNN.json (the envelope and the login),
+each put in place whole. With --user, a client must log in with that name and password.
+What a recipient's local part starts with decides the relay's answer:
+    busy...    451 at RCPT TO (try again later)
+    nobody...  550 at RCPT TO (no such mailbox)
+    reject...  554 after the data (message refused)
+    vanish...  the message is kept, then the connection is dropped before any answer
+Ends on SIGTERM.
+"""
+import argparse
+import asyncio
+import json
+import os
+import signal
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Relay:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        local = address.split("@")[0]
+        if local.startswith("busy"):
+            return "451 4.2.1 Mailbox busy, try again later"
+        if local.startswith("nobody"):
+            return "550 5.1.1 <%s>: no such mailbox here" % address
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        locals_ = [r.split("@")[0] for r in envelope.rcpt_tos]
+        if any(l.startswith("reject") for l in locals_):
+            return "554 5.7.1 Message content rejected"
+        self.count += 1
+        base = os.path.join(self.folder, "%04d" % self.count)
+        meta = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "login": getattr(session, "test_login", None),
+        }
+        for suffix, data in ((".eml", envelope.original_content),
+                             (".json", json.dumps(meta).encode())):
+            with open(base + suffix + ".part", "wb") as f:
+                f.write(data)
+            os.rename(base + suffix + ".part", base + suffix)
+        if any(l.startswith("vanish") for l in locals_):
+            server.transport.abort()
+            return "250 2.0.0 never heard"
+        return "250 2.0.0 Queued as %04d" % self.count
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--user")
+    parser.add_argument("--password-file")
+    parser.add_argument("--host", default="127.0.0.1")
+    args = parser.parse_args()
+
+    password = None
+    if args.user:
+        with open(args.password_file, "rb") as f:
+            password = f.read()
+
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == args.user
+              and auth_data.password == password)
+        if ok:
+            session.test_login = args.user
+        return AuthResult(success=ok, handled=False)
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    relay = Relay(args.folder)
+    options = {}
+    if args.user:
+        options = dict(authenticator=authenticate, auth_required=True, auth_require_tls=False)
+
+    def factory():
+        return SMTP(relay, hostname="relay.test", loop=loop, **options)
+
+    server = loop.run_until_complete(loop.create_server(factory, host=args.host, port=0))
+    port = server.sockets[0].getsockname()[1]
+    with open(os.path.join(args.folder, "port.part"), "w") as f:
+        f.write(str(port))
+    os.rename(os.path.join(args.folder, "port.part"), os.path.join(args.folder, "port"))
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+    loop.run_forever()
+
+
+if __name__ == "__main__":
+    main()

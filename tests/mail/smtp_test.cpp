@@ -1,0 +1,263 @@
+// Sending through a real SMTP relay on the loopback address (aiosmtpd, started by the tests): the
+// message delivered as sent, the encrypted attachment opened with qpdf, each answer of the relay
+// told apart, the relay's URL and login checked, nothing printed and no secret anywhere.
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "MailTestSupport.h"
+#include "TestJson.h"
+#include "TestSupport.h"
+#include "mail/UMailError.h"
+#include "mail/UMailMessage.h"
+#include "mail/UPdfLock.h"
+#include "mail/USmtpRelay.h"
+
+using namespace mailtest;
+
+namespace {
+
+const std::string From = "estatement@qlyf.example.com";
+
+std::string Statement(const std::string& to, const std::string& password, std::string* messageId = nullptr) {
+    TMailContent c;
+    c.FromAddress = From;
+    c.FromName = "青岚远帆基金管理有限公司";
+    c.ToAddress = to;
+    TMailFields f{"林书朗", "基金账户对账单", "2024年下半年", c.FromName, "400-826-5518"};
+    c.Subject = MailSubject(f.Company, f.Document, f.Period);
+    c.Body = TMailTemplate::Default().Fill(f);
+    c.AttachmentName = AttachmentFileName(f.Document, f.Period);
+    c.Attachment = EncryptPdf(StatementPdf(), password, "");
+    c.MessageId = NewMessageId(From);
+    c.Date = std::time(nullptr);
+    if (messageId) *messageId = c.MessageId;
+    return BuildMessage(c);
+}
+
+TSmtpSettings At(const std::string& url, const std::string& credentials = "", long timeout = 30) {
+    TSmtpSettings s;
+    s.Url = url;
+    s.CredentialsFile = credentials;
+    s.ConnectTimeoutSeconds = timeout;
+    s.ReplyTimeoutSeconds = timeout;
+    return s;
+}
+
+// Standard error of this process, caught while f runs.
+template <typename F>
+std::string CaptureStderr(const std::string& file, F f) {
+    fflush(stderr);
+    int saved = ::dup(2);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    f();
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return testsupport::ReadFile(file);
+}
+
+// A TCP port on 127.0.0.1 where nothing listens.
+int ClosedPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST(SmtpRelay, DeliversTheStatementWithLoginAndTheCustomerOpensIt) {
+    std::string dir = testsupport::TempDir("SmtpDelivers");
+    const std::string login = "billprint", loginPassword = "relay-login-secret", customerPassword = "customer-pw-660100";
+    TTestRelay relay(dir + "/relay", login, loginPassword);
+    ASSERT_TRUE(relay.Started());
+    WriteFileWithMode(dir + "/credentials", "# the relay's login\nuser = " + login + "\npassword=" + loginPassword + "\n", 0600);
+
+    std::string messageId;
+    std::string message = Statement("lin.shulang@example.com", customerPassword, &messageId);
+    TSmtpResult result;
+    std::string printed = CaptureStderr(dir + "/stderr", [&] {
+        TSmtpRelay sender(At(relay.Url(), dir + "/credentials"));
+        EXPECT_FALSE(sender.Encrypted());
+        result = sender.Send(From, "lin.shulang@example.com", message);
+    });
+    EXPECT_EQ(result.Outcome, TSmtpOutcome::Accepted) << result.Reason;
+    EXPECT_EQ(result.Code, 250);
+    EXPECT_EQ(result.ServerText, "250 2.0.0 Queued as 0001");
+    EXPECT_EQ(printed, "") << "nothing of the conversation is printed";
+    for (const std::string& secret : {loginPassword, customerPassword}) EXPECT_EQ(result.Reason.find(secret), std::string::npos);
+
+    std::vector<std::string> kept = relay.Messages();
+    ASSERT_EQ(kept.size(), 1u);
+    TJson envelope = TJson::Parse(testsupport::ReadFile(kept[0].substr(0, kept[0].size() - 4) + ".json"));
+    EXPECT_EQ(envelope["mail_from"].String, From);
+    ASSERT_EQ(envelope["rcpt_tos"].Array.size(), 1u);
+    EXPECT_EQ(envelope["rcpt_tos"].Array[0].String, "lin.shulang@example.com");
+    EXPECT_EQ(envelope["login"].String, login);
+    EXPECT_EQ(testsupport::ReadFile(kept[0]), message) << "the relay got the message byte for byte";
+
+    TJson m = TJson::Parse(ReadMessage(kept[0], dir + "/attachment.pdf"));
+    EXPECT_EQ(m["subject"].String, "青岚远帆基金管理有限公司 基金账户对账单（2024年下半年）");
+    EXPECT_EQ(m["to"].String, "lin.shulang@example.com");
+    EXPECT_EQ(m["message_id"].String, messageId);
+    ASSERT_EQ(m["parts"].Array.size(), 2u);
+    EXPECT_EQ(m["parts"].Array[1]["filename"].String, "基金账户对账单_2024年下半年.pdf");
+
+    std::string shown, err;
+    ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--show-encryption", "--password=" + customerPassword, dir + "/attachment.pdf"}, &shown, &err), 0) << err;
+    EXPECT_NE(shown.find("R = 6"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("stream encryption method: AESv3"), std::string::npos) << shown;
+    EXPECT_NE(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=another-customer", dir + "/attachment.pdf", dir + "/x.pdf"}), 0);
+    ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=" + customerPassword, dir + "/attachment.pdf", dir + "/opened.pdf"}, nullptr, &err), 0) << err;
+    EXPECT_NE(PdfText(dir + "/opened.pdf").find("林书朗"), std::string::npos);
+}
+
+TEST(SmtpRelay, EachAnswerOfTheRelayIsToldApart) {
+    std::string dir = testsupport::TempDir("SmtpAnswers");
+    TTestRelay relay(dir + "/relay");
+    ASSERT_TRUE(relay.Started());
+    TSmtpRelay sender(At(relay.Url()));
+    const struct {
+        std::string To;
+        TSmtpOutcome Outcome;
+        int Code;
+        const char* Text;
+        bool Kept;  // whether the relay kept the message
+    } cases[] = {
+        {"first@example.com", TSmtpOutcome::Accepted, 250, "250 2.0.0 Queued as 0001", true},
+        {"busy@example.com", TSmtpOutcome::TryLater, 451, "451 4.2.1 Mailbox busy, try again later", false},
+        {"nobody@example.com", TSmtpOutcome::Refused, 550, "550 5.1.1 <nobody@example.com>: no such mailbox here", false},
+        {"reject@example.com", TSmtpOutcome::Refused, 554, "554 5.7.1 Message content rejected", false},
+        {"vanish@example.com", TSmtpOutcome::FateUnknown, 0, "", true},
+        {"after@example.com", TSmtpOutcome::Accepted, 250, "250 2.0.0 Queued as 0003", true},
+    };
+    size_t kept = 0;
+    for (const auto& c : cases) {
+        TSmtpResult r = sender.Send(From, c.To, Statement(c.To, "pw"));
+        EXPECT_EQ(r.Outcome, c.Outcome) << c.To << ": " << OutcomeName(r.Outcome) << " " << r.Reason;
+        EXPECT_EQ(r.Code, c.Code) << c.To;
+        EXPECT_EQ(r.ServerText, c.Text) << c.To;
+        EXPECT_FALSE(r.Reason.empty());
+        if (c.Outcome == TSmtpOutcome::Refused || c.Outcome == TSmtpOutcome::TryLater) {
+            EXPECT_NE(r.Reason.find(c.Text), std::string::npos) << r.Reason;
+        }
+        if (c.Kept) ++kept;
+        EXPECT_EQ(relay.Messages().size(), kept) << c.To;
+    }
+
+    TSmtpRelay nowhere(At("smtp://127.0.0.1:" + std::to_string(ClosedPort()), "", 5));
+    TSmtpResult r = nowhere.Send(From, "first@example.com", Statement("first@example.com", "pw"));
+    EXPECT_EQ(r.Outcome, TSmtpOutcome::Unreachable) << r.Reason;
+    EXPECT_NE(r.Reason.find("无法使用邮件服务器 smtp://127.0.0.1:"), std::string::npos) << r.Reason;
+}
+
+TEST(SmtpRelay, AWrongLoginStopsAtTheRelayWithoutShowingThePassword) {
+    std::string dir = testsupport::TempDir("SmtpWrongLogin");
+    TTestRelay relay(dir + "/relay", "billprint", "the-right-one");
+    ASSERT_TRUE(relay.Started());
+    WriteFileWithMode(dir + "/credentials", "user=billprint\npassword=a-wrong-secret\n", 0600);
+    TSmtpRelay sender(At(relay.Url(), dir + "/credentials"));
+    TSmtpResult r = sender.Send(From, "lin@example.com", Statement("lin@example.com", "pw"));
+    EXPECT_EQ(r.Outcome, TSmtpOutcome::Unreachable) << r.Reason;
+    EXPECT_NE(r.Reason.find("拒绝登录"), std::string::npos) << r.Reason;
+    EXPECT_EQ(r.Reason.find("a-wrong-secret"), std::string::npos) << r.Reason;
+    EXPECT_TRUE(relay.Messages().empty());
+}
+
+// A relay elsewhere than on this machine must offer STARTTLS: one that does not is not used, and
+// nothing goes over the wire in clear. (The test relay listens on this machine's own network
+// address, which is not the loopback address.)
+TEST(SmtpRelay, ARelayAwayFromLoopbackWithoutStartTlsIsNotUsed) {
+    std::string address;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i && address.empty(); i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+            char text[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+            if (!IsLoopbackHost(text)) address = text;
+        }
+        ::freeifaddrs(list);
+    }
+    if (address.empty()) GTEST_SKIP() << "this machine has no network address but the loopback one";
+    std::string dir = testsupport::TempDir("SmtpNeedsStartTls");
+    TTestRelay relay(dir + "/relay", "", "", address);
+    ASSERT_TRUE(relay.Started());
+    TSmtpRelay sender(At(relay.Url(), "", 5));
+    EXPECT_TRUE(sender.Encrypted());
+    TSmtpResult r = sender.Send(From, "lin@example.com", Statement("lin@example.com", "pw"));
+    EXPECT_EQ(r.Outcome, TSmtpOutcome::Unreachable) << r.Reason;
+    EXPECT_NE(r.Reason.find("STARTTLS"), std::string::npos) << r.Reason;
+    EXPECT_TRUE(relay.Messages().empty());
+}
+
+TEST(SmtpRelay, TheUrlAndTheLoginFileAreChecked) {
+    for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "[::1]", "LOCALHOST"}) EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"mail.example.com", "10.0.0.1", "128.0.0.1", "[::2]", "localhost.example.com", "0.0.0.0"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+
+    EXPECT_TRUE(TSmtpRelay(At("smtp://mail.example.com:587")).Encrypted());
+    EXPECT_TRUE(TSmtpRelay(At("smtps://mail.example.com")).Encrypted());
+    EXPECT_TRUE(TSmtpRelay(At("smtps://127.0.0.1")).Encrypted());
+    EXPECT_FALSE(TSmtpRelay(At("smtp://localhost:2525")).Encrypted());
+    const struct {
+        const char* Url;
+        const char* Error;
+    } urls[] = {
+        {"smtp://user:url-secret@mail.example.com", "不得含有用户名或密码"},
+        {"http://mail.example.com", "应以 smtps:// 或 smtp:// 开头"},
+        {"mail.example.com", "应以 smtps:// 或 smtp:// 开头"},
+        {"smtp://", "地址不对"},
+    };
+    for (const auto& u : urls) {
+        try {
+            TSmtpRelay r(At(u.Url));
+            ADD_FAILURE() << u.Url << ": accepted";
+        } catch (const EMailError& e) {
+            EXPECT_NE(std::string(e.what()).find(u.Error), std::string::npos) << u.Url << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).find("url-secret"), std::string::npos) << e.what();
+        }
+    }
+
+    std::string dir = testsupport::TempDir("SmtpLoginFile");
+    const struct {
+        const char* Text;
+        unsigned Mode;
+        const char* Error;
+    } files[] = {
+        {"user=a\npassword=file-secret\n", 0644, "chmod 600"},
+        {"user=a\npassword=file-secret\n", 0660, "chmod 600"},
+        {"user=a\n", 0600, "没有 password"},
+        {"password=file-secret\n", 0600, "没有 user"},
+        {"user=a\npassword=file-secret\nport=25\n", 0600, "第3行有未知的名称“port”"},
+        {"user=a\nfile-secret\n", 0600, "第2行不是“名称=值”的形式"},
+        {"user=a\npassword=file-secret\npassword=file-secret\n", 0600, "第3行重复给出 password"},
+    };
+    for (const auto& f : files) {
+        WriteFileWithMode(dir + "/login", f.Text, f.Mode);
+        try {
+            TSmtpRelay r(At("smtp://localhost", dir + "/login"));
+            ADD_FAILURE() << f.Text << ": accepted";
+        } catch (const EMailError& e) {
+            EXPECT_NE(std::string(e.what()).find(f.Error), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("file-secret"), std::string::npos) << e.what();
+        }
+    }
+    WriteFileWithMode(dir + "/login", "user = a b \npassword= with blanks \n", 0600);
+    TSmtpCredentials c = TSmtpCredentials::Load(dir + "/login");
+    EXPECT_EQ(c.User, "a b");
+    EXPECT_EQ(c.Password, " with blanks ");
+}
+
+}  // namespace
