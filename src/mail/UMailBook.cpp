@@ -90,7 +90,7 @@ TMailBook TMailBook::Load(const std::string& path) {
 }
 
 TMailBook TMailBook::Parse(const std::string& text, const std::string& name) {
-    if (!IsUtf8(text)) throw EMailError("通讯录 " + name + " 不是 UTF-8 文本");
+    if (!IsUtf8(text)) throw EMailError("通讯录 " + name + " 不是 UTF-8 文本（请以 UTF-8 导出，而不是 GBK）");
     std::vector<TRecord> records = SplitCsv(text, name);
     if (records.empty()) throw EMailError("通讯录 " + name + " 是空的：第一行应为表头 fund_account,email,password");
 

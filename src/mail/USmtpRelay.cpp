@@ -152,6 +152,7 @@ struct TConversation {
     bool ReplyAfterData = false; // a reply came after that
     std::vector<std::string> Reply;  // the lines of the last reply
     bool ReplyDone = true;
+    bool InLogin = false;   // between AUTH and the relay's last reply to it
     bool Quitting = false;  // the replies to QUIT are not kept: they would hide the one that counts
     int Code = 0;
 
@@ -184,7 +185,13 @@ int Watch(CURL*, curl_infotype type, char* data, size_t size, void* user) {
             size_t len = std::strlen(word);
             return size >= len && ::strncasecmp(data, word, len) == 0;
         };
-        if (starts("MAIL FROM")) c->Stage = TStage::MailFrom;
+        // The lines that answer the relay's login challenges (334) are the login itself.
+        if (c->InLogin) {
+            c->ReplyDone = true;
+            return 0;
+        }
+        if (starts("AUTH")) c->InLogin = true;
+        else if (starts("MAIL FROM")) c->Stage = TStage::MailFrom;
         else if (starts("RCPT TO")) c->Stage = TStage::Recipient;
         else if (starts("DATA")) c->Stage = TStage::DataCommand;
         else if (starts("QUIT")) c->Quitting = true;
@@ -202,6 +209,7 @@ int Watch(CURL*, curl_infotype type, char* data, size_t size, void* user) {
             c->Code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
             if (line.size() == 3 || line[3] != '-') c->ReplyDone = true;  // the last line of a reply
         }
+        if (c->ReplyDone && c->Code != 334) c->InLogin = false;
         if (c->DataComplete) c->ReplyAfterData = true;
     }
     return 0;
@@ -240,7 +248,7 @@ TSmtpRelay::TSmtpRelay(const TSmtpSettings& settings) : Settings(settings) {
     curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
     // STARTTLS is required on smtp:// unless the relay is this machine.
-    curl_easy_setopt(Handle, CURLOPT_USE_SSL, scheme == "smtp" && loopback ? CURLUSESSL_NONE : CURLUSESSL_ALL);
+    curl_easy_setopt(Handle, CURLOPT_USE_SSL, static_cast<long>(scheme == "smtp" && loopback ? CURLUSESSL_NONE : CURLUSESSL_ALL));
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT, settings.ConnectTimeoutSeconds);
