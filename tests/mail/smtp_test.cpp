@@ -13,6 +13,8 @@
 #include "MailTestSupport.h"
 #include "TestJson.h"
 #include "TestSupport.h"
+#include "mail/UMailBook.h"
+#include "mail/UMailDelivery.h"
 #include "mail/UMailError.h"
 #include "mail/UMailMessage.h"
 #include "mail/UPdfLock.h"
@@ -258,6 +260,64 @@ TEST(SmtpRelay, TheUrlAndTheLoginFileAreChecked) {
     TSmtpCredentials c = TSmtpCredentials::Load(dir + "/login");
     EXPECT_EQ(c.User, "a b");
     EXPECT_EQ(c.Password, " with blanks ");
+}
+
+}  // namespace
+
+namespace {
+
+// What a mass run does for each job: the row looked up, the message prepared (its Message-ID known
+// before it goes), sent; a busy mailbox tried again three times, then left for the next run.
+TEST(MailDelivery, EachDocumentGoesToItsRowsAddressOpenedByItsRowsPassword) {
+    std::string dir = testsupport::TempDir("MailDelivery");
+    TTestRelay relay(dir + "/relay");
+    ASSERT_TRUE(relay.Started());
+    TMailBook book = TMailBook::Parse(
+        "fund_account,email,password\n"
+        "660100381275,lin@example.com,pw-lin\n"
+        "660100000002,busy.wang@example.com,pw-wang\n"
+        "660100000003,not-an-address,pw-zhao\n",
+        "book.csv");
+    TMailSetup setup;
+    setup.FromAddress = From;
+    setup.Company = "青岚远帆基金管理有限公司";
+    setup.Hotline = "400-826-5518";
+    TMailDocument document{"林书朗", "基金账户对账单", "2024年下半年", StatementPdf()};
+
+    TPreparedMail mail = PrepareMail(setup, book, "660100381275", document);
+    EXPECT_EQ(mail.To, "lin@example.com");
+    EXPECT_NE(mail.Data.find("Message-ID: " + mail.MessageId + "\r\n"), std::string::npos);
+    TSmtpRelay sender(At(relay.Url()));
+    TSmtpResult r = SendWithRetries(sender, From, mail);
+    EXPECT_EQ(r.Outcome, TSmtpOutcome::Accepted) << r.Reason;
+    ASSERT_EQ(relay.Messages().size(), 1u);
+    ReadMessage(relay.Messages()[0], dir + "/lin.pdf");
+    std::string err;
+    ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=pw-lin", dir + "/lin.pdf", dir + "/lin-open.pdf"}, nullptr, &err), 0) << err;
+    EXPECT_NE(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=pw-wang", dir + "/lin.pdf", dir + "/x.pdf"}), 0);
+
+    int pauses = 0;
+    TSmtpResult busy = SendWithRetries(sender, From, PrepareMail(setup, book, "660100000002", document), 3,
+                                       std::chrono::milliseconds(10), [&](std::chrono::milliseconds) { ++pauses; });
+    EXPECT_EQ(busy.Outcome, TSmtpOutcome::TryLater);
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(relay.Messages().size(), 1u);
+
+    const struct {
+        const char* Account;
+        const char* Reason;
+    } failing[] = {
+        {"660100000009", "基金账号 660100000009 不在通讯录中"},
+        {"660100000003", "基金账号 660100000003 的邮件不能发送: 通讯录第4行：电子邮件地址缺少“@”"},
+    };
+    for (const auto& f : failing) {
+        try {
+            PrepareMail(setup, book, f.Account, document);
+            ADD_FAILURE() << f.Account;
+        } catch (const EMailError& e) {
+            EXPECT_EQ(std::string(e.what()), f.Reason);
+        }
+    }
 }
 
 }  // namespace
