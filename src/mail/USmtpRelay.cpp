@@ -273,7 +273,20 @@ TSmtpRelay::~TSmtpRelay() {
 TSmtpResult TSmtpRelay::Send(const std::string& from, const std::string& to, const std::string& message) {
     if (std::string why = MailAddressProblem(from); !why.empty()) throw EMailError("发件人地址不能用：" + why);
     if (std::string why = MailAddressProblem(to); !why.empty()) throw EMailError("收件人地址不能用：" + why);
+    bool retry = false;
+    TSmtpResult r = Transfer(from, to, message, retry);
+    if (retry) {
+        // The connection kept from the last message had gone (the relay closes idle ones) before
+        // anything of this message was sent: once more on a new one.
+        curl_easy_setopt(Handle, CURLOPT_FRESH_CONNECT, 1L);
+        r = Transfer(from, to, message, retry);
+        curl_easy_setopt(Handle, CURLOPT_FRESH_CONNECT, 0L);
+    }
+    return r;
+}
 
+TSmtpResult TSmtpRelay::Transfer(const std::string& from, const std::string& to, const std::string& message,
+                                 bool& retryOnNewConnection) {
     TConversation c;
     c.Message = &message;
     std::string mailFrom = "<" + from + ">";
@@ -292,6 +305,11 @@ TSmtpResult TSmtpRelay::Send(const std::string& from, const std::string& to, con
     curl_easy_setopt(Handle, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(Handle, CURLOPT_DEBUGDATA, nullptr);
     curl_slist_free_all(recipients);
+
+    long connects = 0;
+    curl_easy_getinfo(Handle, CURLINFO_NUM_CONNECTS, &connects);
+    retryOnNewConnection = rc != CURLE_OK && connects == 0 && c.Code == 0 &&
+                           (c.Stage == TStage::Session || c.Stage == TStage::MailFrom);
 
     TSmtpResult r;
     r.Code = c.Code;

@@ -67,7 +67,8 @@ public:
 
     // Sends one message (BuildMessage's text) from the envelope sender to one recipient, both
     // plain addresses (refused otherwise, with EMailError). The connection is kept for the next
-    // message. Never throws for what the relay or the network did: that is the result.
+    // message; when it has gone meanwhile, a new one is made. Never throws for what the relay or
+    // the network did: that is the result.
     TSmtpResult Send(const std::string& from, const std::string& to, const std::string& message);
 
     // The URL without anything secret, for messages.
@@ -76,6 +77,11 @@ public:
     bool Encrypted() const { return UsesTls; }
 
 private:
+    // One try; retryOnNewConnection is set when it failed on a kept connection before anything
+    // of the message was sent.
+    TSmtpResult Transfer(const std::string& from, const std::string& to, const std::string& message,
+                         bool& retryOnNewConnection);
+
     CURL* Handle = nullptr;
     std::string ShownUrl;
     bool UsesTls = false;

@@ -91,10 +91,11 @@ std::string PdfText(const std::string& path) {
 }
 
 TTestRelay::TTestRelay(const std::string& folder, const std::string& user, const std::string& password,
-                       const std::string& host)
+                       const std::string& host, const std::vector<std::string>& options)
     : Folder(folder), Host(host) {
     fs::create_directories(folder);
     std::vector<std::string> args = {Python, Here() + "/smtp_relay.py", folder, "--host", host};
+    args.insert(args.end(), options.begin(), options.end());
     if (!user.empty()) {
         WriteFileWithMode(folder + "/../relay-password", password, 0600);
         args.insert(args.end(), {"--user", user, "--password-file", folder + "/../relay-password"});

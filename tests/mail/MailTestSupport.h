@@ -22,12 +22,13 @@ const std::string& StatementPdf();
 std::string PdfText(const std::string& path);
 
 // aiosmtpd started by the test (tests/mail/smtp_relay.py) in a folder of its own, on a port the
-// system picks, on 127.0.0.1 or the given address; with user, it asks for that login. Stopped
+// system picks, on 127.0.0.1 or the given address; with user, it asks for that login; options
+// are more of smtp_relay.py's. Stopped
 // when destroyed. The test fails (ADD_FAILURE) when it does not start.
 class TTestRelay {
 public:
     explicit TTestRelay(const std::string& folder, const std::string& user = "", const std::string& password = "",
-                        const std::string& host = "127.0.0.1");
+                        const std::string& host = "127.0.0.1", const std::vector<std::string>& options = {});
     ~TTestRelay();
     TTestRelay(const TTestRelay&) = delete;
     TTestRelay& operator=(const TTestRelay&) = delete;

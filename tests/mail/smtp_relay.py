@@ -2,11 +2,12 @@
 """A mail relay for the tests, on the loopback address (or --host): aiosmtpd on a port the system
 picks, without STARTTLS.
 
-    smtp_relay.py FOLDER [--user NAME --password-file FILE] [--host ADDRESS]
+    smtp_relay.py FOLDER [--user NAME --password-file FILE] [--host ADDRESS] [--drop-reused]
 
 Writes the port to FOLDER/port when it listens, then keeps every message it accepts as
 FOLDER/NNNN.eml (the data as received) beside FOLDER/NNNN.json (the envelope and the login),
-each put in place whole. With --user, a client must log in with that name and password.
+each put in place whole. With --drop-reused, a connection that has brought a message is dropped
+without an answer when it starts another (as a relay that closed an idle connection). With --user, a client must log in with that name and password.
 What a recipient's local part starts with decides the relay's answer:
     busy...    451 at RCPT TO (try again later)
     nobody...  550 at RCPT TO (no such mailbox)
@@ -24,9 +25,18 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Relay:
-    def __init__(self, folder):
+    def __init__(self, folder, drop_reused):
         self.folder = folder
         self.count = 0
+        self.drop_reused = drop_reused
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self.drop_reused and getattr(session, "test_delivered", False):
+            server.transport.abort()
+            return "421 4.3.0 never heard"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 2.1.0 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         local = address.split("@")[0]
@@ -53,6 +63,7 @@ class Relay:
             with open(base + suffix + ".part", "wb") as f:
                 f.write(data)
             os.rename(base + suffix + ".part", base + suffix)
+        session.test_delivered = True
         if any(l.startswith("vanish") for l in locals_):
             server.transport.abort()
             return "250 2.0.0 never heard"
@@ -65,6 +76,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password-file")
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--drop-reused", action="store_true")
     args = parser.parse_args()
 
     password = None
@@ -81,7 +93,7 @@ def main():
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    relay = Relay(args.folder)
+    relay = Relay(args.folder, args.drop_reused)
     options = {}
     if args.user:
         options = dict(authenticator=authenticate, auth_required=True, auth_require_tls=False)

@@ -164,6 +164,20 @@ TEST(SmtpRelay, EachAnswerOfTheRelayIsToldApart) {
     EXPECT_NE(r.Reason.find("无法使用邮件服务器 smtp://127.0.0.1:"), std::string::npos) << r.Reason;
 }
 
+// The relay may close the connection kept between two messages; the next message then goes on a
+// new one, not into the "relay unreachable" that would stop a mass run.
+TEST(SmtpRelay, AKeptConnectionTheRelayDroppedIsMadeAgain) {
+    std::string dir = testsupport::TempDir("SmtpDroppedConnection");
+    TTestRelay relay(dir + "/relay", "", "", "127.0.0.1", {"--drop-reused"});
+    ASSERT_TRUE(relay.Started());
+    TSmtpRelay sender(At(relay.Url()));
+    for (const char* to : {"one@example.com", "two@example.com", "three@example.com"}) {
+        TSmtpResult r = sender.Send(From, to, Statement(to, "pw"));
+        EXPECT_EQ(r.Outcome, TSmtpOutcome::Accepted) << to << ": " << r.Reason;
+    }
+    EXPECT_EQ(relay.Messages().size(), 3u);
+}
+
 TEST(SmtpRelay, AWrongLoginStopsAtTheRelayWithoutShowingThePassword) {
     std::string dir = testsupport::TempDir("SmtpWrongLogin");
     TTestRelay relay(dir + "/relay", "billprint", "the-right-one");
