@@ -8,10 +8,12 @@ Writes the port to FOLDER/port when it listens, then keeps every message it acce
 FOLDER/NNNN.eml (the data as received) beside FOLDER/NNNN.json (the envelope and the login),
 each put in place whole. With --drop-reused, a connection that has brought a message is dropped
 without an answer when it starts another (as a relay that closed an idle connection). With --user, a client must log in with that name and password.
-What a recipient's local part starts with decides the relay's answer:
+A sender whose address starts with "blocked" is refused (553 at MAIL FROM). What a recipient's
+local part starts with decides the relay's answer:
     busy...    451 at RCPT TO (try again later)
     nobody...  550 at RCPT TO (no such mailbox)
     reject...  554 after the data (message refused)
+    defer...   452 after the data (try again later)
     vanish...  the message is kept, then the connection is dropped before any answer
 Ends on SIGTERM.
 """
@@ -31,6 +33,8 @@ class Relay:
         self.drop_reused = drop_reused
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if address.startswith("blocked"):
+            return "553 5.7.1 Sender not allowed to relay"
         if self.drop_reused and getattr(session, "test_delivered", False):
             server.transport.abort()
             return "421 4.3.0 never heard"
@@ -51,6 +55,8 @@ class Relay:
         locals_ = [r.split("@")[0] for r in envelope.rcpt_tos]
         if any(l.startswith("reject") for l in locals_):
             return "554 5.7.1 Message content rejected"
+        if any(l.startswith("defer") for l in locals_):
+            return "452 4.3.1 Insufficient system storage"
         self.count += 1
         base = os.path.join(self.folder, "%04d" % self.count)
         meta = {

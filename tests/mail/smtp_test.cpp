@@ -141,6 +141,7 @@ TEST(SmtpRelay, EachAnswerOfTheRelayIsToldApart) {
         {"busy@example.com", TSmtpOutcome::TryLater, 451, "451 4.2.1 Mailbox busy, try again later", false},
         {"nobody@example.com", TSmtpOutcome::Refused, 550, "550 5.1.1 <nobody@example.com>: no such mailbox here", false},
         {"reject@example.com", TSmtpOutcome::Refused, 554, "554 5.7.1 Message content rejected", false},
+        {"defer@example.com", TSmtpOutcome::TryLater, 452, "452 4.3.1 Insufficient system storage", false},
         {"vanish@example.com", TSmtpOutcome::FateUnknown, 0, "", true},
         {"after@example.com", TSmtpOutcome::Accepted, 250, "250 2.0.0 Queued as 0003", true},
     };
@@ -157,6 +158,14 @@ TEST(SmtpRelay, EachAnswerOfTheRelayIsToldApart) {
         if (c.Kept) ++kept;
         EXPECT_EQ(relay.Messages().size(), kept) << c.To;
     }
+
+    // A relay that refuses the sender refuses every message: the run cannot go on.
+    TSmtpResult blocked = sender.Send("blocked@qlyf.example.com", "first@example.com", Statement("first@example.com", "pw"));
+    EXPECT_EQ(blocked.Outcome, TSmtpOutcome::Unreachable) << blocked.Reason;
+    EXPECT_EQ(blocked.Code, 553);
+    EXPECT_NE(blocked.Reason.find("拒绝发件人地址 blocked@qlyf.example.com: 553 5.7.1 Sender not allowed to relay"), std::string::npos)
+        << blocked.Reason;
+    EXPECT_EQ(relay.Messages().size(), kept);
 
     TSmtpRelay nowhere(At("smtp://127.0.0.1:" + std::to_string(ClosedPort()), "", 5));
     TSmtpResult r = nowhere.Send(From, "first@example.com", Statement("first@example.com", "pw"));
