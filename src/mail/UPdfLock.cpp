@@ -1,5 +1,6 @@
 #include "UPdfLock.h"
 
+#include <glib.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
@@ -40,6 +41,29 @@ std::string RandomPassword() {
 
 }  // namespace
 
+std::string PreparePdfPassword(const std::string& utf8) {
+    if (!IsUtf8(utf8)) throw EMailError("密码不是 UTF-8 文本");
+    std::string mapped;
+    for (const char* p = utf8.c_str(); *p; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        bool space = c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F || c == 0x3000;
+        bool nothing = c == 0x00AD || c == 0x034F || c == 0x1806 || (c >= 0x180B && c <= 0x180D) ||
+                       (c >= 0x200B && c <= 0x200D) || c == 0x2060 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
+        if (c == 0x200B) space = false;  // zero-width space: mapped to nothing, not to a space
+        if (nothing) continue;
+        if (space) c = ' ';
+        char bytes[6];
+        mapped.append(bytes, static_cast<size_t>(g_unichar_to_utf8(c, bytes)));
+    }
+    gchar* normal = g_utf8_normalize(mapped.data(), static_cast<gssize>(mapped.size()), G_NORMALIZE_NFKC);
+    Scrub(mapped);
+    if (!normal) throw EMailError("密码不是 UTF-8 文本");
+    std::string out = normal;
+    ::explicit_bzero(normal, out.size());
+    g_free(normal);
+    return out;
+}
+
 std::string ReadOwnerPassword(const std::string& path) {
     std::string text = ReadPrivateFile(path, "所有者密码文件", 4096);
     size_t end = text.find_first_of("\r\n");
@@ -55,8 +79,9 @@ std::string ReadOwnerPassword(const std::string& path) {
 
 std::string EncryptPdf(std::string_view pdf, const std::string& userPassword, const std::string& ownerPassword,
                        const std::string& what) {
-    if (userPassword.empty()) throw EMailError(what + " 不能加密：没有打开文件的密码");
-    std::string owner = ownerPassword.empty() ? RandomPassword() : ownerPassword;
+    std::string user = PreparePdfPassword(userPassword);
+    if (user.empty()) throw EMailError(what + " 不能加密：没有打开文件的密码");
+    std::string owner = ownerPassword.empty() ? RandomPassword() : PreparePdfPassword(ownerPassword);
     try {
         QPDF document;
         // qpdf's warnings would go to standard error; they are counted here instead.
@@ -73,19 +98,22 @@ std::string EncryptPdf(std::string_view pdf, const std::string& userPassword, co
         writer.setOutputMemory();
         // A new /ID for each document: the encryption key is derived with it.
         writer.setDeterministicID(false);
-        writer.setR6EncryptionParameters(userPassword.c_str(), owner.c_str(), /*accessibility*/ true,
+        writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), /*accessibility*/ true,
                                          /*extract*/ true, /*assemble*/ false, /*annotate and forms*/ false,
                                          /*fill forms*/ false, /*modify other*/ false, qpdf_r3p_full,
                                          /*encrypt metadata*/ true);
         writer.write();
         if (document.anyWarnings()) throw EMailError(what + " 不能加密：qpdf 读它时须修复它（PDF 有损坏）");
         std::unique_ptr<Buffer> buffer(writer.getBuffer());
+        Scrub(user);
         Scrub(owner);
         return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
     } catch (const EMailError&) {
+        Scrub(user);
         Scrub(owner);
         throw;
     } catch (const std::exception& e) {
+        Scrub(user);
         Scrub(owner);
         throw EMailError(what + " 不能加密: " + e.what());
     }

@@ -68,6 +68,27 @@ TEST(EncryptedPdf, WithoutAnOwnerPasswordEachDocumentGetsARandomOneOfItsOwn) {
     EXPECT_NE(shown.Out.find("modify other: not allowed"), std::string::npos) << shown.Out;
 }
 
+// Readers prepare a typed password (SASLprep) before they try it: so is the password given.
+TEST(EncryptedPdf, APasswordIsPreparedAsReadersPrepareWhatIsTyped) {
+    const struct {
+        const char* Given;
+        const char* Prepared;
+    } cases[] = {
+        {"abc123", "abc123"},
+        {"ａｂｃ１２３", "abc123"},           // full-width letters and digits
+        {"密码　一 二", "密码 一 二"},  // ideographic and no-break spaces
+        {"pa­ss​wo﻿rd", "password"},
+        {"ﾊﾟｽ", "パス"},                      // half-width katakana
+        {"Ⅻ²", "XII2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PreparePdfPassword(c.Given), c.Prepared) << c.Given;
+
+    std::string dir = testsupport::TempDir("EncryptedPdfPrepared");
+    WriteFileWithMode(dir + "/locked.pdf", EncryptPdf(StatementPdf(), "ａｂｃ１２３", ""), 0600);
+    EXPECT_EQ(Qpdf({"--decrypt", "--password=abc123", dir + "/locked.pdf", dir + "/opened.pdf"}).Status, 0);
+    EXPECT_THROW(EncryptPdf(StatementPdf(), "​﻿", ""), EMailError);  // nothing left
+}
+
 TEST(EncryptedPdf, WhatCannotBeEncryptedIsRefusedWithoutThePassword) {
     const std::string& pdf = StatementPdf();
     const struct {
