@@ -34,7 +34,8 @@ help2man dpkg-dev file
 # its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
 # systemd's tools that check the hot folder service's unit, user and spool folder; the benchmarks
 # (time: the mass-run benchmark's peak memory) and the fuzzer; the e-statements' tests: a real SMTP
-# relay of their own (aiosmtpd) and the qpdf program that opens the encrypted attachments.
+# relay of their own (aiosmtpd, with a certificate openssl makes) and the qpdf program that opens
+# the encrypted attachments.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db
@@ -42,7 +43,7 @@ cups-daemon cups-client cups-filters
 xvfb xauth xdotool x11-apps imagemagick
 systemd
 clang libclang-rt-14-dev hyperfine time
-python3-aiosmtpd qpdf
+python3-aiosmtpd qpdf openssl
 "
 
 PACKAGES="$RUNTIME $MAIL_RUNTIME $BUILD $TEST"

@@ -251,6 +251,7 @@ TSmtpRelay::TSmtpRelay(const TSmtpSettings& settings) : Settings(settings) {
     curl_easy_setopt(Handle, CURLOPT_USE_SSL, static_cast<long>(scheme == "smtp" && loopback ? CURLUSESSL_NONE : CURLUSESSL_ALL));
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.CaFile.empty()) curl_easy_setopt(Handle, CURLOPT_CAINFO, settings.CaFile.c_str());
     curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT, settings.ConnectTimeoutSeconds);
     curl_easy_setopt(Handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.ReplyTimeoutSeconds);
     curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -370,6 +371,8 @@ TSmtpResult TSmtpRelay::Transfer(const std::string& from, const std::string& to,
     r.Outcome = TSmtpOutcome::Unreachable;
     if (rc == CURLE_LOGIN_DENIED)
         r.Reason = relay + " 拒绝登录（请检查登录信息文件中的用户名和密码）" + (r.ServerText.empty() ? "" : ": " + r.ServerText);
+    else if (rc == CURLE_PEER_FAILED_VERIFICATION)
+        r.Reason = relay + " 的证书未通过验证（" + curlText + "）";
     else if (rc == CURLE_USE_SSL_FAILED)
         r.Reason = relay + " 不支持 STARTTLS：只有本机的邮件服务器才可以不加密（或请使用 smtps://）";
     else if (c.Stage == TStage::Body)

@@ -2,8 +2,8 @@
 //
 // The relay's URL is smtps://HOST[:PORT] (TLS from the start) or smtp://HOST[:PORT] (STARTTLS,
 // required: a relay that does not offer it is not used); only a relay on the loopback address
-// (localhost, 127.0.0.0/8, [::1]) may be reached over plain SMTP. The server's certificate is
-// checked against the system's authorities. A URL holding a user name or password is refused:
+// (localhost, 127.0.0.0/8, [::1]) may be reached over plain SMTP. The server's certificate and
+// name are checked against the system's authorities (or those of a file given). A URL holding a user name or password is refused:
 // credentials come from a file that only its owner can read. Nothing of the conversation is
 // printed; the replies are kept (to report them), the commands sent are never kept.
 #pragma once
@@ -28,6 +28,8 @@ struct TSmtpCredentials {
 struct TSmtpSettings {
     std::string Url;               // smtps://mail.example.com or smtp://mail.example.com:587
     std::string CredentialsFile;   // empty: no login
+    std::string CaFile;            // the authorities the relay's certificate is checked against
+                                   // (PEM); empty: the system's
     long ConnectTimeoutSeconds = 30;
     // How long a reply may take, and how long the data may stall (RFC 5321 allows a relay ten
     // minutes to answer the end of the data).

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """A mail relay for the tests, on the loopback address (or --host): aiosmtpd on a port the system
-picks, without STARTTLS.
+picks.
 
     smtp_relay.py FOLDER [--user NAME --password-file FILE] [--host ADDRESS] [--drop-reused]
+                  [--tls-cert CERT --tls-key KEY [--implicit-tls]]
 
 Writes the port to FOLDER/port when it listens, then keeps every message it accepts as
 FOLDER/NNNN.eml (the data as received) beside FOLDER/NNNN.json (the envelope and the login),
-each put in place whole. With --drop-reused, a connection that has brought a message is dropped
+each put in place whole. With a certificate it offers STARTTLS and requires it, or with
+--implicit-tls speaks TLS from the start (smtps). With --drop-reused, a connection that has brought a message is dropped
 without an answer when it starts another (as a relay that closed an idle connection). With --user, a client must log in with that name and password.
 A sender whose address starts with "blocked" is refused (553 at MAIL FROM). What a recipient's
 local part starts with decides the relay's answer:
@@ -22,6 +24,7 @@ import asyncio
 import json
 import os
 import signal
+import ssl
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -63,6 +66,7 @@ class Relay:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "login": getattr(session, "test_login", None),
+            "tls": bool(session.ssl) or server.transport.get_extra_info("sslcontext") is not None,
         }
         for suffix, data in ((".eml", envelope.original_content),
                              (".json", json.dumps(meta).encode())):
@@ -83,6 +87,9 @@ def main():
     parser.add_argument("--password-file")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--drop-reused", action="store_true")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--implicit-tls", action="store_true")
     args = parser.parse_args()
 
     password = None
@@ -104,10 +111,18 @@ def main():
     if args.user:
         options = dict(authenticator=authenticate, auth_required=True, auth_require_tls=False)
 
+    context = None
+    if args.tls_cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        if not args.implicit_tls:
+            options.update(tls_context=context, require_starttls=True)
+
     def factory():
         return SMTP(relay, hostname="relay.test", loop=loop, **options)
 
-    server = loop.run_until_complete(loop.create_server(factory, host=args.host, port=0))
+    server = loop.run_until_complete(loop.create_server(
+        factory, host=args.host, port=0, ssl=context if args.implicit_tls else None))
     port = server.sockets[0].getsockname()[1]
     with open(os.path.join(args.folder, "port.part"), "w") as f:
         f.write(str(port))

@@ -79,6 +79,22 @@ int ClosedPort() {
     return ntohs(a.sin_port);
 }
 
+// An IPv4 address of this machine that is not the loopback address, or "".
+std::string MachineAddress() {
+    std::string address;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i && address.empty(); i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+            char text[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+            if (!IsLoopbackHost(text)) address = text;
+        }
+        ::freeifaddrs(list);
+    }
+    return address;
+}
+
 TEST(SmtpRelay, DeliversTheStatementWithLoginAndTheCustomerOpensIt) {
     std::string dir = testsupport::TempDir("SmtpDelivers");
     const std::string login = "billprint", loginPassword = "relay-login-secret", customerPassword = "customer-pw-660100";
@@ -204,17 +220,7 @@ TEST(SmtpRelay, AWrongLoginStopsAtTheRelayWithoutShowingThePassword) {
 // nothing goes over the wire in clear. (The test relay listens on this machine's own network
 // address, which is not the loopback address.)
 TEST(SmtpRelay, ARelayAwayFromLoopbackWithoutStartTlsIsNotUsed) {
-    std::string address;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) == 0) {
-        for (ifaddrs* i = list; i && address.empty(); i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-            char text[INET_ADDRSTRLEN];
-            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
-            if (!IsLoopbackHost(text)) address = text;
-        }
-        ::freeifaddrs(list);
-    }
+    std::string address = MachineAddress();
     if (address.empty()) GTEST_SKIP() << "this machine has no network address but the loopback one";
     std::string dir = testsupport::TempDir("SmtpNeedsStartTls");
     TTestRelay relay(dir + "/relay", "", "", address);
@@ -225,6 +231,50 @@ TEST(SmtpRelay, ARelayAwayFromLoopbackWithoutStartTlsIsNotUsed) {
     EXPECT_EQ(r.Outcome, TSmtpOutcome::Unreachable) << r.Reason;
     EXPECT_NE(r.Reason.find("STARTTLS"), std::string::npos) << r.Reason;
     EXPECT_TRUE(relay.Messages().empty());
+}
+
+// Over TLS the relay's certificate is checked: one signed by an authority given is taken, with
+// STARTTLS away from the loopback address and with smtps:// on it; without that authority the
+// relay is not used.
+TEST(SmtpRelay, TlsWithTheRelaysCertificateChecked) {
+    std::string dir = testsupport::TempDir("SmtpTls");
+    std::string address = MachineAddress();
+    std::string names = "subjectAltName=IP:127.0.0.1" + (address.empty() ? std::string() : ",IP:" + address);
+    std::string err;
+    ASSERT_EQ(RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=relay.test",
+                       "-addext", names, "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"},
+                      nullptr, &err),
+              0)
+        << err;
+    auto delivered = [&](TTestRelay& relay, const TSmtpSettings& settings) {
+        TSmtpRelay sender(settings);
+        EXPECT_TRUE(sender.Encrypted());
+        TSmtpResult r = sender.Send(From, "lin@example.com", Statement("lin@example.com", "pw"));
+        EXPECT_EQ(r.Outcome, TSmtpOutcome::Accepted) << settings.Url << ": " << r.Reason;
+        if (relay.Messages().size() != 1) return false;
+        std::string kept = relay.Messages()[0];
+        return TJson::Parse(testsupport::ReadFile(kept.substr(0, kept.size() - 4) + ".json"))["tls"].Bool;
+    };
+    const std::vector<std::string> tls = {"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"};
+
+    std::vector<std::string> implicit = tls;
+    implicit.push_back("--implicit-tls");
+    TTestRelay smtps(dir + "/smtps", "", "", "127.0.0.1", implicit);
+    ASSERT_TRUE(smtps.Started());
+    TSmtpSettings settings = At("smtps://127.0.0.1:" + std::to_string(smtps.Port));
+    TSmtpResult untrusted = TSmtpRelay(settings).Send(From, "lin@example.com", Statement("lin@example.com", "pw"));
+    EXPECT_EQ(untrusted.Outcome, TSmtpOutcome::Unreachable) << untrusted.Reason;
+    EXPECT_NE(untrusted.Reason.find("证书未通过验证"), std::string::npos) << untrusted.Reason;
+    EXPECT_TRUE(smtps.Messages().empty());
+    settings.CaFile = dir + "/cert.pem";
+    EXPECT_TRUE(delivered(smtps, settings)) << "smtps";
+
+    if (address.empty()) GTEST_SKIP() << "this machine has no network address but the loopback one (STARTTLS untried)";
+    TTestRelay starttls(dir + "/starttls", "", "", address, tls);
+    ASSERT_TRUE(starttls.Started());
+    settings = At(starttls.Url());
+    settings.CaFile = dir + "/cert.pem";
+    EXPECT_TRUE(delivered(starttls, settings)) << "STARTTLS";
 }
 
 TEST(SmtpRelay, TheUrlAndTheLoginFileAreChecked) {
