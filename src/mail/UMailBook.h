@@ -6,8 +6,9 @@
 //
 // A row that cannot be used is kept, flagged with the reason, so that its customer's document
 // fails with that reason instead of going nowhere silently: an invalid address, no password, a
-// fund account that appears twice, a row with fewer fields than the header. Values other than the
-// password are trimmed of surrounding blanks; the password is taken exactly as it stands.
+// fund account that appears twice (none of its rows is used), a row whose number of fields is not
+// the header's (a comma left unquoted would shift the columns). Values other than the password
+// are trimmed of surrounding blanks; the password is taken exactly as it stands.
 //
 // The file holds every customer's password: Load refuses it unless only its owner can read it.
 // No error or reason ever quotes a password (nor any other value of a row but the account).

@@ -20,8 +20,9 @@ std::string PreparePdfPassword(const std::string& utf8);
 
 // Returns the encrypted copy of the PDF. userPassword opens it (UTF-8, not empty); ownerPassword
 // lifts the restrictions: when empty, a random one (256 bits) is made for this document alone and
-// forgotten. Both are prepared with PreparePdfPassword. The document's file identifier is new for each call. Throws EMailError when the PDF
-// cannot be read or written (qpdf's reason, naming `what`, never a password); a PDF qpdf has to
-// repair to read is refused rather than sent in its repaired form.
+// forgotten. Both are prepared with PreparePdfPassword. The document's file identifier is new for
+// each call. Throws EMailError when the PDF cannot be read or written (qpdf's reason, naming
+// `what`, never a password); a PDF qpdf has to repair to read is refused rather than sent in its
+// repaired form.
 std::string EncryptPdf(std::string_view pdf, const std::string& userPassword, const std::string& ownerPassword,
                        const std::string& what = "PDF");

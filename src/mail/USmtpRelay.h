@@ -3,9 +3,10 @@
 // The relay's URL is smtps://HOST[:PORT] (TLS from the start) or smtp://HOST[:PORT] (STARTTLS,
 // required: a relay that does not offer it is not used); only a relay on the loopback address
 // (localhost, 127.0.0.0/8, [::1]) may be reached over plain SMTP. The server's certificate and
-// name are checked against the system's authorities (or those of a file given). A URL holding a user name or password is refused:
-// credentials come from a file that only its owner can read. Nothing of the conversation is
-// printed; the replies are kept (to report them), the commands sent are never kept.
+// name are checked against the system's authorities (or those of a file given). A URL holding a
+// user name or password is refused: credentials come from a file that only its owner can read.
+// Nothing of the conversation is printed (libcurl's verbose output goes to a callback that keeps
+// the relay's replies, to report them, and never what was sent, which holds the login).
 #pragma once
 
 #include <string>

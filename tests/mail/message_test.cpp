@@ -136,8 +136,10 @@ TEST(MailMessage, FileNamesDatesAndMessageIds) {
     EXPECT_EQ(AttachmentFileName("", ""), "document.pdf");
     EXPECT_EQ(MailSubject("公司", "对账单", ""), "公司 对账单");
 
-    EXPECT_TRUE(std::regex_match(MailDate(1735660800),
-                                 std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{1,2} (Jan|Dec) 202[45] [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}")))
+    EXPECT_TRUE(std::regex_match(
+        MailDate(1735660800),
+        std::regex(
+            "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{1,2} (Jan|Dec) 202[45] [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}")))
         << MailDate(1735660800);
 
     std::set<std::string> ids;

@@ -41,7 +41,8 @@ TEST(EncryptedPdf, IsAes256OpensWithItsPasswordOnlyAndHoldsTheWholeText) {
                              "modify other: not allowed"})
         EXPECT_NE(shown.Out.find(line), std::string::npos) << line << "\n" << shown.Out;
     EXPECT_EQ(Qpdf({"--requires-password", dir + "/locked.pdf"}).Status, 0) << "it opens without a password";
-    EXPECT_NE(Qpdf({"--show-encryption", "--password=" + owner, dir + "/locked.pdf"}).Out.find("Supplied password is owner password"),
+    EXPECT_NE(Qpdf({"--show-encryption", "--password=" + owner, dir + "/locked.pdf"})
+                  .Out.find("Supplied password is owner password"),
               std::string::npos);
 
     // Another customer's password, or none, does not open it.

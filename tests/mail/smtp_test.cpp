@@ -133,11 +133,20 @@ TEST(SmtpRelay, DeliversTheStatementWithLoginAndTheCustomerOpensIt) {
     EXPECT_EQ(m["parts"].Array[1]["filename"].String, "基金账户对账单_2024年下半年.pdf");
 
     std::string shown, err;
-    ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--show-encryption", "--password=" + customerPassword, dir + "/attachment.pdf"}, &shown, &err), 0) << err;
+    ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--show-encryption", "--password=" + customerPassword, dir + "/attachment.pdf"},
+                      &shown, &err),
+              0)
+        << err;
     EXPECT_NE(shown.find("R = 6"), std::string::npos) << shown;
     EXPECT_NE(shown.find("stream encryption method: AESv3"), std::string::npos) << shown;
-    EXPECT_NE(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=another-customer", dir + "/attachment.pdf", dir + "/x.pdf"}), 0);
-    ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=" + customerPassword, dir + "/attachment.pdf", dir + "/opened.pdf"}, nullptr, &err), 0) << err;
+    EXPECT_NE(
+        RunTool({"/usr/bin/qpdf", "--decrypt", "--password=another-customer", dir + "/attachment.pdf", dir + "/x.pdf"}),
+        0);
+    ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=" + customerPassword, dir + "/attachment.pdf",
+                       dir + "/opened.pdf"},
+                      nullptr, &err),
+              0)
+        << err;
     EXPECT_NE(PdfText(dir + "/opened.pdf").find("林书朗"), std::string::npos);
 }
 
@@ -241,8 +250,8 @@ TEST(SmtpRelay, TlsWithTheRelaysCertificateChecked) {
     std::string address = MachineAddress();
     std::string names = "subjectAltName=IP:127.0.0.1" + (address.empty() ? std::string() : ",IP:" + address);
     std::string err;
-    ASSERT_EQ(RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=relay.test",
-                       "-addext", names, "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"},
+    ASSERT_EQ(RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                       "/CN=relay.test", "-addext", names, "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"},
                       nullptr, &err),
               0)
         << err;
@@ -278,7 +287,8 @@ TEST(SmtpRelay, TlsWithTheRelaysCertificateChecked) {
 }
 
 TEST(SmtpRelay, TheUrlAndTheLoginFileAreChecked) {
-    for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "[::1]", "LOCALHOST"}) EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "[::1]", "LOCALHOST"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
     for (const char* host : {"mail.example.com", "10.0.0.1", "128.0.0.1", "[::2]", "localhost.example.com", "0.0.0.0"})
         EXPECT_FALSE(IsLoopbackHost(host)) << host;
 
@@ -366,7 +376,10 @@ TEST(MailDelivery, EachDocumentGoesToItsRowsAddressOpenedByItsRowsPassword) {
     ASSERT_EQ(relay.Messages().size(), 1u);
     ReadMessage(relay.Messages()[0], dir + "/lin.pdf");
     std::string err;
-    ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=pw-lin", dir + "/lin.pdf", dir + "/lin-open.pdf"}, nullptr, &err), 0) << err;
+    ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=pw-lin", dir + "/lin.pdf", dir + "/lin-open.pdf"},
+                      nullptr, &err),
+              0)
+        << err;
     EXPECT_NE(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=pw-wang", dir + "/lin.pdf", dir + "/x.pdf"}), 0);
 
     int pauses = 0;
