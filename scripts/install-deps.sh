@@ -27,18 +27,27 @@ PREVIEW="
 libgtk-3-0
 "
 RUNTIME="$HEADLESS $PREVIEW"
+# The e-statements' libraries (PDF encryption, SMTP). The mail pieces are built and tested but not
+# yet linked into the program, so the package does not depend on them yet: they move into HEADLESS
+# when the mass run sends mail (scripts/check-package.sh holds the package's Depends to HEADLESS).
+MAIL_RUNTIME="
+libqpdf29 libcurl4
+"
 # Compilers and headers; help2man for the manual page; the Debian packages' build (debian/:
 # debhelper, dh_bash-completion from bash-completion, dpkg-shlibdeps needs file) and lintian,
 # which checks them. debian/control's Build-Depends name the same.
 BUILD="
 build-essential cmake pkg-config
 libpango1.0-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
+libqpdf-dev libcurl4-openssl-dev
 help2man dpkg-dev file debhelper bash-completion lintian
 "
 # The tests: GoogleTest, PDF read-back, the manual page's check, the private CUPS servers (cupsd,
 # its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
 # systemd's tools that check the hot folder service's unit, user and spool folder; the benchmarks
-# (time: the mass-run benchmark's peak memory) and the fuzzer.
+# (time: the mass-run benchmark's peak memory) and the fuzzer; the e-statements' tests: a real SMTP
+# relay of their own (aiosmtpd, with a certificate openssl makes) and the qpdf program that opens
+# the encrypted attachments.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db
@@ -46,9 +55,10 @@ cups-daemon cups-client cups-filters
 xvfb xauth xdotool x11-apps imagemagick
 systemd
 clang libclang-rt-14-dev hyperfine time
+python3-aiosmtpd qpdf openssl
 "
 
-PACKAGES="$RUNTIME $BUILD $TEST"
+PACKAGES="$RUNTIME $MAIL_RUNTIME $BUILD $TEST"
 LIST=no
 RUNTIME_ONLY=no
 HEADLESS_ONLY=no

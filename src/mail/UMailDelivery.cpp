@@ -1,0 +1,47 @@
+#include "UMailDelivery.h"
+
+#include <ctime>
+#include <thread>
+
+#include "UMailError.h"
+#include "UMailFiles.h"
+#include "UPdfLock.h"
+
+TMailSetup::~TMailSetup() { Scrub(OwnerPassword); }
+
+const TMailBookEntry& RecipientOf(const TMailBook& book, const std::string& fundAccount) {
+    const TMailBookEntry* entry = book.Find(fundAccount);
+    if (!entry) throw EMailError("基金账号 " + fundAccount + " 不在通讯录中");
+    if (!entry->Usable()) throw EMailError("基金账号 " + fundAccount + " 的邮件不能发送: " + entry->Problem);
+    return *entry;
+}
+
+TPreparedMail PrepareMail(const TMailSetup& setup, const TMailBook& book, const std::string& fundAccount,
+                          const TMailDocument& document) {
+    const TMailBookEntry& entry = RecipientOf(book, fundAccount);
+    TMailContent content;
+    content.FromAddress = setup.FromAddress;
+    content.FromName = setup.Company;
+    content.ToAddress = entry.Email;
+    content.Subject = MailSubject(setup.Company, document.Document, document.Period);
+    content.Body = setup.Template.Fill({document.Customer, document.Document, document.Period, setup.Company, setup.Hotline});
+    content.AttachmentName = AttachmentFileName(document.Document, document.Period);
+    content.Attachment = EncryptPdf(document.Pdf, entry.Password, setup.OwnerPassword, content.AttachmentName);
+    content.MessageId = NewMessageId(setup.FromAddress);
+    content.Date = std::time(nullptr);
+    TPreparedMail mail;
+    mail.MessageId = content.MessageId;
+    mail.To = entry.Email;
+    mail.Data = BuildMessage(content);
+    return mail;
+}
+
+TSmtpResult SendWithRetries(TSmtpRelay& relay, const std::string& from, const TPreparedMail& mail, int retries,
+                            std::chrono::milliseconds pause, const std::function<void(std::chrono::milliseconds)>& sleep) {
+    for (int attempt = 0;; ++attempt) {
+        TSmtpResult result = relay.Send(from, mail.To, mail.Data);
+        if (result.Outcome != TSmtpOutcome::TryLater || attempt >= retries) return result;
+        if (sleep) sleep(pause);
+        else std::this_thread::sleep_for(pause);
+    }
+}

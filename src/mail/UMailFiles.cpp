@@ -1,0 +1,149 @@
+#include "UMailFiles.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "UMailError.h"
+
+namespace {
+
+std::string Octal(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadFileChecked(const std::string& path, const std::string& what, size_t maxBytes, bool ownerOnly) {
+    auto fail = [&](const std::string& why) -> EMailError { return EMailError(what + " " + path + " " + why); };
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) throw fail("是符号链接：请给出文件本身的路径");
+        throw fail(std::string("无法打开: ") + std::strerror(errno));
+    }
+    struct Closer {
+        int Fd;
+        ~Closer() { ::close(Fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw fail(std::string("无法读取属性: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fail("不是普通文件");
+    if (ownerOnly && (st.st_mode & 077))
+        throw fail("的权限 " + Octal(st.st_mode) +
+                   " 太宽：它含有密码，组用户和其他用户不得有任何权限（请执行 chmod 600 " + path + "）");
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes)
+        throw fail("太大（" + std::to_string(st.st_size) + " 字节，上限 " + std::to_string(maxBytes) + " 字节）");
+    std::string text;
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            // The file may have grown since fstat: read on, still within the bound.
+            if (text.size() >= maxBytes + 1) break;
+            text.resize(std::min(maxBytes + 1, text.size() + 65536));
+        }
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            Scrub(text);
+            throw fail(std::string("无法读取: ") + std::strerror(err));
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (text.size() > maxBytes) {
+        Scrub(text);
+        throw fail("太大（超过上限 " + std::to_string(maxBytes) + " 字节）");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ReadPrivateFile(const std::string& path, const std::string& what, size_t maxBytes) {
+    return ReadFileChecked(path, what, maxBytes, true);
+}
+
+std::string ReadSettingFile(const std::string& path, const std::string& what, size_t maxBytes) {
+    return ReadFileChecked(path, what, maxBytes, false);
+}
+
+std::string MailAddressProblem(const std::string& address) {
+    if (address.empty()) return "没有电子邮件地址";
+    for (unsigned char c : address) {
+        if (c >= 0x80) return "电子邮件地址含有非 ASCII 字符（不支持国际化地址）";
+        if (c <= ' ' || c == 0x7F) return "电子邮件地址含有空白或控制字符";
+    }
+    size_t at = address.rfind('@');
+    if (at == std::string::npos) return "电子邮件地址缺少“@”";
+    if (address.find('@') != at) return "电子邮件地址含有多个“@”";
+    std::string local = address.substr(0, at), domain = address.substr(at + 1);
+    if (local.empty()) return "电子邮件地址“@”前为空";
+    if (local.size() > 64) return "电子邮件地址“@”前超过 64 个字符";
+    if (address.size() > 254) return "电子邮件地址超过 254 个字符";
+    // The local part as a dot-atom: atext characters, dots only between them.
+    static const char* const specials = "!#$%&'*+-/=?^_`{|}~";
+    if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string::npos)
+        return "电子邮件地址“@”前的点号位置不对";
+    for (char c : local)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && !std::strchr(specials, c))
+            return std::string("电子邮件地址“@”前含有不允许的字符“") + c + "”";
+    if (domain.empty()) return "电子邮件地址“@”后为空";
+    size_t start = 0;
+    int labels = 0;
+    for (;;) {
+        size_t dot = domain.find('.', start);
+        std::string label = domain.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (label.empty() || label.size() > 63) return "电子邮件地址的域名不对";
+        if (label.front() == '-' || label.back() == '-') return "电子邮件地址的域名不对";
+        for (char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return "电子邮件地址的域名不对";
+        ++labels;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (labels < 2) return "电子邮件地址的域名不完整";
+    return "";
+}
+
+bool IsUtf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size(), i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) { ++i; continue; }
+        size_t len;
+        unsigned min;
+        unsigned cp;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+void Scrub(std::string& secret) {
+    if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
