@@ -12,7 +12,7 @@ set -eu
 # of the Debian package (CI checks that the package asks for nothing beyond this list).
 RUNTIME="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
-libpangoft2-1.0-0 libfontconfig1 libgdk-pixbuf-2.0-0 libgtk-3-0 libcups2
+libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libgdk-pixbuf-2.0-0 libgtk-3-0 libcups2
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han
 "
@@ -20,16 +20,16 @@ fonts-babelstone-han
 # dependencies (dpkg-shlibdeps).
 BUILD="
 build-essential cmake pkg-config
-libpango1.0-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
+libpango1.0-dev libharfbuzz-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
 help2man dpkg-dev file
 "
-# The tests: GoogleTest, PDF read-back, the manual page's check, the private CUPS servers (cupsd,
-# its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
+# The tests: GoogleTest, PDF read-back (poppler; qpdf checks the files' structure), the manual
+# page's check, the private CUPS servers (cupsd, its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
 # systemd's tools that check the hot folder service's unit, user and spool folder; the benchmarks
 # (time: the mass-run benchmark's peak memory) and the fuzzer.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
-libpoppler-glib-dev poppler-utils man-db
+libpoppler-glib-dev poppler-utils qpdf man-db
 cups-daemon cups-client cups-filters
 xvfb xauth xdotool x11-apps imagemagick
 systemd

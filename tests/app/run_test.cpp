@@ -165,9 +165,8 @@ TEST_F(ProgramRun, JsonOfAWrittenDocumentAndItsMetadata) {
     EXPECT_EQ(info.Creator.rfind("billprint ", 0), 0u) << info.Creator;
     EXPECT_TRUE(info.HasCreationDate);
 
-    // The program deflates the PDF's streams itself, whole, at the fastest level (its own
-    // deflateInit_, deflate and deflateEnd come before zlib's for cairo): every stream is one
-    // whole zlib stream, and its header says the fastest level (78 01; zlib's default is 78 9C).
+    // The program's PDF writer deflates every stream whole: each is one zlib stream that
+    // inflates to its end.
     const std::string bytes = ReadFile(pdf);
     int deflated = 0;
     for (size_t at = bytes.find("stream\n"); at != std::string::npos; at = bytes.find("stream\n", at + 1)) {
@@ -175,7 +174,6 @@ TEST_F(ProgramRun, JsonOfAWrittenDocumentAndItsMetadata) {
         const size_t data = at + 7;
         if (data + 1 >= bytes.size() || static_cast<unsigned char>(bytes[data]) != 0x78) continue;
         ++deflated;
-        EXPECT_EQ(static_cast<unsigned char>(bytes[data + 1]), 0x01) << "stream at byte " << data;
         EXPECT_TRUE(InflateZlib(bytes.substr(data))) << "stream at byte " << data;
     }
     EXPECT_GT(deflated, 5);
