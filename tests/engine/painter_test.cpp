@@ -3,9 +3,6 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -342,13 +339,6 @@ TPageItem FontItem(const std::string& name, int y, const std::string& text, bool
     return item;
 }
 
-// qpdf's verdict on a file: its exit status, or -1 when qpdf is not installed.
-int QpdfCheck(const std::string& path) {
-    int rc = std::system(("qpdf --check '" + path + "' >/dev/null 2>&1").c_str());
-    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) == 127) return -1;
-    return WEXITSTATUS(rc);
-}
-
 TEST(TPdfWriterTest, TextIsInCidSubsetsMappedToUnicodeBoldIsBolderAndCondensedIsNarrower) {
     const std::string text = "基金账户Fund 123";
     TPageModel model;
@@ -383,7 +373,7 @@ TEST(TPdfWriterTest, TextIsInCidSubsetsMappedToUnicodeBoldIsBolderAndCondensedIs
     bold.Y = 10.0 + 60 * MmPerPx;
     EXPECT_GT(r.Ink(bold), r.Ink(regular) * 6 / 5);
     EXPECT_GT(r.Ink(regular), 100);
-    if (const int qpdf = QpdfCheck(path); qpdf >= 0) {
+    if (const int qpdf = testsupport::QpdfCheck(path); qpdf >= 0) {
         EXPECT_EQ(qpdf, 0);
     }
 }
@@ -422,7 +412,7 @@ TEST(TPdfWriterTest, OneFileOfManyDocumentsHoldsAPictureOnceAndEveryPageNamesItO
     TPdfDoc pdf(path);
     ASSERT_EQ(pdf.PageCount(), 6);
     EXPECT_EQ(pdf.Find(6, "第2页").size(), 1u);
-    const int qpdf = QpdfCheck(path);
+    const int qpdf = testsupport::QpdfCheck(path);
     if (qpdf < 0) GTEST_SKIP() << "qpdf is not installed";
     EXPECT_EQ(qpdf, 0);
 }
