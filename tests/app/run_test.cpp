@@ -2,6 +2,8 @@
 // metadata, bounded inputs, the job file that cannot be deleted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <algorithm>
@@ -177,6 +179,20 @@ TEST_F(ProgramRun, JsonOfAWrittenDocumentAndItsMetadata) {
         EXPECT_TRUE(InflateZlib(bytes.substr(data))) << "stream at byte " << data;
     }
     EXPECT_GT(deflated, 5);
+}
+
+// The executable exports the engine's functions for its modules, and nothing of zlib's: every
+// library in the process gets zlib's own deflate.
+TEST(ProgramBinary, DefinesNoZlibFunction) {
+    FILE* symbols = ::popen("nm -D --defined-only '" BILLPRINT_BINARY "' 2>/dev/null", "r");
+    ASSERT_NE(symbols, nullptr);
+    std::string all;
+    char line[512];
+    while (std::fgets(line, sizeof line, symbols)) all += line;
+    ASSERT_EQ(::pclose(symbols), 0) << "nm failed";
+    ASSERT_FALSE(all.empty());
+    for (const char* name : {" deflate\n", " deflateInit_\n", " deflateEnd\n", " inflate\n", " compress\n"})
+        EXPECT_EQ(all.find(name), std::string::npos) << name;
 }
 
 TEST_F(ProgramRun, ACodeNotInTheTableSaysNothingWasWritten) {
