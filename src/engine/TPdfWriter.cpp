@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -126,6 +127,11 @@ struct TPdfFace {
     int Ascent = 0, Descent = 0, CapHeight = 0;
     int Box[4] = {0, 0, 0, 0};
     std::vector<double> Widths;  // by glyph id, thousandths of an em; negative: not yet known
+    // Subsets kept from earlier files, most recently used first, with their glyphs and their
+    // deflated streams: a mass run's documents of one kind share most of their glyphs (the
+    // layout's fixed texts), so a later document that uses most of a kept subset embeds it as it
+    // is, with a small subset of its own for the glyphs it lacks.
+    std::vector<std::shared_ptr<struct TDocFont>> Kept;
 
     double Width(unsigned glyph) {
         if (glyph >= Widths.size()) Widths.resize(glyph + 1, -1);
@@ -235,6 +241,15 @@ private:
 
 // --- a file's fonts -----------------------------------------------------------------------------
 
+// A subset as a file embeds it: its name and its deflated streams.
+struct TFontProgram {
+    std::string Name;       // tag+PostScript name
+    std::string FontFile;   // the subset, deflated
+    size_t FontLength = 0;  // its length undeflated
+    std::string CidToGid;   // deflated
+    std::string ToUnicode;  // deflated
+};
+
 // A face as one PDF uses it: its glyphs by the CIDs the content gives them (1, 2, ... in the order
 // of first use) and the text each stands for.
 struct TDocFont {
@@ -244,6 +259,8 @@ struct TDocFont {
     int Object = 0, BoldObject = 0;
     std::string Resource, BoldResource;
     std::vector<bool> Bold{false};  // CID -> drawn emboldened
+    // The face's shared subset (see TPdfFace::Shared): its program is the same in every file.
+    std::shared_ptr<const TFontProgram> Program;
     std::unordered_map<unsigned, unsigned> CidOf;  // glyph id -> CID
     std::vector<unsigned> Glyphs{0};              // CID -> glyph id; CID 0 is .notdef
     std::vector<std::string> Texts{std::string()};  // CID -> UTF-8
@@ -319,11 +336,12 @@ struct TPdfWriter::TState {
     std::string Buffer;
     size_t Written = 0;             // bytes handed to the callback
     std::vector<size_t> Offsets{0};  // by object number; 0 is the free list's head
-    std::uint64_t Hash[2] = {1469598103934665603ULL, 1099511628211ULL};
 
     int PagesObject = 0;
     std::vector<int> Kids;
     std::map<TPdfFace*, TDocFont> Fonts;
+    std::map<const TDocFont*, TDocFont> SharedFonts;          // by the kept subset
+    std::map<TPdfFace*, std::shared_ptr<TDocFont>> Chosen;    // the document's kept subset by face
     std::map<const void*, TImageEntry> Images;
     int ImageCount = 0;
 
@@ -359,10 +377,6 @@ struct TPdfWriter::TState {
         EndObject();
     }
     void Send(const char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            Hash[0] = (Hash[0] ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
-        }
-        Hash[1] += size;
         Written += size;
         if (Failed) return;
         while (size > 0) {
@@ -392,6 +406,23 @@ struct TPdfWriter::TState {
         font.BoldResource = font.Resource + "B";
         return font;
     }
+
+    // The kept subset the document draws the face from, as this file has it; nullptr for none.
+    TDocFont* SharedOf(TPdfFace* face) {
+        auto chosen = Chosen.find(face);
+        if (chosen == Chosen.end()) return nullptr;
+        const TDocFont* kept = chosen->second.get();
+        auto it = SharedFonts.find(kept);
+        if (it != SharedFonts.end()) return &it->second;
+        TDocFont& font = SharedFonts[kept];
+        font = *kept;
+        font.Object = font.BoldObject = 0;
+        font.Bold.assign(font.Glyphs.size(), false);
+        font.Resource = "S" + std::to_string(SharedFonts.size());
+        font.BoldResource = font.Resource + "B";
+        return &font;
+    }
+    void ChooseKeptSubsets(const TPageModel& model);
 
     int ImageOf(const TImageItem& image, std::string& resource);
     void WritePage(const TPageModel& model, const TPage& page);
@@ -587,19 +618,26 @@ private:
 
     void Run(PangoGlyphItem* run, const TRunFont& font, int x, int y) {
         PangoGlyphString* glyphs = run->glyphs;
-        TDocFont& doc = File.FontOf(font.Face);
-        int& object = font.Embolden ? doc.BoldObject : doc.Object;
-        if (!object) object = File.NewObject();
-        const std::string& resource = font.Embolden ? doc.BoldResource : doc.Resource;
-        Fonts[resource] = object;
+        TDocFont& own = File.FontOf(font.Face);
+        TDocFont* shared = File.SharedOf(font.Face);
         const double size = font.Size;  // report pixels
-        if (TextState.Resource != &resource || TextState.Size != size) {
+        bool open = false, inString = false;
+        // Chooses the font a glyph is shown in: the shared subset when it holds the glyph.
+        auto select = [&](TDocFont& doc) {
+            int& object = font.Embolden ? doc.BoldObject : doc.Object;
+            if (!object) object = File.NewObject();
+            const std::string& resource = font.Embolden ? doc.BoldResource : doc.Resource;
+            Fonts[resource] = object;
+            if (TextState.Resource == &resource && TextState.Size == size) return;
+            if (open) Ops += inString ? ">] TJ\n" : "] TJ\n";
+            inString = false;
             Ops += '/';
             Ops += resource;
             Ops += " 1 Tf\n";
+            if (open) Ops += '[';
             TextState.Resource = &resource;
             TextState.Size = size;
-        }
+        };
         // A face without a bold cut is emboldened as FreeType emboldens it: the outline grows by
         // a 24th of the size. Here a stroke of that width over the filled glyph.
         if (font.Embolden) {
@@ -617,7 +655,6 @@ private:
         const double em = size * PointsPerPixel;  // the size on paper, in points
         const char* itemText = LayoutText + run->item->offset;
         const int itemLength = run->item->length;
-        bool open = false, inString = false;
         double pen = 0;  // where the previous glyph's width leaves the pen, points on paper
         int lineY = 0;
         int xpos = x;
@@ -636,6 +673,8 @@ private:
                 continue;
             }
             const double gx = Snap(PointsPerPixel * Scale * (static_cast<double>(gxUnits) / PANGO_SCALE) + OriginX);
+            TDocFont& doc = shared && shared->CidOf.count(glyph) ? *shared : own;
+            select(doc);
             if (!open || gyUnits != lineY) {
                 if (open) Ops += inString ? ">] TJ\n" : "] TJ\n";
                 Num(Ops, em, 6);
@@ -756,6 +795,51 @@ int TPdfWriter::TState::ImageOf(const TImageItem& image, std::string& resource) 
     resource = entry.Resource;
     Images.emplace(key, std::move(entry));
     return object;
+}
+
+// Which kept subset each face of the document is drawn from: the one of which the document
+// uses the largest share of glyphs, when that share is at least 85 %; otherwise none, and the
+// document's own subset is the only one.
+void TPdfWriter::TState::ChooseKeptSubsets(const TPageModel& model) {
+    Chosen.clear();
+    std::map<TPdfFace*, std::vector<unsigned>> used;
+    for (const auto& page : model.Pages)
+        for (const auto& item : page.Items) {
+            if (!item.Is<TTextItem>()) continue;
+            TTextPlacement place = PlaceText(item, item.AsText(), *Measurer);
+            if (!place.Layout) continue;
+            // The lines drawn: all of a wrapped layout, the first of any other.
+            for (GSList* l = pango_layout_get_lines_readonly(place.Layout); l; l = place.WholeLayout ? l->next : nullptr) {
+                auto* line = static_cast<PangoLayoutLine*>(l->data);
+                for (GSList* r = line->runs; r; r = r->next) {
+                    auto* run = static_cast<PangoGlyphItem*>(r->data);
+                    TPdfFace* face = TFaceRegistry::Instance().For(run->item->analysis.font).Face;
+                    if (face->Kept.empty()) continue;
+                    auto& glyphs = used[face];
+                    for (int i = 0; i < run->glyphs->num_glyphs; ++i) glyphs.push_back(run->glyphs->glyphs[i].glyph);
+                }
+            }
+        }
+    for (auto& [face, glyphs] : used) {
+        std::sort(glyphs.begin(), glyphs.end());
+        glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
+        double best = 0.85;
+        size_t bestIndex = face->Kept.size();
+        for (size_t k = 0; k < face->Kept.size(); ++k) {
+            const TDocFont& kept = *face->Kept[k];
+            size_t hits = 0;
+            for (unsigned g : glyphs) hits += kept.CidOf.count(g);
+            const double share = static_cast<double>(hits) / static_cast<double>(std::max<size_t>(1, kept.Glyphs.size() - 1));
+            if (share >= best) {
+                best = share;
+                bestIndex = k;
+            }
+        }
+        if (bestIndex == face->Kept.size()) continue;
+        std::rotate(face->Kept.begin(), face->Kept.begin() + static_cast<long>(bestIndex),
+                    face->Kept.begin() + static_cast<long>(bestIndex) + 1);
+        Chosen[face] = face->Kept.front();
+    }
 }
 
 void TPdfWriter::TState::WritePage(const TPageModel& model, const TPage& page) {
@@ -889,7 +973,10 @@ void TPdfWriter::TState::WriteFontObjects(TDocFont& font, int object, const std:
     EndObject();
 }
 
-void TPdfWriter::TState::WriteFont(TDocFont& font) {
+namespace {
+
+// The subset of a face with the glyphs a file uses, and the streams that carry it.
+std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font) {
     TPdfFace& face = *font.Face;
     // The subset: the glyphs used, renumbered by the subsetter; a CID-to-glyph map leads the
     // content's CIDs to them.
@@ -941,13 +1028,11 @@ void TPdfWriter::TState::WriteFont(TDocFont& font) {
     name += '+';
     name += face.PsName;
 
-    int file = NewObject(), map = NewObject(), toUnicode = NewObject();
-    if (font.Object) WriteFontObjects(font, font.Object, name, file, map, toUnicode, false);
-    if (font.BoldObject) WriteFontObjects(font, font.BoldObject, name, file, map, toUnicode, true);
-
-    std::string entries = "/Filter /FlateDecode /Length1 " + std::to_string(fontData.size());
-    StreamObject(file, entries, Deflate(fontData, 6));
-    StreamObject(map, "/Filter /FlateDecode", Deflate(cidToGid, 6));
+    auto program = std::make_shared<TFontProgram>();
+    program->Name = name;
+    program->FontLength = fontData.size();
+    program->FontFile = Deflate(fontData, 1);
+    program->CidToGid = Deflate(cidToGid, 1);
 
     // The text of each CID, for search, copy and extraction.
     std::string cmap =
@@ -977,8 +1062,34 @@ void TPdfWriter::TState::WriteFont(TDocFont& font) {
         cmap += "endbfchar\n";
     }
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    StreamObject(toUnicode, "/Filter /FlateDecode", Deflate(cmap, 6));
+    program->ToUnicode = Deflate(cmap, 1);
+    return program;
 }
+
+}  // namespace
+
+void TPdfWriter::TState::WriteFont(TDocFont& font) {
+    if (!font.Object && !font.BoldObject) return;
+    TPdfFace& face = *font.Face;
+    std::shared_ptr<const TFontProgram> program = font.Program ? font.Program : MakeProgram(font);
+    int file = NewObject(), map = NewObject(), toUnicode = NewObject();
+    if (font.Object) WriteFontObjects(font, font.Object, program->Name, file, map, toUnicode, false);
+    if (font.BoldObject) WriteFontObjects(font, font.BoldObject, program->Name, file, map, toUnicode, true);
+    StreamObject(file, "/Filter /FlateDecode /Length1 " + std::to_string(program->FontLength), program->FontFile);
+    StreamObject(map, "/Filter /FlateDecode", program->CidToGid);
+    StreamObject(toUnicode, "/Filter /FlateDecode", program->ToUnicode);
+    // A subset of a face this file did not draw from a kept one is kept for the files after it
+    // (of a bounded number of glyphs: the file of a whole mass run would make later files large).
+    bool sharing = false;
+    for (const auto& [kept, used] : SharedFonts) sharing = sharing || used.Face == &face;
+    if (!font.Program && !sharing && font.Glyphs.size() <= 1500) {
+        auto kept = std::make_shared<TDocFont>(font);
+        kept->Program = program;
+        face.Kept.insert(face.Kept.begin(), kept);
+        if (face.Kept.size() > 4) face.Kept.pop_back();
+    }
+}
+
 
 TPdfWriter::TPdfWriter(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) : State(new TState) {
     State->Write = write;
@@ -997,6 +1108,7 @@ bool TPdfWriter::WriteFailed() const { return State->Failed; }
 
 void TPdfWriter::AddDocument(const TPageModel& model) {
     if (State->Finished) throw EEngineError("PDF 已经写完，不能再添加文档");
+    State->ChooseKeptSubsets(model);
     for (const auto& page : model.Pages) State->WritePage(model, page);
     State->CheckWrites();
 }
@@ -1006,6 +1118,7 @@ void TPdfWriter::Finish() {
     State->Finished = true;
     TState& s = *State;
     for (auto& [face, font] : s.Fonts) s.WriteFont(font);
+    for (auto& [face, font] : s.SharedFonts) s.WriteFont(font);
 
     s.BeginObject(s.PagesObject);
     s.Buffer += "<< /Type /Pages /Kids [";
@@ -1065,9 +1178,11 @@ void TPdfWriter::Finish() {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", s.Offsets[i]);
         s.Buffer += line;
     }
+    // The file's identifier: when, by which process, how long, how many objects.
     char id[40];
-    std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(s.Hash[0]),
-                  static_cast<unsigned long long>(s.Hash[1] * 0x9E3779B97F4A7C15ULL ^ static_cast<unsigned long long>(now)));
+    std::snprintf(id, sizeof id, "%016llx%08x%08x", static_cast<unsigned long long>(now),
+                  static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(s.Kids.size() << 20),
+                  static_cast<unsigned>(xref ^ (s.Offsets.size() << 16)));
     s.Buffer += "trailer\n<< /Size ";
     Int(s.Buffer, static_cast<long long>(s.Offsets.size()));
     s.Buffer += " /Root 1 0 R /Info ";
