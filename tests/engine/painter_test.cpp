@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "EngineTestUtil.h"
 #include "PdfProbe.h"
@@ -415,6 +416,45 @@ TEST(TPdfWriterTest, OneFileOfManyDocumentsHoldsAPictureOnceAndEveryPageNamesItO
     const int qpdf = testsupport::QpdfCheck(path);
     if (qpdf < 0) GTEST_SKIP() << "qpdf is not installed";
     EXPECT_EQ(qpdf, 0);
+}
+
+TEST(TPdfWriterTest, ALaterDocumentOfTheSameKindEmbedsTheKeptSubsetAndReadsTheSame) {
+    std::string dir = testsupport::TempDir("pdf-writer-kept");
+    // The subsets' names with their tags, as the file's font dictionaries give them.
+    auto names = [](const std::string& path) {
+        std::set<std::string> out;
+        const std::string bytes = testsupport::ReadFile(path), key = "/BaseFont /";
+        for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+            size_t start = at + key.size();
+            out.insert(bytes.substr(start, bytes.find_first_of(" />\n", start) - start));
+        }
+        return out;
+    };
+    WritePdfFile(SmallModel(), dir + "/first.pdf", Measurer());
+    // The second document has one character more: its file embeds the first file's subsets as
+    // they are (same tags: same glyphs), and one of its own for the new character.
+    TPageModel more = SmallModel();
+    more.Pages.back().Items.push_back(FontItem("more", 200, "丙", false));
+    WritePdfFile(more, dir + "/second.pdf", Measurer());
+    const auto first = names(dir + "/first.pdf"), seconds = names(dir + "/second.pdf");
+    ASSERT_FALSE(first.empty());
+    for (const auto& name : first) EXPECT_EQ(seconds.count(name), 1u) << name;
+    EXPECT_GT(seconds.size(), first.size());
+    TPdfDoc second(dir + "/second.pdf");
+    EXPECT_EQ(second.Find(1, "丙").size(), 1u);
+    EXPECT_EQ(second.Find(1, "基金账户余额证明书").size(), 1u);
+    EXPECT_EQ(second.Find(1, "2014年08月12日").size(), 1u);
+    if (const int qpdf = testsupport::QpdfCheck(dir + "/second.pdf"); qpdf >= 0) {
+        EXPECT_EQ(qpdf, 0);
+    }
+
+    // A document of another kind, with few of the kept glyphs, gets subsets of its own.
+    TPageModel other;
+    other.Pages.emplace_back();
+    other.Pages.back().Items.push_back(FontItem("other", 20, "甲乙丙丁戊己庚辛壬癸", false));
+    WritePdfFile(other, dir + "/other.pdf", Measurer());
+    for (const auto& name : names(dir + "/other.pdf")) EXPECT_EQ(names(dir + "/first.pdf").count(name), 0u) << name;
+    EXPECT_EQ(TPdfDoc(dir + "/other.pdf").Find(1, "甲乙丙丁戊己庚辛壬癸").size(), 1u);
 }
 
 }  // namespace
