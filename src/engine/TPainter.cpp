@@ -251,8 +251,9 @@ TTextPlacement PlaceText(const TPageItem& item, const TTextItem& text, TTextMeas
     // One line: aligned here, drawn from its baseline.
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
     if (!line) return place;
-    PangoRectangle ink, logical;
-    pango_layout_line_get_extents(line, &ink, &logical);
+    // The ink extents need the glyphs' outlines: only a clipped text asks for them.
+    PangoRectangle ink{0, 0, 0, 0}, logical;
+    pango_layout_line_get_extents(line, text.Clip ? &ink : nullptr, &logical);
     double width = static_cast<double>(logical.width) / PANGO_SCALE * scale;
     double dx = 0;
     switch (text.Alignment) {

@@ -118,6 +118,7 @@ std::uint16_t Be16(const char* p) {
 // A font file's face as the PDF embeds it: made once per process, kept for its lifetime.
 struct TPdfFace {
     hb_face_t* Face = nullptr;      // pango's, referenced
+    hb_face_t* Outlines = nullptr;  // the tables a PDF's font program needs, for the subsetter
     hb_face_t* Prepared = nullptr;  // the subsetter's preprocessed face, made for the second subset
     hb_font_t* Metrics = nullptr;   // at the face's own units
     int Subsets = 0;
@@ -144,9 +145,31 @@ struct TPdfFace {
     }
 };
 
+// The tables of a face a CID-keyed TrueType font program in a PDF uses: the outlines and their
+// metrics. The content names glyphs by CID and maps them to the program's glyphs itself, so the
+// character map, glyph names and layout tables stay out, and the subsetter does not work through
+// them (a CJK face's character map alone costs more than the rest of a subset).
+hb_blob_t* OutlineTable(hb_face_t*, hb_tag_t tag, void* user) {
+    switch (tag) {
+        case HB_TAG('h', 'e', 'a', 'd'):
+        case HB_TAG('h', 'h', 'e', 'a'):
+        case HB_TAG('h', 'm', 't', 'x'):
+        case HB_TAG('m', 'a', 'x', 'p'):
+        case HB_TAG('l', 'o', 'c', 'a'):
+        case HB_TAG('g', 'l', 'y', 'f'):
+        case HB_TAG('O', 'S', '/', '2'):
+            return hb_face_reference_table(static_cast<hb_face_t*>(user), tag);
+        default: return hb_blob_get_empty();
+    }
+}
+
 TPdfFace* MakeFace(hb_face_t* face, const std::string& psName) {
     auto* f = new TPdfFace;
     f->Face = hb_face_reference(face);
+    f->Outlines = hb_face_create_for_tables(OutlineTable, hb_face_reference(face),
+                                            [](void* user) { hb_face_destroy(static_cast<hb_face_t*>(user)); });
+    hb_face_set_upem(f->Outlines, hb_face_get_upem(face));
+    hb_face_set_glyph_count(f->Outlines, hb_face_get_glyph_count(face));
     f->Upem = std::max(1u, hb_face_get_upem(face));
     f->Metrics = hb_font_create(face);
     hb_font_set_scale(f->Metrics, static_cast<int>(f->Upem), static_cast<int>(f->Upem));
@@ -992,11 +1015,11 @@ std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font) {
                          HB_TAG('g', 'a', 's', 'p'), HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'),
                          HB_TAG('D', 'S', 'I', 'G'), HB_TAG('V', 'D', 'M', 'X'), HB_TAG('h', 'd', 'm', 'x'),
                          HB_TAG('L', 'T', 'S', 'H'), HB_TAG('P', 'C', 'L', 'T'), HB_TAG('m', 'o', 'r', 'x'),
-                         HB_TAG('G', 'S', 'U', 'B')})
+                         HB_TAG('c', 'm', 'a', 'p'), HB_TAG('p', 'o', 's', 't'), HB_TAG('n', 'a', 'm', 'e')})
         hb_set_add(drop, tag);
     // A face subset again and again (a mass run) is prepared for the subsetter once.
-    if (!face.Prepared && ++face.Subsets >= 2) face.Prepared = hb_subset_preprocess(face.Face);
-    hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face.Prepared ? face.Prepared : face.Face, input);
+    if (!face.Prepared && ++face.Subsets >= 2) face.Prepared = hb_subset_preprocess(face.Outlines);
+    hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face.Prepared ? face.Prepared : face.Outlines, input);
     hb_subset_input_destroy(input);
     hb_face_t* subset = plan ? hb_subset_plan_execute_or_fail(plan) : nullptr;
     if (!subset) {
