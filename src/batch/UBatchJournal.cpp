@@ -11,6 +11,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "UBatchPool.h"
+
 #include "UBatchFiles.h"
 
 namespace {
@@ -64,11 +66,14 @@ TJournal::TJournal(const std::string& dir, const std::string& name) : FilePath(d
         if (err == EWOULDBLOCK) throw EBatchError("另一个批量任务正在处理 " + dir + "（" + FilePath + " 已被锁定）");
         throw EBatchError("无法锁定日志文件 " + FilePath + ": " + std::strerror(err));
     }
+    TWorkerPool::KeepFromWorkers(Fd);
     SyncFolder(dir);
 }
 
 TJournal::~TJournal() {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd < 0) return;
+    TWorkerPool::ForgetKeptFromWorkers(Fd);
+    ::close(Fd);
 }
 
 std::vector<TJournalRecord> TJournal::Read() const {

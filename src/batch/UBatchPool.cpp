@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,6 +79,20 @@ TWorkerPool::~TWorkerPool() {
     }
 }
 
+namespace {
+std::vector<int>& KeptFromWorkers() {
+    static std::vector<int> fds;
+    return fds;
+}
+}  // namespace
+
+void TWorkerPool::KeepFromWorkers(int fd) { KeptFromWorkers().push_back(fd); }
+
+void TWorkerPool::ForgetKeptFromWorkers(int fd) {
+    auto& fds = KeptFromWorkers();
+    fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+}
+
 void TWorkerPool::Start(TWorker& worker) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -93,6 +108,7 @@ void TWorkerPool::Start(TWorker& worker) {
         ::close(sv[0]);
         for (auto& other : Workers)
             if (other.Fd >= 0) ::close(other.Fd);
+        for (int fd : KeptFromWorkers()) ::close(fd);
         WorkerMain(sv[1]);
         // not reached
     }

@@ -30,6 +30,12 @@ public:
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
+    // A descriptor of the parent's that workers must not keep: the journal's lock would otherwise
+    // outlive a killed parent in its workers for as long as they take to die, and a run started
+    // again at once would find the folder busy. Its owner forgets it before closing it.
+    static void KeepFromWorkers(int fd);
+    static void ForgetKeptFromWorkers(int fd);
+
     bool HasIdle() const;
     // Gives a task to an idle worker. Throws EBatchError when there is none or it cannot be sent.
     void Dispatch(std::uint64_t task, const std::string& bytes);
