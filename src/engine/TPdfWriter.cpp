@@ -164,6 +164,11 @@ hb_blob_t* OutlineTable(hb_face_t*, hb_tag_t tag, void* user) {
 }
 
 TPdfFace* MakeFace(hb_face_t* face, const std::string& psName) {
+    // The writer embeds TrueType outlines; a face of CFF outlines would print blank.
+    hb_blob_t* glyf = hb_face_reference_table(face, HB_TAG('g', 'l', 'y', 'f'));
+    const bool truetype = hb_blob_get_length(glyf) > 0;
+    hb_blob_destroy(glyf);
+    if (!truetype) throw EEngineError("无法生成 PDF: 字体 " + psName + " 不是 TrueType 轮廓，无法嵌入");
     auto* f = new TPdfFace;
     f->Face = hb_face_reference(face);
     f->Outlines = hb_face_create_for_tables(OutlineTable, hb_face_reference(face),
@@ -968,12 +973,22 @@ void TPdfWriter::TState::WriteFontObjects(TDocFont& font, int object, const std:
     Ref(Buffer, descriptor);
     Buffer += " /CIDToGIDMap ";
     Ref(Buffer, map);
-    Buffer += " /W [0 [";
-    for (size_t cid = 0; cid < font.Glyphs.size(); ++cid) {
-        if (cid) Buffer += ' ';
-        Num(Buffer, face.Width(font.Glyphs[cid]));
+    // Widths: a full em is the default; the others in runs of consecutive CIDs.
+    Buffer += " /DW 1000 /W [";
+    for (size_t cid = 0; cid < font.Glyphs.size();) {
+        if (face.Width(font.Glyphs[cid]) == 1000) {
+            ++cid;
+            continue;
+        }
+        Int(Buffer, static_cast<long long>(cid));
+        Buffer += " [";
+        for (bool first = true; cid < font.Glyphs.size() && face.Width(font.Glyphs[cid]) != 1000; ++cid, first = false) {
+            if (!first) Buffer += ' ';
+            Num(Buffer, face.Width(font.Glyphs[cid]));
+        }
+        Buffer += "] ";
     }
-    Buffer += "]] >>\n";
+    Buffer += "] >>\n";
     EndObject();
 
     BeginObject(descriptor);
