@@ -17,7 +17,7 @@ set -eu
 # billprint (CI checks that the packages ask for nothing beyond these lists).
 HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
-libpangoft2-1.0-0 libfontconfig1 libgdk-pixbuf-2.0-0 libcups2
+libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libgdk-pixbuf-2.0-0 libcups2
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han
 systemd logrotate
@@ -38,12 +38,12 @@ libqpdf29 libcurl4
 # which checks them. debian/control's Build-Depends name the same.
 BUILD="
 build-essential cmake pkg-config
-libpango1.0-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
+libpango1.0-dev libharfbuzz-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
 libqpdf-dev libcurl4-openssl-dev
 help2man dpkg-dev file debhelper bash-completion lintian
 "
-# The tests: GoogleTest, PDF read-back, the manual page's check, the private CUPS servers (cupsd,
-# its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
+# The tests: GoogleTest, PDF read-back (poppler; qpdf checks the files' structure), the manual
+# page's check, the private CUPS servers (cupsd, its client tools and its pdftopdf filter), the X server and the tools that look at its windows;
 # systemd's tools that check the hot folder service's unit, user and spool folder; the benchmarks
 # (time: the mass-run benchmark's peak memory) and the fuzzer; the e-statements' tests: a real SMTP
 # relay of their own (aiosmtpd, with a certificate openssl makes) and the qpdf program that opens

@@ -1,23 +1,17 @@
 #include "TPainter.h"
 
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <map>
 #include <memory>
 
-#include "TCrashPoint.h"
-#include "TEngineError.h"
-#include "TOutputFile.h"
 #include "TTextMeasurer.h"
 
 namespace {
 
 constexpr double PointsPerPixel = 0.75;         // 72 / 96
 constexpr double PointsPerTenthMm = 72.0 / 254.0;
-constexpr double A4WidthPt = 595.28;
-constexpr double A4HeightPt = 841.89;
 
 void SetColor(cairo_t* cr, std::uint32_t rgb) {
     cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
@@ -71,7 +65,7 @@ bool Inside(const TPageItem& inner, int x, int y, int w, int h) {
 // True when the area under item `index` already shows its ground colour everywhere, so painting
 // the ground would change nothing: the latest item that paints over the box must cover all of it
 // with that one colour, and nothing painted since may touch the box. An empty page is white paper.
-bool GroundAlreadyThere(const std::vector<TPageItem>& items, size_t index, TColor ground) {
+bool GroundShows(const std::vector<TPageItem>& items, size_t index, TColor ground) {
     const TPageItem& item = items[index];
     enum class TVerdict { Yes, No, LookFurther };
     for (size_t j = index; j-- > 0;) {
@@ -104,63 +98,19 @@ bool GroundAlreadyThere(const std::vector<TPageItem>& items, size_t index, TColo
 
 void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool groundNeeded, TTextMeasurer& measurer) {
     if (text.Opaque && groundNeeded) FillBox(cr, item.X, item.Y, item.W, item.H, text.GroundColor);
-    if (text.Text.empty()) return;
-
-    TTextStyle style{text.FontName, text.FontSize, text.Bold};
-    // A condensed text is laid out at its design size and narrowed as it is drawn.
-    const double scale = text.Scale > 0 ? text.Scale : 1;
-    bool wrap = text.WordWrap && item.W > 0;
-    PangoLayout* layout = wrap ? measurer.BoxLayout(text.Text, style, TTextMeasurer::WrapWidth(item.W, scale),
-                                                    text.Alignment)
-                               : measurer.Layout(text.Text, style);
-    if (wrap && pango_layout_get_line_count(layout) > 1) {
-        // Wrapped onto several lines: pango places and aligns the lines in W.
-        cairo_save(cr);
-        if (text.Clip) {
-            cairo_rectangle(cr, item.X, item.Y, item.W, item.H);
-            cairo_clip(cr);
-        }
-        SetColor(cr, text.TextColor);
-        cairo_translate(cr, item.X, item.Y);
-        cairo_scale(cr, scale, 1);
-        cairo_move_to(cr, 0, 0);
-        pango_cairo_show_layout(cr, layout);
-        cairo_restore(cr);
-        return;
-    }
-
-    // One line: aligned here, drawn from its baseline.
-    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
-    if (!line) return;
-    PangoRectangle ink, logical;
-    pango_layout_line_get_extents(line, &ink, &logical);
-    double width = static_cast<double>(logical.width) / PANGO_SCALE * scale;
-    double dx = 0;
-    switch (text.Alignment) {
-        case TAlign::Left: dx = 0; break;
-        case TAlign::Right: dx = item.W - width; break;
-        case TAlign::Center: dx = (item.W - width) / 2; break;
-    }
-    double ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
-    // A clip is only needed when some ink would fall outside the box.
-    bool clip = false;
-    if (text.Clip && ink.width > 0) {
-        double left = dx + static_cast<double>(ink.x) / PANGO_SCALE * scale;
-        double top = ascent + static_cast<double>(ink.y) / PANGO_SCALE;
-        double right = left + static_cast<double>(ink.width) / PANGO_SCALE * scale;
-        double bottom = top + static_cast<double>(ink.height) / PANGO_SCALE;
-        clip = left < 0 || top < 0 || right > item.W || bottom > item.H;
-    }
+    TTextPlacement place = PlaceText(item, text, measurer);
+    if (!place.Layout) return;
     cairo_save(cr);
-    if (clip) {
+    if (place.Clip) {
         cairo_rectangle(cr, item.X, item.Y, item.W, item.H);
         cairo_clip(cr);
     }
     SetColor(cr, text.TextColor);
-    cairo_translate(cr, item.X + dx, item.Y + ascent);
-    cairo_scale(cr, scale, 1);
+    cairo_translate(cr, place.X, place.Y);
+    cairo_scale(cr, place.Scale, 1);
     cairo_move_to(cr, 0, 0);
-    pango_cairo_show_layout_line(cr, line);
+    if (place.WholeLayout) pango_cairo_show_layout(cr, place.Layout);
+    else pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(place.Layout, 0));
     cairo_restore(cr);
 }
 
@@ -251,7 +201,7 @@ public:
                            [&](const TBoxItem& box) { PaintBox(cr, item, box); },
                            [&](const TRuleItem& rule) { PaintRule(cr, item, rule); },
                            [&](const TTextItem& text) {
-                               bool ground = text.Opaque && !GroundAlreadyThere(page.Items, i, text.GroundColor);
+                               bool ground = text.Opaque && !GroundShows(page.Items, i, text.GroundColor);
                                PaintText(cr, item, text, ground, Measurer);
                            },
                            [&](const TImageItem& image) { PaintImage(cr, item, image, Surfaces); },
@@ -266,31 +216,6 @@ private:
     TSurfaceCache Surfaces;
 };
 
-struct TStreamClosure {
-    TPdfWriteFunc Write;
-    void* Closure;
-};
-
-cairo_status_t StreamWrite(void* closure, const unsigned char* data, unsigned int length) {
-    auto* c = static_cast<TStreamClosure*>(closure);
-    return c->Write(c->Closure, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-}
-
-bool FileWrite(void* closure, const unsigned char* data, unsigned int length) {
-    return static_cast<TOutputFile*>(closure)->Write(data, length);
-}
-
-void SetMetadata(cairo_surface_t* surface, cairo_pdf_metadata_t key, const std::string& value) {
-    if (!value.empty()) cairo_pdf_surface_set_metadata(surface, key, value.c_str());
-}
-
-double PageWidthPt(const TPageModel& model) {
-    return model.PaperWidth == 2100 ? A4WidthPt : model.PaperWidth * PointsPerTenthMm;
-}
-double PageHeightPt(const TPageModel& model) {
-    return model.PaperLength == 2970 ? A4HeightPt : model.PaperLength * PointsPerTenthMm;
-}
-
 }  // namespace
 
 void PaintPage(cairo_t* cr, const TPageModel& model, const TPage& page, TTextMeasurer& measurer) {
@@ -298,107 +223,58 @@ void PaintPage(cairo_t* cr, const TPageModel& model, const TPage& page, TTextMea
     session.Paint(cr, model, page);
 }
 
-struct TPdfWriter::TState {
-    TStreamClosure Stream;
-    cairo_surface_t* Surface = nullptr;
-    cairo_t* Cr = nullptr;
-    std::unique_ptr<TPaintSession> Session;
-};
-
-TPdfWriter::TPdfWriter(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) : State(new TState) {
-    State->Stream = TStreamClosure{write, closure};
-    State->Surface = cairo_pdf_surface_create_for_stream(StreamWrite, &State->Stream, A4WidthPt, A4HeightPt);
-    State->Cr = cairo_create(State->Surface);
-    State->Session = std::make_unique<TPaintSession>(measurer);
+bool GroundAlreadyThere(const std::vector<TPageItem>& items, size_t index, TColor ground) {
+    return GroundShows(items, index, ground);
 }
 
-TPdfWriter::~TPdfWriter() {
-    // Not finished: whatever was written is incomplete; the caller discards it.
-    State->Session.reset();
-    if (State->Cr) cairo_destroy(State->Cr);
-    if (State->Surface) cairo_surface_destroy(State->Surface);
-}
-
-void TPdfWriter::SetInfo(const TDocumentInfo& info) {
-    SetMetadata(State->Surface, CAIRO_PDF_METADATA_TITLE, info.Title);
-    SetMetadata(State->Surface, CAIRO_PDF_METADATA_SUBJECT, info.Subject);
-    SetMetadata(State->Surface, CAIRO_PDF_METADATA_AUTHOR, info.Author);
-    SetMetadata(State->Surface, CAIRO_PDF_METADATA_CREATOR, info.Creator.empty() ? std::string("billprint") : info.Creator);
-}
-
-int TPdfWriter::CairoStatus() const { return LastStatus; }
-
-int TPdfWriter::Status() const {
-    cairo_status_t status = cairo_status(State->Cr);
-    return status != CAIRO_STATUS_SUCCESS ? status : cairo_surface_status(State->Surface);
-}
-
-void TPdfWriter::AddDocument(const TPageModel& model) {
-    if (!State->Cr) throw EEngineError("PDF 已经写完，不能再添加文档");
-    // Pictures of earlier documents are let go now and then, so a long run keeps few of them.
-    if (State->Session->PictureCount() > 64) State->Session->ForgetPictures();
-    cairo_pdf_surface_set_size(State->Surface, PageWidthPt(model), PageHeightPt(model));
-    for (const auto& page : model.Pages) {
-        State->Session->Paint(State->Cr, model, page);
-        cairo_show_page(State->Cr);
+TTextPlacement PlaceText(const TPageItem& item, const TTextItem& text, TTextMeasurer& measurer) {
+    TTextPlacement place;
+    if (text.Text.empty()) return place;
+    TTextStyle style{text.FontName, text.FontSize, text.Bold};
+    // A condensed text is laid out at its design size and narrowed as it is drawn.
+    place.Scale = text.Scale > 0 ? text.Scale : 1;
+    const double scale = place.Scale;
+    bool wrap = text.WordWrap && item.W > 0;
+    PangoLayout* layout = wrap ? measurer.BoxLayout(text.Text, style, TTextMeasurer::WrapWidth(item.W, scale),
+                                                    text.Alignment)
+                               : measurer.Layout(text.Text, style);
+    if (wrap && pango_layout_get_line_count(layout) > 1) {
+        // Wrapped onto several lines: pango places and aligns the lines in W.
+        place.Layout = layout;
+        place.WholeLayout = true;
+        place.X = item.X;
+        place.Y = item.Y;
+        place.Clip = text.Clip;
+        return place;
     }
-    if (auto status = static_cast<cairo_status_t>(Status()); status != CAIRO_STATUS_SUCCESS) {
-        LastStatus = status;
-        throw EEngineError(std::string("无法生成 PDF: ") + cairo_status_to_string(status));
+
+    // One line: aligned here, drawn from its baseline.
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    if (!line) return place;
+    // The ink extents need the glyphs' outlines: only a clipped text asks for them.
+    PangoRectangle ink{0, 0, 0, 0}, logical;
+    pango_layout_line_get_extents(line, text.Clip ? &ink : nullptr, &logical);
+    double width = static_cast<double>(logical.width) / PANGO_SCALE * scale;
+    double dx = 0;
+    switch (text.Alignment) {
+        case TAlign::Left: dx = 0; break;
+        case TAlign::Right: dx = item.W - width; break;
+        case TAlign::Center: dx = (item.W - width) / 2; break;
     }
-}
-
-void TPdfWriter::Finish() {
-    if (!State->Cr) return;
-    auto status = static_cast<cairo_status_t>(Status());
-    State->Session.reset();
-    cairo_destroy(State->Cr);
-    State->Cr = nullptr;
-    cairo_surface_finish(State->Surface);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(State->Surface);
-    cairo_surface_destroy(State->Surface);
-    State->Surface = nullptr;
-    if (status != CAIRO_STATUS_SUCCESS) {
-        LastStatus = status;
-        throw EEngineError(std::string("无法生成 PDF: ") + cairo_status_to_string(status));
+    double ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
+    // A clip is only needed when some ink would fall outside the box.
+    if (text.Clip && ink.width > 0) {
+        double left = dx + static_cast<double>(ink.x) / PANGO_SCALE * scale;
+        double top = ascent + static_cast<double>(ink.y) / PANGO_SCALE;
+        double right = left + static_cast<double>(ink.width) / PANGO_SCALE * scale;
+        double bottom = top + static_cast<double>(ink.height) / PANGO_SCALE;
+        place.Clip = left < 0 || top < 0 || right > item.W || bottom > item.H;
     }
+    place.Layout = layout;
+    place.X = item.X + dx;
+    place.Y = item.Y + ascent;
+    return place;
 }
-
-namespace {
-
-// Draws every page on a PDF stream; returns cairo's final status.
-cairo_status_t WritePdf(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) {
-    TPdfWriter writer(write, closure, measurer);
-    writer.SetInfo(model.Info);
-    try {
-        writer.AddDocument(model);
-        writer.Finish();
-        return CAIRO_STATUS_SUCCESS;
-    } catch (const EEngineError&) {
-        return static_cast<cairo_status_t>(writer.CairoStatus());
-    }
-}
-
-}  // namespace
-
-void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) {
-    cairo_status_t status = WritePdf(model, write, closure, measurer);
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw EEngineError(std::string("无法生成打印数据: ") + cairo_status_to_string(status));
-}
-
-void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasurer& measurer) {
-    TOutputFile file(path);
-    cairo_status_t status = WritePdf(model, FileWrite, &file, measurer);
-    // A failed write names its reason when the file is committed; any other failure is cairo's.
-    if (status != CAIRO_STATUS_SUCCESS && !file.WriteFailed()) {
-        file.Abort();
-        throw EEngineError("无法写入文件 " + path + ": " + cairo_status_to_string(status));
-    }
-    CrashPoint("pdf-data-written");
-    file.Commit();
-}
-
 // ---------------------------------------------------------------------------------------------
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -1,13 +1,16 @@
-// The painter: draws a page model with cairo and pango onto any cairo surface, and writes PDFs.
+// The painter: draws a page model with cairo and pango onto any cairo surface (the preview, the
+// tests' pictures). PDFs are written from the same page model by the PDF writer (TPdfWriter.h),
+// which places texts and grounds as the painter does, through PlaceText and GroundAlreadyThere.
 #pragma once
 
-#include <cstdio>
-#include <memory>
-#include <string>
+#include <cstddef>
+#include <vector>
 
 #include "TPageModel.h"
+#include "TPdfWriter.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _PangoLayout PangoLayout;
 
 class TTextMeasurer;
 
@@ -15,38 +18,20 @@ class TTextMeasurer;
 // at the paper's top-left corner; the painter adds the margins and scales report pixels by 0.75.
 void PaintPage(cairo_t* cr, const TPageModel& model, const TPage& page, TTextMeasurer& measurer);
 
-// Writes every page to a PDF file (A4, vector text, fonts embedded, the model's document info as
-// metadata) as TOutputFile writes: the file appears whole under its name or not at all, with
-// mode 0600 (it holds personal data); "-" is standard output. Throws EEngineError with a clear
-// message on failure, the file of that name as it was.
-void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasurer& measurer);
+// True when the area under item `index` already shows its ground colour everywhere, so painting
+// a text's ground there would change nothing.
+bool GroundAlreadyThere(const std::vector<TPageItem>& items, size_t index, TColor ground);
 
-// Writes every page as a PDF stream through a write callback (for printing without a file).
-// The callback returns false on a write failure.
-using TPdfWriteFunc = bool (*)(void* closure, const unsigned char* data, unsigned int length);
-void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer);
-
-// One PDF holding many documents, written through a write callback as the documents come: each
-// document starts on a new page, in its own paper size. Pictures used again (the same bitmap or
-// JPEG object) are embedded once; fonts are embedded once, subset, when the PDF is finished.
-// Throws EEngineError on a cairo or write failure. Destroyed unfinished, the output is incomplete.
-class TPdfWriter {
-public:
-    TPdfWriter(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer);
-    ~TPdfWriter();
-    TPdfWriter(const TPdfWriter&) = delete;
-    TPdfWriter& operator=(const TPdfWriter&) = delete;
-
-    // The file's title, subject, author and creator (before the first document).
-    void SetInfo(const TDocumentInfo& info);
-    void AddDocument(const TPageModel& model);
-    void Finish();
-    // cairo's status of the failure that was thrown (0 while none was).
-    int CairoStatus() const;
-
-private:
-    int Status() const;
-    struct TState;
-    std::unique_ptr<TState> State;
-    int LastStatus = 0;
+// Where a text item is drawn, in report pixels of the printable area: the measurer's layout (valid
+// until its next layout), drawn from (X, Y) with its glyphs narrowed to Scale. WholeLayout: every
+// line of the layout as pango places them, (X, Y) the layout's top-left corner; otherwise the
+// first line alone, (X, Y) the left end of its baseline. Clip: the text is clipped to the item's
+// box. No layout: nothing to draw.
+struct TTextPlacement {
+    PangoLayout* Layout = nullptr;
+    bool WholeLayout = false;
+    double X = 0, Y = 0;
+    double Scale = 1;
+    bool Clip = false;
 };
+TTextPlacement PlaceText(const TPageItem& item, const TTextItem& text, TTextMeasurer& measurer);

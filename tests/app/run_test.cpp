@@ -2,6 +2,8 @@
 // metadata, bounded inputs, the job file that cannot be deleted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <algorithm>
@@ -165,9 +167,8 @@ TEST_F(ProgramRun, JsonOfAWrittenDocumentAndItsMetadata) {
     EXPECT_EQ(info.Creator.rfind("billprint ", 0), 0u) << info.Creator;
     EXPECT_TRUE(info.HasCreationDate);
 
-    // The program deflates the PDF's streams itself, whole, at the fastest level (its own
-    // deflateInit_, deflate and deflateEnd come before zlib's for cairo): every stream is one
-    // whole zlib stream, and its header says the fastest level (78 01; zlib's default is 78 9C).
+    // The program's PDF writer deflates every stream whole: each is one zlib stream that
+    // inflates to its end.
     const std::string bytes = ReadFile(pdf);
     int deflated = 0;
     for (size_t at = bytes.find("stream\n"); at != std::string::npos; at = bytes.find("stream\n", at + 1)) {
@@ -175,10 +176,23 @@ TEST_F(ProgramRun, JsonOfAWrittenDocumentAndItsMetadata) {
         const size_t data = at + 7;
         if (data + 1 >= bytes.size() || static_cast<unsigned char>(bytes[data]) != 0x78) continue;
         ++deflated;
-        EXPECT_EQ(static_cast<unsigned char>(bytes[data + 1]), 0x01) << "stream at byte " << data;
         EXPECT_TRUE(InflateZlib(bytes.substr(data))) << "stream at byte " << data;
     }
     EXPECT_GT(deflated, 5);
+}
+
+// The executable exports the engine's functions for its modules, and nothing of zlib's: every
+// library in the process gets zlib's own deflate.
+TEST(ProgramBinary, DefinesNoZlibFunction) {
+    FILE* symbols = ::popen("nm -D --defined-only '" BILLPRINT_BINARY "' 2>/dev/null", "r");
+    ASSERT_NE(symbols, nullptr);
+    std::string all;
+    char line[512];
+    while (std::fgets(line, sizeof line, symbols)) all += line;
+    ASSERT_EQ(::pclose(symbols), 0) << "nm failed";
+    ASSERT_FALSE(all.empty());
+    for (const char* name : {" deflate\n", " deflateInit_\n", " deflateEnd\n", " inflate\n", " compress\n"})
+        EXPECT_EQ(all.find(name), std::string::npos) << name;
 }
 
 TEST_F(ProgramRun, ACodeNotInTheTableSaysNothingWasWritten) {

@@ -201,6 +201,10 @@ TEST_F(BatchRun, CombinedPdfHoldsTheDocumentsInJobOrder) {
     ASSERT_EQ(all.PageCount(), static_cast<int>(expected.size()));
     for (int p = 1; p <= all.PageCount(); ++p) EXPECT_EQ(words(all, p), expected[static_cast<size_t>(p - 1)]) << "page " << p;
     EXPECT_TRUE(all.AllFontsEmbedded());
+    // Every page names the picture it shares with the others once: qpdf finds nothing to say.
+    if (const int qpdf = testsupport::QpdfCheck(Root + "/all.pdf"); qpdf >= 0) {
+        EXPECT_EQ(qpdf, 0);
+    }
     EXPECT_EQ(fs::status(Root + "/all.pdf").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "EngineTestUtil.h"
 #include "PdfProbe.h"
@@ -328,6 +329,132 @@ TEST(TPainterTest, JpegIsEmbeddedAsItIs) {
     TPdfRaster r = pdf.Raster(1, 96);
     TPdfBox box{5.0 + 20 * MmPerPx, 10.0 + 15 * MmPerPx, 40 * MmPerPx, 10 * MmPerPx};
     EXPECT_GT(r.Ink(box, 200), 300);
+}
+
+// A text item of the given face and boldness, one line, left-aligned in a fixed box.
+TPageItem FontItem(const std::string& name, int y, const std::string& text, bool bold, double scale = 1) {
+    TPageItem item = TextItem(name, 20, y, 400, 16, text);
+    item.AsText().FontName = "宋体";
+    item.AsText().Bold = bold;
+    item.AsText().Scale = scale;
+    return item;
+}
+
+TEST(TPdfWriterTest, TextIsInCidSubsetsMappedToUnicodeBoldIsBolderAndCondensedIsNarrower) {
+    const std::string text = "基金账户Fund 123";
+    TPageModel model;
+    model.Pages.emplace_back();
+    auto& items = model.Pages.back().Items;
+    items.push_back(FontItem("regular", 20, text, false));
+    items.push_back(FontItem("bold", 60, text, true));
+    items.push_back(FontItem("condensed", 100, text, false, 0.6));
+    std::string path = testsupport::TempDir("pdf-writer-fonts") + "/fonts.pdf";
+    WritePdfFile(model, path, Measurer());
+
+    TPdfDoc pdf(path);
+    auto fonts = pdf.Fonts();
+    ASSERT_FALSE(fonts.empty());
+    for (const auto& font : fonts) {
+        EXPECT_EQ(font.Type, "CID TrueType") << font.Name;
+        EXPECT_TRUE(font.Embedded) << font.Name;
+        EXPECT_TRUE(font.Subset) << font.Name;
+    }
+    // The text reads back whole, three times, where the items put it.
+    auto found = pdf.Find(1, "基金账户Fund 123");
+    ASSERT_EQ(found.size(), 3u);
+    const double natural = Measurer().ExactWidth(text, TTextStyle{"宋体", 9, false}) * MmPerPx;
+    EXPECT_NEAR(found[0].X, 5.0 + 20 * MmPerPx, 0.3);
+    EXPECT_NEAR(found[0].W, natural, 0.3);
+    EXPECT_NEAR(found[2].W, natural * 0.6, 0.3);
+
+    // The emboldened face leaves more ink than the regular one over the same glyphs.
+    TPdfRaster r = pdf.Raster(1, 150);
+    TPdfBox regular{5.0 + 20 * MmPerPx, 10.0 + 20 * MmPerPx, natural + 1, 16 * MmPerPx};
+    TPdfBox bold = regular;
+    bold.Y = 10.0 + 60 * MmPerPx;
+    EXPECT_GT(r.Ink(bold), r.Ink(regular) * 6 / 5);
+    EXPECT_GT(r.Ink(regular), 100);
+    if (const int qpdf = testsupport::QpdfCheck(path); qpdf >= 0) {
+        EXPECT_EQ(qpdf, 0);
+    }
+}
+
+TEST(TPdfWriterTest, OneFileOfManyDocumentsHoldsAPictureOnceAndEveryPageNamesItOnce) {
+    auto jpeg = MakeJpeg(40, 20);
+    ASSERT_TRUE(jpeg);
+    TPageModel model;
+    for (int p = 0; p < 2; ++p) {
+        model.Pages.emplace_back();
+        TPageItem image;
+        image.Content = TImageItem{};
+        image.X = 10, image.Y = 10, image.W = 40, image.H = 20;
+        image.AsImage().Jpeg = jpeg;
+        model.Pages.back().Items.push_back(image);
+        model.Pages.back().Items.push_back(TextItem("t", 10, 40, 200, 13, "第" + std::to_string(p + 1) + "页"));
+    }
+    std::string bytes;
+    auto keep = [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return true;
+    };
+    TPdfWriter writer(keep, &bytes, Measurer());
+    for (int d = 0; d < 3; ++d) writer.AddDocument(model);
+    writer.Finish();
+    EXPECT_THROW(writer.AddDocument(model), EEngineError);
+
+    size_t pictures = 0;
+    for (size_t at = bytes.find("/DCTDecode"); at != std::string::npos; at = bytes.find("/DCTDecode", at + 1)) ++pictures;
+    EXPECT_EQ(pictures, 1u);
+    std::string path = testsupport::TempDir("pdf-writer-many") + "/many.pdf";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    TPdfDoc pdf(path);
+    ASSERT_EQ(pdf.PageCount(), 6);
+    EXPECT_EQ(pdf.Find(6, "第2页").size(), 1u);
+    const int qpdf = testsupport::QpdfCheck(path);
+    if (qpdf < 0) GTEST_SKIP() << "qpdf is not installed";
+    EXPECT_EQ(qpdf, 0);
+}
+
+TEST(TPdfWriterTest, ALaterDocumentOfTheSameKindEmbedsTheKeptSubsetAndReadsTheSame) {
+    std::string dir = testsupport::TempDir("pdf-writer-kept");
+    // The subsets' names with their tags, as the file's font dictionaries give them.
+    auto names = [](const std::string& path) {
+        std::set<std::string> out;
+        const std::string bytes = testsupport::ReadFile(path), key = "/BaseFont /";
+        for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+            size_t start = at + key.size();
+            out.insert(bytes.substr(start, bytes.find_first_of(" />\n", start) - start));
+        }
+        return out;
+    };
+    WritePdfFile(SmallModel(), dir + "/first.pdf", Measurer());
+    // The second document has one character more: its file embeds the first file's subsets as
+    // they are (same tags: same glyphs), and one of its own for the new character.
+    TPageModel more = SmallModel();
+    more.Pages.back().Items.push_back(FontItem("more", 200, "丙", false));
+    WritePdfFile(more, dir + "/second.pdf", Measurer());
+    const auto first = names(dir + "/first.pdf"), seconds = names(dir + "/second.pdf");
+    ASSERT_FALSE(first.empty());
+    for (const auto& name : first) EXPECT_EQ(seconds.count(name), 1u) << name;
+    EXPECT_GT(seconds.size(), first.size());
+    TPdfDoc second(dir + "/second.pdf");
+    EXPECT_EQ(second.Find(1, "丙").size(), 1u);
+    EXPECT_EQ(second.Find(1, "基金账户余额证明书").size(), 1u);
+    EXPECT_EQ(second.Find(1, "2014年08月12日").size(), 1u);
+    if (const int qpdf = testsupport::QpdfCheck(dir + "/second.pdf"); qpdf >= 0) {
+        EXPECT_EQ(qpdf, 0);
+    }
+
+    // A document of another kind, with few of the kept glyphs, gets subsets of its own.
+    TPageModel other;
+    other.Pages.emplace_back();
+    other.Pages.back().Items.push_back(FontItem("other", 20, "甲乙丙丁戊己庚辛壬癸", false));
+    WritePdfFile(other, dir + "/other.pdf", Measurer());
+    for (const auto& name : names(dir + "/other.pdf")) EXPECT_EQ(names(dir + "/first.pdf").count(name), 0u) << name;
+    EXPECT_EQ(TPdfDoc(dir + "/other.pdf").Find(1, "甲乙丙丁戊己庚辛壬癸").size(), 1u);
 }
 
 }  // namespace

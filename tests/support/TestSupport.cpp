@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -309,6 +310,15 @@ std::vector<std::string> Texts(const TPage& page) {
     for (const auto& item : page.Items)
         if (item.Is<TTextItem>()) texts.push_back(item.AsText().Text);
     return texts;
+}
+
+int QpdfCheck(const std::string& path) {
+    std::string quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    int rc = std::system(("qpdf --check " + quoted + " >/dev/null 2>&1").c_str());
+    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) == 127) return -1;
+    return WEXITSTATUS(rc);
 }
 
 }  // namespace testsupport

@@ -63,6 +63,10 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& s
 
 bool FileExists(const std::string& path);
 std::string ReadFile(const std::string& path);
+
+// qpdf's verdict on a PDF's structure (qpdf --check): 0 clean, 3 warnings, 2 errors; -1 when qpdf
+// is not installed.
+int QpdfCheck(const std::string& path);
 // Inflates the zlib stream the bytes start with (what follows its end is not read): whether it is
 // whole, its end and checksum reached. The text goes to out when given.
 bool InflateZlib(const std::string& bytes, std::string* out = nullptr);

@@ -1,0 +1,73 @@
+#!/bin/bash
+# Side-by-side benchmark of two builds of billprint on the same machine in one run: a mass run of
+# N copies of one example job to --pdf-dir and to one --pdf (documents per second, CPU per
+# document, bytes per document), then single runs of the job against the pango/cairo floor
+# program (bench/floor_pangocairo.cpp: the same text through pango and cairo's PDF surface).
+# The builds take turns, ROUNDS times each, so that a change in the machine's load hits both.
+# Measures; never fails on a figure. Figures go to bench/README.md.
+#
+#   bench/bench_compare.sh OLD_BUILD NEW_BUILD [N]      default N: 1000
+# Environment: WORKERS (default 2), ROUNDS (default 2), JOB (the example job file), RUNS (single
+# runs per program, default 40).
+set -euo pipefail
+
+OLD=$(cd "$1" && pwd)/billprint
+NEW=$(cd "$2" && pwd)/billprint
+FLOOR=$(cd "$2" && pwd)/bench/floor_pangocairo
+N=${3:-1000}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+JOB=${JOB:-$ROOT/examples/1-fund-account-statement.job}
+WORKERS=${WORKERS:-2}
+ROUNDS=${ROUNDS:-2}
+RUNS=${RUNS:-40}
+for b in "$OLD" "$NEW" "$FLOOR" /usr/bin/time; do
+    [ -x "$b" ] || { echo "bench_compare: $b is missing" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/billprint-compare.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+fill() {  # fill DIR N: N copies of the job
+    mkdir -p "$1"
+    local i
+    for ((i = 0; i < $2; i++)); do cp "$JOB" "$(printf '%s/stmt-%06d.job' "$1" "$i")"; done
+}
+
+echo "billprint side by side: $(basename "$JOB"), $N jobs, $WORKERS workers, $(nproc) processors," \
+     "load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %-8s %6s %8s %10s %12s %12s\n' build output round "wall s" "docs/s" "CPU ms/doc" "bytes/doc"
+for ((round = 1; round <= ROUNDS; round++)); do
+    for output in pdf-dir pdf; do
+        for build in old new; do
+            bin=$OLD
+            [ $build = new ] && bin=$NEW
+            rm -rf "$WORK/jobs" "$WORK/out"
+            fill "$WORK/jobs" "$N"
+            mkdir -p "$WORK/out"
+            sync
+            if [ $output = pdf-dir ]; then target=(--pdf-dir "$WORK/out"); else target=(--pdf "$WORK/out/all.pdf"); fi
+            /usr/bin/time -f '%e %U %S' -o "$WORK/time" \
+                "$bin" --batch "$WORK/jobs" x x "${target[@]}" --workers "$WORKERS" 2>"$WORK/err" \
+                || { echo "bench_compare: the batch failed:" >&2; cat "$WORK/err" >&2; exit 1; }
+            read -r wall user sys <"$WORK/time"
+            bytes=$(find "$WORK/out" -type f -name '*.pdf' -printf '%s\n' | awk '{ s += $1 } END { print s }')
+            awk -v b="$build" -v o="$output" -v r="$round" -v n="$N" -v w="$wall" -v u="$user" -v s="$sys" -v y="$bytes" 'BEGIN {
+                printf "%-6s %-8s %6d %8.2f %10.1f %12.2f %12.0f\n", b, o, r, w, n / w, (u + s) * 1000 / n, y / n }'
+        done
+    done
+done
+
+# Single runs: the job to a PDF, against the floor program printing the same text.
+cp "$JOB" "$WORK/one.job"
+"$NEW" "$WORK/one.job" x x --pdf "$WORK/one.pdf" >/dev/null
+pdftotext "$WORK/one.pdf" "$WORK/text.txt"
+if command -v hyperfine >/dev/null; then
+    hyperfine -N -w 3 -r "$RUNS" --export-markdown "$WORK/single.md" \
+        --prepare "cp $JOB $WORK/run.job" -n old "$OLD $WORK/run.job x x --pdf $WORK/old.pdf" \
+        --prepare "cp $JOB $WORK/run.job" -n new "$NEW $WORK/run.job x x --pdf $WORK/new.pdf" \
+        --prepare "true" -n floor "$FLOOR $WORK/text.txt $WORK/floor.pdf" >/dev/null
+    cat "$WORK/single.md"
+    echo "bytes: old $(stat -c%s "$WORK/old.pdf"), new $(stat -c%s "$WORK/new.pdf"), floor $(stat -c%s "$WORK/floor.pdf")"
+else
+    echo "bench_compare: hyperfine is missing; single runs skipped" >&2
+fi
