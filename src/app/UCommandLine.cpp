@@ -371,6 +371,7 @@ const std::string& UsageText() {
         "Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM [OPTION]...\n"
         "  or:  billprint --batch DIR DELIMPARAM QUOTEPARAM [BATCH OPTION]...\n"
         "  or:  billprint --batch --config=FILE [BATCH OPTION]...\n"
+        "  or:  billprint --status DIR [--json]\n"
         "  or:  billprint -h | --help | --version\n";
     return text;
 }
@@ -426,32 +427,53 @@ Options:
   -h, --help             show this help and exit
       --version          show the version and exit
 
-Mass runs: --batch DIR runs every job file of the folder DIR (its regular files,
-hidden ones skipped, in byte order of their names) in one process, each read and
-composed as a single job (job line 1, the preview, is not looked at), and deletes
-each job file once its document is out. A failed job moves to DIR/failed/ with
-<name>.err holding the message. A journal in DIR lets a run that was killed be
-started again without losing or repeating a document. SIGINT and SIGTERM finish
-the documents in hand, then stop. A progress line is shown on a terminal.
-With --watch the run goes on as a hot folder: after the jobs there at start
-(oldest first) it takes each new job file as soon as it is complete, that is
-closed by its writer or renamed into DIR, in order of arrival; a file still open
-for writing is never read. A host hands a job over safely by writing it under a
-hidden name (".name.tmp") and renaming it; a job name must not be used again
-while a job of that name is still in DIR.
+Mass runs and the hot folder:
+  --batch DIR runs every job file of the folder DIR (its regular files, hidden
+  ones skipped, in byte order of their names) in one process, each read and
+  composed as a single job (job line 1, the preview, is not looked at), and
+  deletes each job file once its document is out. A failed job moves to
+  DIR/failed/ with <name>.err holding the message. A journal in DIR lets a run
+  that was killed be started again without losing or repeating a document.
+  SIGINT and SIGTERM finish the documents in hand, then stop. A progress line is
+  shown on a terminal. The output is one of: --printer=QUEUE (or no output
+  option): one CUPS job per document, reaching the queue in job order;
+  --pdf-dir=OUT: one PDF per job, OUT/<job file name>.pdf; both together: each
+  document printed and its PDF kept in OUT, the PDF written before the document
+  goes to CUPS, each exactly once; --pdf=FILE: one PDF of every document in job
+  order, each on a new page. A CUPS server that is not running or not reachable
+  ends a run with status 3, its jobs kept.
+  With --watch the run goes on as a hot folder: after the jobs there at start
+  (oldest first) it takes each new job file as soon as it is complete, that is
+  closed by its writer or renamed into DIR, in order of arrival; a file still
+  open for writing is never read. A host hands a job over safely by writing it
+  under a hidden name (".name.tmp") and renaming it; a job name must not be used
+  again while a job of that name is still in DIR. A watching run whose CUPS
+  server does not answer keeps its jobs, says once that it waits, tries again
+  after a pause that grows to a minute, and goes on by itself when the server is
+  back. Under systemd (Type=notify) it reports READY=1 once it watches, after
+  each job a STATUS= line (jobs done, failed and waiting; the last job), and
+  STOPPING=1.
+
 Batch options:
-      --pdf-dir=OUT      one PDF per job: OUT/<job file name>.pdf
-      --pdf=FILE         one PDF of every document in job order, each on a new
-                         page
-      --printer=QUEUE[/INSTANCE]
-                         (or neither) one CUPS job per document, reaching the
-                         queue in job order
+      --batch            run the job folder DIR (with DELIMPARAM and QUOTEPARAM
+                         as for one job) instead of one job file
+      --pdf-dir=OUT      one PDF per job: OUT/<job file name>.pdf; with
+                         --printer, each printed document's PDF is kept there
       --workers=N        processes composing the documents (default: one per
                          processor)
       --results=FILE     append one JSON line per job: job, status, document,
-                         pages, output, cups_job, warnings (in full), error
-                         (made with mode 0600; a link, a FIFO or a file others
-                         may read is refused)
+                         pages, output, cups_job, warnings (in full), error, and
+                         pdf when the PDF of a printed document was kept (made
+                         with mode 0600; a link, a FIFO or a file others may
+                         read is refused)
+      --metrics=FILE     after each job, write FILE whole (mode 0644, a link
+                         there replaced, never followed) in the text format of
+                         Prometheus, for node_exporter's textfile collector:
+                         billprint_jobs_done_total and billprint_jobs_failed_total
+                         by bill type code, billprint_pages_total,
+                         billprint_jobs_waiting,
+                         billprint_last_success_timestamp_seconds,
+                         billprint_start_time_seconds
       --shard=K/N        take only share K of N (0 <= K < N) of the jobs, chosen
                          by the job file's name, to split a run over machines
       --watch            keep running and take new job files as they arrive;
@@ -461,16 +483,26 @@ Batch options:
                          --pdf=FILE.
       --config=FILE      in place of DIR DELIMPARAM QUOTEPARAM: key=value lines
                          naming the folder, delimiter, quote, printer, pdf-dir,
-                         workers, results and shard; a value is everything after
-                         the first "=", as written. Options after it add to it.
+                         workers, results, shard and metrics; a value is
+                         everything after the first "=", as written. Options
+                         after it add to it and have the last word.
+      --status           with DIR: what the job folder holds, changing nothing
+                         in it and taking no lock: jobs waiting, failed jobs
+                         (the newest one's name and reason), whether a run
+                         holds the folder, and the journal's unfinished records;
+                         with --json as one JSON object. Exit 0, or 3 when
+                         something could not be read or a journal is refused.
 With --batch the exit status is 0 when every job is done, 1 when some jobs
 failed, 3 when an output failed, another run holds DIR, or the journal, the
 lock or the results file is not the run's own, 4 when the installation is broken
 (a job that finds it so stays in DIR and the run stops), and 2 and 5 as below.
+Where standard error is the journal ($JOURNAL_STREAM names it), each line begins
+with its priority: <3> for a failed job and an output or installation failure,
+<4> for a warning, <6> for a job done.
 
 A normal run writes the same warnings as --check to standard error; they do not
-change its exit status. Every error goes to standard error and, when a display is
-available and neither --no-gui, --check nor --dump is given, to a message box
+change its exit status. Every error goes to standard error, after "billprint: ",
+and, when a display is available and neither --no-gui, --check nor --dump is given, to a message box
 captioned "单封打印". Each run leaves one line in the system log (identity
 billprint, facility lpr): document, pages, destination, CUPS job id, outcome and
 the job file's name, never a value of the job.
@@ -500,6 +532,10 @@ Environment:
   CUPS_SERVER        the CUPS server to print on (libcups's own variable)
   DISPLAY, WAYLAND_DISPLAY
                      the display for the preview window and the message box
+  JOURNAL_STREAM     set by systemd: when it names standard error, each line
+                     there begins with its priority (<3>, <4>, <6>)
+  NOTIFY_SOCKET      set by systemd for a service of Type=notify: a watching
+                     run sends READY=1, STATUS= and STOPPING=1 there
 )";
     return text;
 }
