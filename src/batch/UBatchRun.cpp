@@ -350,6 +350,7 @@ private:
         return Folder->Current(r.Job);
     }
     void CheckRecords(const std::vector<TJournalRecord>& records) const;
+    TCupsJobFate AskCupsJobFate(int cupsJob, std::string* detail);
     std::string OutputName() const {
         if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
         return Options.OutPath;
@@ -473,6 +474,36 @@ void TBatchRun::CheckRecords(const std::vector<TJournalRecord>& records) const {
     }
 }
 
+// What became of a CUPS job the last run created. A server that does not answer ends a one-off
+// run (status 3, the journal and the jobs kept); a watching run waits for it, as it does for
+// printing, until it answers or the run is stopped.
+TCupsJobFate TBatchRun::AskCupsJobFate(int cupsJob, std::string* detail) {
+    for (bool told = false;;) {
+        try {
+            TCupsJobFate fate = CupsJobFate(cupsJob, detail);
+            if (told) Report.Note("CUPS 打印服务器（" + CupsServer + "）已恢复，继续打印", TLogPriority::Info);
+            CupsAway = false;
+            return fate;
+        } catch (const ECupsUnreachable& e) {
+            if (!Options.Watch) throw EBatchError(std::string(e.what()) + "；上次运行未完成的记录保留在日志中");
+            if (!told) {
+                CupsServer = e.Server;
+                CupsPause = std::chrono::seconds(1);
+                Report.Error("正在等待 CUPS 打印服务器（" + e.Server + "）：" + e.what() +
+                                 "；上次运行未完成的记录和作业保留，服务器恢复后自动继续",
+                             TLogPriority::Warning);
+                ServiceManager::Status("waiting for CUPS at " + e.Server);
+                told = true;
+            } else {
+                CupsPause = std::min<std::chrono::seconds>(CupsPause * 2, std::chrono::seconds(60));
+            }
+            struct pollfd fd {SignalPipe[0], POLLIN, 0};
+            ::poll(&fd, SignalPipe[0] >= 0 ? 1 : 0, static_cast<int>(CupsPause.count() * 1000));
+            if (StopSignal) throw EBatchError("批量任务在等待 CUPS 打印服务器时被停止；上次运行未完成的记录保留在日志中");
+        }
+    }
+}
+
 // What the last run left unfinished: documents that reached CUPS or a combined file whose jobs
 // were not yet deleted are finished now, without printing or writing anything again.
 void TBatchRun::Recover() {
@@ -515,7 +546,7 @@ void TBatchRun::Recover() {
         const int cupsJob = record.CupsJob;
         if (record.Kind != TJournalRecord::CupsAccepted) {
             std::string detail;
-            TCupsJobFate fate = CupsJobFate(cupsJob, &detail);
+            TCupsJobFate fate = AskCupsJobFate(cupsJob, &detail);
             if (fate == TCupsJobFate::NotAccepted) {
                 CancelCupsJob(cupsJob);
                 continue;  // the job runs again

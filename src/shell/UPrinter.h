@@ -52,6 +52,7 @@ enum class TCupsJobFate {
     NotAccepted,  // it is still waiting for its document or was given up without one
     Unknown,      // the server does not know it, or cannot be asked
 };
+// Throws ECupsUnreachable when the server does not answer.
 TCupsJobFate CupsJobFate(int jobId, std::string* detail);
 // Cancels a job that is still waiting for its document; errors are ignored.
 void CancelCupsJob(int jobId);

@@ -129,3 +129,37 @@ TEST(ServicePrinting, AWatchingRunWaitsForCupsAndGoesOnByItself) {
     EXPECT_NE(text.find("已恢复"), std::string::npos) << text;
     EXPECT_EQ(run.Stop().first, 128 + SIGTERM);
 }
+
+// A watching run that finds the journal of a killed run while its CUPS server is down waits for
+// the server before it decides what became of the CUPS job under way: no job is set aside as
+// unconfirmed, and each document is printed once.
+TEST(ServicePrinting, AJournalOfAKilledRunWaitsForCupsToo) {
+    NEED_CUPS();
+    TServicesLock lock;
+    const std::string root = testsupport::TempDir("CupsLateJournal");
+    const std::string dir = ExampleFolder(root), results = root + "/results.jsonl", log = root + "/log";
+    const int before = NewestJobId();
+    auto killed = testsupport::RunBillPrint({"--batch", dir, "x", "x", "--printer", Services().Queue, "--results", results},
+                                            {"BILLPRINT_TEST_CRASH=cups-created:3"});
+    ASSERT_EQ(killed.ExitCode, 128 + SIGKILL) << killed.Stderr;
+
+    const std::string socket = root + "/cups.sock";
+    testsupport::TBackgroundRun run({"--batch", dir, "x", "x", "--watch", "--printer", Services().Queue, "--results", results},
+                                    {"CUPS_SERVER=" + socket}, log);
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("正在等待 CUPS 打印服务器") != std::string::npos; }, 60s))
+        << ReadFile(log);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(fs::exists(dir + "/failed")) << ReadFile(log);
+    fs::create_symlink(Services().Cups, socket);
+
+    // Every job done: what is left are the run's own hidden files.
+    auto jobsLeft = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename().string()[0] != '.';
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return jobsLeft() == 0; }, 120s)) << ReadFile(log);
+    EXPECT_TRUE(run.Running());
+    EXPECT_EQ(AcceptedJobsAfter(before).size(), 9u);
+    run.Stop();
+}

@@ -196,6 +196,8 @@ TCupsJobFate BillPrintCupsJobFate(int jobId, std::string* detail) {
     static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/");
+    // A server that does not answer cannot say what became of the job: ask again later.
+    if (!response && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) ThrowUnreachable();
     if (!response || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
         if (detail) *detail = CupsReason();
         ippDelete(response);
