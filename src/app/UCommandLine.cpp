@@ -113,7 +113,7 @@ struct TParsed {
     std::string Config;
     std::string PdfDir, Metrics;
     bool PdfGiven = false, PrinterGiven = false;
-    bool Given_(int code) const {
+    bool Has(int code) const {
         for (int c : Given)
             if (c == code) return true;
         return false;
@@ -210,7 +210,7 @@ void RefuseOthers(const TParsed& p, const int* begin, const int* end, const std:
 
 void CheckBatch(TCommandLine& cl, TParsed& p) {
     RefuseOthers(p, std::begin(SingleOnly), std::end(SingleOnly), "批量任务（--batch）");
-    if (p.Given_(OptStatus)) Fail("--batch 与 --status 不能同时使用");
+    if (p.Has(OptStatus)) Fail("--batch 与 --status 不能同时使用");
     TBatchOptions& b = cl.Batch;
     if (cl.Args.empty() || TrimText(cl.Args[0]).empty()) Fail("参数 --batch 缺少作业目录");
     b.Dir = TrimText(cl.Args[0]);
@@ -313,7 +313,7 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
     if (cl.Mode == TMode::Status) {
         RefuseOthers(p, std::begin(BatchOnly), std::end(BatchOnly), " --status");
         for (int code : {OptPdf, OptPrinter, OptCopies, OptDump, OptCheck, OptBatch})
-            if (p.Given_(code)) Fail("参数 --" + std::string(NameOf(code)) + " 不能用于 --status");
+            if (p.Has(code)) Fail("参数 --" + std::string(NameOf(code)) + " 不能用于 --status");
         if (cl.Args.empty() || TrimText(cl.Args[0]).empty()) Fail("参数 --status 缺少作业目录");
         cl.Batch.Dir = TrimText(cl.Args[0]);
         return cl;

@@ -47,7 +47,13 @@ struct flock LockHolder(int fd, off_t start, off_t length) {
 // marks its count N at byte N). Only looked at: no lock is taken, and a missing file is not made.
 void ReadHolder(int folderFd, TFolderStatus& status) {
     TFd lock{::openat(folderFd, ".billprint-lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (lock.Fd < 0) return;
+    if (lock.Fd < 0) {
+        // No file: no run. One that cannot be opened (another user's, mode 0600) may be held.
+        if (errno != ENOENT)
+            status.Problems.push_back("无法查看锁文件 " + status.Dir + "/.billprint-lock（" + std::strerror(errno) +
+                                      "）：不知道是否有批量任务在处理这个目录；请以运行批量任务的用户查看");
+        return;
+    }
     struct stat st;
     if (::fstat(lock.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     struct flock holder = LockHolder(lock.Fd, 0, 1);
