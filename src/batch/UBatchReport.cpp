@@ -168,7 +168,8 @@ std::string ClockText(std::time_t t) {
 }  // namespace
 
 std::string TBatchReport::MetricsText(size_t waiting) const {
-    const std::string folder = "folder=\"" + LabelValue(MetricsFolder) + "\"";
+    std::string folder = "folder=\"" + LabelValue(MetricsFolder) + "\"";
+    if (!MetricsShard.empty()) folder += ",shard=\"" + LabelValue(MetricsShard) + "\"";
     std::string out;
     auto family = [&](const char* name, const char* type, const char* help) {
         out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";

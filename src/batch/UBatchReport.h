@@ -61,10 +61,12 @@ public:
 
     // The figures for a monitoring system: --metrics FILE (written whole, atomically, mode 0644:
     // they hold no personal data; a link there is replaced, never followed), and for a watching
-    // run the status line the service manager shows. folder labels the figures.
-    void SetMetrics(const std::string& path, const std::string& folder) {
+    // run the status line the service manager shows. folder (and shard, "K/N" or "" for a whole
+    // run) label the figures.
+    void SetMetrics(const std::string& path, const std::string& folder, const std::string& shard = "") {
         MetricsPath = path;
         MetricsFolder = folder;
+        MetricsShard = shard;
     }
     // The metrics in Prometheus's text format, with the number of jobs still waiting.
     std::string MetricsText(size_t waiting) const;
@@ -82,7 +84,7 @@ private:
     bool LineShown = false;
     size_t Count = 0, Documents = 0, Failed = 0, WithWarnings = 0;
     std::chrono::steady_clock::time_point Start, LastDrawn;
-    std::string MetricsPath, MetricsFolder;
+    std::string MetricsPath, MetricsFolder, MetricsShard;
     bool MetricsFailed = false;
     std::map<std::string, size_t> DoneByCode, FailedByCode;
     size_t Pages = 0;

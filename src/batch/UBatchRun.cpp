@@ -308,7 +308,10 @@ public:
     TBatchRun(const TBatchOptions& options, TJobSource& source, const TComposeFunc& compose, TTextMeasurer& measurer)
         : Options(options), Source(source), Compose(compose), Measurer(measurer),
           Report(options.ResultsPath, options.Progress, options.Watch) {
-        Report.SetMetrics(options.MetricsPath, options.Dir);
+        // Shards of one folder write a file each: their figures are told apart by the shard.
+        Report.SetMetrics(options.MetricsPath, options.Dir,
+                          options.Shard.All() ? std::string() : std::to_string(options.Shard.K) + "/" +
+                                                                    std::to_string(options.Shard.N));
     }
 
     int Run();
