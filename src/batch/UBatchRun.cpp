@@ -477,9 +477,9 @@ void TBatchRun::CheckRecords(const std::vector<TJournalRecord>& records) const {
     }
 }
 
-// What became of a CUPS job the last run created. A server that does not answer ends a one-off
-// run (status 3, the journal and the jobs kept); a watching run waits for it, as it does for
-// printing, until it answers or the run is stopped.
+// What became of a CUPS job the last run created. When the server does not answer, a one-off run
+// cannot tell (the job is set aside for a person to check); a watching run waits for the server,
+// as it does for printing, until it answers or the run is stopped.
 TCupsJobFate TBatchRun::AskCupsJobFate(int cupsJob, std::string* detail) {
     for (bool told = false;;) {
         try {
@@ -488,7 +488,11 @@ TCupsJobFate TBatchRun::AskCupsJobFate(int cupsJob, std::string* detail) {
             CupsAway = false;
             return fate;
         } catch (const ECupsUnreachable& e) {
-            if (!Options.Watch) throw EBatchError(std::string(e.what()) + "；上次运行未完成的记录保留在日志中");
+            // A one-off run sets the job aside with the reason, as for a job the server forgot.
+            if (!Options.Watch) {
+                if (detail) *detail = e.what();
+                return TCupsJobFate::Unknown;
+            }
             if (!told) {
                 CupsServer = e.Server;
                 CupsPause = std::chrono::seconds(1);
