@@ -1,9 +1,26 @@
 # bash completion for billprint. The options are read from `billprint --help`, so a new option
-# completes without a change here.
+# completes without a change here; this file says what follows each one: a folder after --batch,
+# --status and --pdf-dir, a file after --pdf, --results, --metrics and --config, a queue after
+# --printer, nothing after --copies, --workers and --shard.
 # The CUPS queues (and their saved instances) that lpstat knows.
 _billprint_queues()
 {
     mapfile -t COMPREPLY < <(compgen -W "$(lpstat -e 2>/dev/null)" -- "$cur")
+}
+
+# Completes the value of the option $1 in $cur; false for an option without a value.
+_billprint_value()
+{
+    case $1 in
+        --pdf) _filedir pdf ;;
+        --printer) _billprint_queues ;;
+        --pdf-dir | --batch | --status) _filedir -d ;;
+        --results | --metrics) _filedir ;;
+        --config) _filedir conf ;;
+        --copies | --workers | --shard) ;;
+        *) return 1 ;;
+    esac
+    return 0
 }
 
 _billprint()
@@ -12,44 +29,38 @@ _billprint()
     _init_completion || return
 
     case $prev in
-        --pdf)
-            _filedir pdf
-            return
-            ;;
-        --printer)
-            _billprint_queues
-            return
-            ;;
-        --help | --version)
+        --help | --version | -h)
             return
             ;;
     esac
     # An option that takes a value, written as --option=value.
     if [[ $cur == --*=* ]]; then
-        prev=${cur%%=*}
+        local option=${cur%%=*}
         cur=${cur#*=}
-        case $prev in
-            --pdf) _filedir pdf ;;
-            --printer) _billprint_queues ;;
-        esac
+        _billprint_value "$option"
         return
     fi
+    # --batch and --status take the folder as their first argument.
+    _billprint_value "$prev" && return
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "$(_parse_help "$1")" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$(_parse_help "$1") --batch --status" -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
 
-    # The first argument is the job file; the other two are parameters, not files.
-    local i args=0
+    # A single run's first argument is the job file; the other two are parameters, not files.
+    local i args=0 mode=single
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --pdf | --printer) ((i++)) ;;
+            --batch | --status) mode=folder ;;
+            --pdf | --printer | --copies | --pdf-dir | --workers | --results | --metrics | --shard | --config) ((i++)) ;;
             -*) ;;
             *) ((args++)) ;;
         esac
     done
-    ((args == 0)) && _filedir
+    if ((args == 0)); then
+        if [[ $mode == folder ]]; then _filedir -d; else _filedir; fi
+    fi
 } &&
     complete -F _billprint billprint

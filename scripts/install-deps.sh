@@ -12,12 +12,13 @@
 #   add --list to print the package names instead of installing them
 set -eu
 
-# What the program and its CUPS module are linked with, the fonts fonts.conf names, systemd for
+# What the program and its CUPS module are linked with (libsystemd0: the hot folder service tells
+# systemd it is ready and how far it is), the fonts fonts.conf names, systemd for
 # the hot folder service's user, and logrotate for its results files: the Depends of the package
 # billprint (CI checks that the packages ask for nothing beyond these lists).
 HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
-libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libgdk-pixbuf-2.0-0 libcups2
+libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libgdk-pixbuf-2.0-0 libcups2 libsystemd0
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han
 systemd logrotate
@@ -39,7 +40,7 @@ libqpdf29 libcurl4
 BUILD="
 build-essential cmake pkg-config
 libpango1.0-dev libharfbuzz-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
-libqpdf-dev libcurl4-openssl-dev
+libsystemd-dev libqpdf-dev libcurl4-openssl-dev
 help2man dpkg-dev file debhelper bash-completion lintian
 "
 # The tests: GoogleTest, PDF read-back (poppler; qpdf checks the files' structure), the manual

@@ -25,6 +25,8 @@
 #include "../shell/UMessage.h"
 #include "../shell/UPreview.h"
 #include "../shell/UPrinter.h"
+#include "../batch/UBatchStatus.h"
+#include "../batch/UService.h"
 #include "UBatchCommand.h"
 #include "UJobCheck.h"
 
@@ -281,7 +283,7 @@ void ShowErrorIfPossible(const std::string& message) {
     try {
         if (DisplayAvailable()) ShowErrorBox(message);
     } catch (const std::exception& boxError) {
-        std::cerr << WithFullStop(boxError.what()) << std::endl;
+        WriteLog(TLogPriority::Err, ErrorText(WithFullStop(boxError.what())));
     }
 }
 
@@ -296,7 +298,6 @@ bool Given(const std::vector<std::string>& args, const char* option) {
 int RunBillPrint(int argc, char** argv) {
     IgnoreOutputSignals();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "--batch") return RunBatchCommand(args);
 
     TCommandLine commandLine;
     try {
@@ -305,7 +306,9 @@ int RunBillPrint(int argc, char** argv) {
         TJobResult result;
         result.Status = TExitStatus::CommandLine;
         result.Error = e.what();
-        std::cerr << result.Error << (args.empty() ? "" : "\n") << std::flush;
+        WriteLog(TLogPriority::Err, ErrorText(result.Error));
+        // A mass run and --status never open a window nor leave a job's line in the system log.
+        if (Given(args, "--batch") || Given(args, "--status")) return result.ExitCode();
         if (!args.empty() && !Given(args, "--no-gui") && !Given(args, "--check") && !Given(args, "--dump"))
             ShowErrorIfPossible(WithFullStop(result.Error));
         if (Given(args, "--json")) std::cout << ResultJson(result) << std::flush;
@@ -320,6 +323,8 @@ int RunBillPrint(int argc, char** argv) {
         std::cout << "billprint " << BILLPRINT_VERSION << "\n";
         return 0;
     }
+    if (commandLine.Mode == TCommandLine::TMode::Batch) return RunBatchCommand(commandLine);
+    if (commandLine.Mode == TCommandLine::TMode::Status) return RunFolderStatus(commandLine.Batch.Dir, commandLine.Options.Json);
 
     const TRunOptions& options = commandLine.Options;
     TFrmBillPrintQLYF form;
@@ -328,12 +333,12 @@ int RunBillPrint(int argc, char** argv) {
     const bool checkReport = options.Check && !options.Json;
     for (const auto& warning : result.Warnings) {
         if (checkReport) std::cout << warning << "\n";
-        else std::cerr << "警告：" << warning << "\n";
+        else std::cerr << LogText(TLogPriority::Warning, "警告：" + warning);
     }
     std::cout << std::flush;
     if (!result.Error.empty()) {
         const std::string message = WithFullStop(result.Error);
-        std::cerr << message << std::endl;
+        WriteLog(TLogPriority::Err, ErrorText(message));
         if (!options.NoGui && !options.TouchesNothing()) ShowErrorIfPossible(message);
     }
     if (options.Json) std::cout << ResultJson(result) << std::flush;

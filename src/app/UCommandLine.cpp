@@ -2,7 +2,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include "../data/UInputFile.h"
+#include "../data/UJobText.h"
 
 namespace {
 
@@ -17,6 +22,15 @@ enum TOptionCode : int {
     OptDump,
     OptCheck,
     OptVersion,
+    OptBatch,
+    OptStatus,
+    OptPdfDir,
+    OptWorkers,
+    OptResults,
+    OptShard,
+    OptWatch,
+    OptConfig,
+    OptMetrics,
 };
 
 const struct option LongOptions[] = {
@@ -29,14 +43,34 @@ const struct option LongOptions[] = {
     {"check", no_argument, nullptr, OptCheck},
     {"help", no_argument, nullptr, OptHelp},
     {"version", no_argument, nullptr, OptVersion},
+    {"batch", no_argument, nullptr, OptBatch},
+    {"status", no_argument, nullptr, OptStatus},
+    {"pdf-dir", required_argument, nullptr, OptPdfDir},
+    {"workers", required_argument, nullptr, OptWorkers},
+    {"results", required_argument, nullptr, OptResults},
+    {"shard", required_argument, nullptr, OptShard},
+    {"watch", no_argument, nullptr, OptWatch},
+    {"config", required_argument, nullptr, OptConfig},
+    {"metrics", required_argument, nullptr, OptMetrics},
     {nullptr, 0, nullptr, 0},
 };
 // ':' first: a missing value is reported as ':' rather than '?'.
 const char* const ShortOptions = ":h";
 
+// The options of each mode beyond --help and --version (and --no-gui, which a mass run takes and
+// ignores: it never opens a window).
+const int SingleOnly[] = {OptCopies, OptJson, OptDump, OptCheck};
+const int BatchOnly[] = {OptPdfDir, OptWorkers, OptResults, OptShard, OptWatch, OptConfig, OptMetrics};
+
 const std::string HelpHint = "（billprint --help 列出全部参数）";
 
 [[noreturn]] void Fail(const std::string& message) { throw ECommandLineError(message + HelpHint); }
+
+const char* NameOf(int code) {
+    for (const option* o = LongOptions; o->name; ++o)
+        if (o->val == code) return o->name;
+    return "?";
+}
 
 // An argument that names one of our options exactly ("--pdf", "--pdf=x", "-h"). Arguments 2 and
 // 3 are the host's parameters and may begin with anything else, dashes included.
@@ -72,38 +106,49 @@ void CheckPrinter(const std::string& queue) {
         Fail("--printer 的取值“" + queue + "”不是打印队列名（QUEUE 或 QUEUE/INSTANCE）");
 }
 
-}  // namespace
+// What the options said, before the mode's checks.
+struct TParsed {
+    std::vector<int> Given;  // the codes of the options given, in order
+    std::vector<std::string> Operands;
+    std::string Config;
+    std::string PdfDir, Metrics;
+    bool PdfGiven = false, PrinterGiven = false;
+    bool Has(int code) const {
+        for (int c : Given)
+            if (c == code) return true;
+        return false;
+    }
+};
 
-TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
-    if (args.empty()) throw ECommandLineError("缺少作业文件。\n" + UsageText());
-    TCommandLine cl;
-
-    size_t i = 0;
-    while (i < args.size() && cl.Args.size() < 3 && !OptionsBeginAt(args, i)) cl.Args.push_back(args[i++]);
-
-    // getopt_long over the rest; it keeps state of its own, reset for every parse.
+void ReadOptions(const std::vector<std::string>& optionArgs, TCommandLine& cl, TParsed& p) {
+    // getopt_long keeps state of its own, reset for every parse.
     std::vector<std::string> store{"billprint"};
-    store.insert(store.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    store.insert(store.end(), optionArgs.begin(), optionArgs.end());
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(store.size());
 
     TRunOptions& o = cl.Options;
+    TBatchOptions& b = cl.Batch;
     ::opterr = 0;
     ::optind = 0;
     for (;;) {
         int code = ::getopt_long(argc, argv.data(), ShortOptions, LongOptions, nullptr);
         if (code == -1) break;
         const std::string value = ::optarg ? ::optarg : "";
+        if (code != ':' && code != '?' && ::optarg && value.empty() && code != OptPdf)
+            Fail("参数 --" + std::string(NameOf(code)) + " 缺少取值");
         switch (code) {
             case OptPdf:
                 if (value.empty()) Fail("参数 --pdf 缺少文件名");
                 o.PdfFile = value;
+                p.PdfGiven = true;
                 break;
             case OptPrinter:
                 CheckPrinter(value);
                 o.Printer = value;
+                p.PrinterGiven = true;
                 break;
             case OptCopies:
                 o.Copies = ParseCopies(value);
@@ -115,21 +160,193 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
             case OptCheck: o.Check = true; break;
             case OptHelp: cl.Help = true; break;
             case OptVersion: cl.Version = true; break;
+            case OptBatch: cl.Mode = TCommandLine::TMode::Batch; break;
+            case OptStatus: cl.Mode = TCommandLine::TMode::Status; break;
+            case OptPdfDir: p.PdfDir = value; break;
+            case OptWorkers: {
+                char* end = nullptr;
+                long n = std::strtol(value.c_str(), &end, 10);
+                if (*end || n < 1 || n > 256) Fail("参数 --workers 应为 1 到 256 的整数，而不是“" + value + "”");
+                b.Workers = static_cast<int>(n);
+                break;
+            }
+            case OptResults: b.ResultsPath = value; break;
+            case OptShard:
+                try {
+                    b.Shard = TShard::Parse(value);
+                } catch (const EBatchError& e) {
+                    Fail(e.what());
+                }
+                break;
+            case OptWatch: b.Watch = true; break;
+            case OptConfig: p.Config = value; break;
+            case OptMetrics: b.MetricsPath = value; break;
             case ':': Fail("参数 " + std::string(argv[static_cast<size_t>(::optind - 1)]) + " 缺少取值");
             default: {
                 // An unknown option: for a long one getopt leaves the argument itself behind.
                 std::string arg = ::optopt ? std::string("-") + static_cast<char>(::optopt)
                                            : std::string(argv[static_cast<size_t>(::optind - 1)]);
+                // An abbreviation that fits more than one option.
+                if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
+                    const std::string name = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+                    std::string matches;
+                    for (const option* l = LongOptions; l->name; ++l)
+                        if (std::string(l->name).rfind(name, 0) == 0) matches += std::string(matches.empty() ? "" : "、") + "--" + l->name;
+                    if (matches.find("、") != std::string::npos) Fail("参数 " + arg + " 有歧义：可以是 " + matches);
+                }
                 Fail("无法识别的参数：" + arg);
             }
         }
+        if (code != ':' && code != '?') p.Given.push_back(code);
     }
+    for (int k = ::optind; k < argc; ++k) p.Operands.push_back(argv[static_cast<size_t>(k)]);
+}
+
+// A mode's own options: anything of another mode is named.
+void RefuseOthers(const TParsed& p, const int* begin, const int* end, const std::string& mode) {
+    for (int code : p.Given)
+        if (std::find(begin, end, code) != end) Fail("参数 --" + std::string(NameOf(code)) + " 不能用于" + mode);
+}
+
+void CheckBatch(TCommandLine& cl, TParsed& p) {
+    RefuseOthers(p, std::begin(SingleOnly), std::end(SingleOnly), "批量任务（--batch）");
+    if (p.Has(OptStatus)) Fail("--batch 与 --status 不能同时使用");
+    TBatchOptions& b = cl.Batch;
+    if (cl.Args.empty() || TrimText(cl.Args[0]).empty()) Fail("参数 --batch 缺少作业目录");
+    b.Dir = TrimText(cl.Args[0]);
+    while (b.Dir.size() > 1 && b.Dir.back() == '/') b.Dir.pop_back();
+    cl.Options.DelimParam = cl.Arg(2);
+    cl.Options.QuoteParam = cl.Arg(3);
+    const std::string& pdf = cl.Options.PdfFile;
+    if (p.PdfGiven && pdf == "-") Fail("批量任务不能把 PDF 写到标准输出：请用 --pdf FILE 或 --pdf-dir OUT");
+    if (p.PdfGiven && (p.PrinterGiven || !p.PdfDir.empty())) Fail("--pdf FILE 不能与 --pdf-dir 或 --printer 同时使用");
+    // One combined file is put in place when the run ends, which a watching run never does.
+    if (b.Watch && p.PdfGiven) Fail("--watch 不能和 --pdf FILE 一起用：请用 --pdf-dir OUT 或 --printer");
+    b.Printer = cl.Options.Printer;
+    if (p.PdfGiven) {
+        b.Output = TBatchOptions::TOutput::PdfFile;
+        b.OutPath = pdf;
+    } else if (!p.PdfDir.empty() && !p.PrinterGiven) {
+        b.Output = TBatchOptions::TOutput::PdfDir;
+        b.OutPath = p.PdfDir;
+    } else {
+        // Printed; with --pdf-dir too, each document's PDF is kept there as well.
+        b.Output = TBatchOptions::TOutput::Printer;
+        b.ArchiveDir = p.PdfDir;
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ReadBatchConfig(const std::string& path) {
+    const std::string where = "配置文件 " + path;
+    TInputOptions input;
+    input.Limit = 64 * 1024;
+    std::string text;
+    const TInputRead read = ReadInputFile(path, input, text);
+    switch (read.Failure) {
+        case TInputFailure::None: break;
+        case TInputFailure::NotRegular:
+        case TInputFailure::TooLarge: throw ECommandLineError(where + " 不是普通文件或超过 64 KiB");
+        default:
+            throw ECommandLineError("无法读取" + where +
+                                    (read.Error ? std::string(": ") + std::strerror(read.Error) : std::string()));
+    }
+
+    static const char* const Keys[] = {"folder", "delimiter", "quote", "printer", "pdf-dir",
+                                       "workers", "results", "shard", "metrics"};
+    std::vector<std::pair<std::string, std::string>> entries;
+    size_t lineNo = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (TrimText(line).empty() || TrimText(line)[0] == '#') continue;
+        auto at = line.find('=');
+        std::string key = TrimText(line.substr(0, at));
+        auto bad = [&](const std::string& why) {
+            return ECommandLineError(where + " 第 " + std::to_string(lineNo) + " 行" + why);
+        };
+        if (at == std::string::npos) throw bad("应为 key=value");
+        if (std::find(std::begin(Keys), std::end(Keys), key) == std::end(Keys)) throw bad("：未知的项“" + key + "”");
+        for (const auto& e : entries)
+            if (e.first == key) throw bad("：项“" + key + "”重复");
+        entries.emplace_back(key, line.substr(at + 1));
+    }
+    return entries;
+}
+
+TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
+    if (args.empty()) throw ECommandLineError("缺少作业文件。\n" + UsageText());
+    TCommandLine cl;
+
+    // A mass run or --status named first: the folder and the parameters follow it, as far as the
+    // first argument beginning with "--" (a parameter may begin with one dash).
+    size_t i = 0;
+    if (args[0] == "--batch" || args[0] == "--status") {
+        cl.Mode = args[0] == "--batch" ? TMode::Batch : TMode::Status;
+        const size_t most = cl.Mode == TMode::Batch ? 3 : 1;
+        for (i = 1; i < args.size() && cl.Args.size() < most && args[i].rfind("--", 0) != 0; ++i)
+            cl.Args.push_back(args[i]);
+    } else {
+        while (i < args.size() && cl.Args.size() < 3 && !OptionsBeginAt(args, i)) cl.Args.push_back(args[i++]);
+    }
+    const std::vector<std::string> optionArgs(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    TParsed p;
+    ReadOptions(optionArgs, cl, p);
+
     // What getopt left are operands: they fill the positional arguments still missing.
-    for (int k = ::optind; k < argc; ++k) {
-        if (cl.Args.size() >= 3) Fail("多余的参数：" + std::string(argv[static_cast<size_t>(k)]));
-        cl.Args.push_back(argv[static_cast<size_t>(k)]);
-    }
+    const size_t most = cl.Mode == TMode::Status ? 1 : 3;
+    auto takeOperands = [&](const std::vector<std::string>& operands) {
+        for (const auto& operand : operands) {
+            if (cl.Args.size() >= most) Fail("多余的参数：" + operand);
+            cl.Args.push_back(operand);
+        }
+    };
+    takeOperands(p.Operands);
     if (cl.Help || cl.Version) return cl;
+
+    TRunOptions& o = cl.Options;
+    if (cl.Mode == TMode::Status) {
+        RefuseOthers(p, std::begin(BatchOnly), std::end(BatchOnly), " --status");
+        for (int code : {OptPdf, OptPrinter, OptCopies, OptDump, OptCheck, OptBatch})
+            if (p.Has(code)) Fail("参数 --" + std::string(NameOf(code)) + " 不能用于 --status");
+        if (cl.Args.empty() || TrimText(cl.Args[0]).empty()) Fail("参数 --status 缺少作业目录");
+        cl.Batch.Dir = TrimText(cl.Args[0]);
+        return cl;
+    }
+    if (cl.Mode == TMode::Batch) {
+        if (!p.Config.empty()) {
+            // --config FILE in place of the folder and parameters: they and the options come
+            // from the file; options on the command line add to them and have the last word.
+            if (!cl.Args.empty()) Fail("--config 代替 DIR DELIMPARAM QUOTEPARAM，不能与它们同时使用");
+            std::vector<std::string> fromFile;
+            std::vector<std::string> positional = {"", "", ""};
+            for (const auto& [key, value] : ReadBatchConfig(p.Config)) {
+                if (key == "folder") positional[0] = value;
+                else if (key == "delimiter") positional[1] = value;
+                else if (key == "quote") positional[2] = value;
+                else fromFile.push_back("--" + key + "=" + value);
+            }
+            if (TrimText(positional[0]).empty())
+                throw ECommandLineError("配置文件 " + p.Config + " 缺少 folder=作业目录");
+            TCommandLine again;
+            again.Mode = TMode::Batch;
+            again.Args = positional;
+            TParsed q;
+            fromFile.insert(fromFile.end(), optionArgs.begin(), optionArgs.end());
+            ReadOptions(fromFile, again, q);
+            CheckBatch(again, q);
+            return again;
+        }
+        CheckBatch(cl, p);
+        return cl;
+    }
+
+    RefuseOthers(p, std::begin(BatchOnly), std::end(BatchOnly), "单个作业（只用于 --batch）");
     if (cl.Args.empty()) Fail("缺少作业文件");
     o.DelimParam = cl.Arg(2);
     o.QuoteParam = cl.Arg(3);
@@ -154,6 +371,7 @@ const std::string& UsageText() {
         "Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM [OPTION]...\n"
         "  or:  billprint --batch DIR DELIMPARAM QUOTEPARAM [BATCH OPTION]...\n"
         "  or:  billprint --batch --config=FILE [BATCH OPTION]...\n"
+        "  or:  billprint --status DIR [--json]\n"
         "  or:  billprint -h | --help | --version\n";
     return text;
 }
@@ -209,32 +427,53 @@ Options:
   -h, --help             show this help and exit
       --version          show the version and exit
 
-Mass runs: --batch DIR runs every job file of the folder DIR (its regular files,
-hidden ones skipped, in byte order of their names) in one process, each read and
-composed as a single job (job line 1, the preview, is not looked at), and deletes
-each job file once its document is out. A failed job moves to DIR/failed/ with
-<name>.err holding the message. A journal in DIR lets a run that was killed be
-started again without losing or repeating a document. SIGINT and SIGTERM finish
-the documents in hand, then stop. A progress line is shown on a terminal.
-With --watch the run goes on as a hot folder: after the jobs there at start
-(oldest first) it takes each new job file as soon as it is complete, that is
-closed by its writer or renamed into DIR, in order of arrival; a file still open
-for writing is never read. A host hands a job over safely by writing it under a
-hidden name (".name.tmp") and renaming it; a job name must not be used again
-while a job of that name is still in DIR.
+Mass runs and the hot folder:
+  --batch DIR runs every job file of the folder DIR (its regular files, hidden
+  ones skipped, in byte order of their names) in one process, each read and
+  composed as a single job (job line 1, the preview, is not looked at), and
+  deletes each job file once its document is out. A failed job moves to
+  DIR/failed/ with <name>.err holding the message. A journal in DIR lets a run
+  that was killed be started again without losing or repeating a document.
+  SIGINT and SIGTERM finish the documents in hand, then stop. A progress line is
+  shown on a terminal. The output is one of: --printer=QUEUE (or no output
+  option): one CUPS job per document, reaching the queue in job order;
+  --pdf-dir=OUT: one PDF per job, OUT/<job file name>.pdf; both together: each
+  document printed and its PDF kept in OUT, the PDF written before the document
+  goes to CUPS, each exactly once; --pdf=FILE: one PDF of every document in job
+  order, each on a new page. A CUPS server that is not running or not reachable
+  ends a run with status 3, its jobs kept.
+  With --watch the run goes on as a hot folder: after the jobs there at start
+  (oldest first) it takes each new job file as soon as it is complete, that is
+  closed by its writer or renamed into DIR, in order of arrival; a file still
+  open for writing is never read. A host hands a job over safely by writing it
+  under a hidden name (".name.tmp") and renaming it; a job name must not be used
+  again while a job of that name is still in DIR. A watching run whose CUPS
+  server does not answer keeps its jobs, says once that it waits, tries again
+  after a pause that grows to a minute, and goes on by itself when the server is
+  back. Under systemd (Type=notify) it reports READY=1 once it watches, after
+  each job a STATUS= line (jobs done, failed and waiting; the last job), and
+  STOPPING=1.
+
 Batch options:
-      --pdf-dir=OUT      one PDF per job: OUT/<job file name>.pdf
-      --pdf=FILE         one PDF of every document in job order, each on a new
-                         page
-      --printer=QUEUE[/INSTANCE]
-                         (or neither) one CUPS job per document, reaching the
-                         queue in job order
+      --batch            run the job folder DIR (with DELIMPARAM and QUOTEPARAM
+                         as for one job) instead of one job file
+      --pdf-dir=OUT      one PDF per job: OUT/<job file name>.pdf; with
+                         --printer, each printed document's PDF is kept there
       --workers=N        processes composing the documents (default: one per
                          processor)
       --results=FILE     append one JSON line per job: job, status, document,
-                         pages, output, cups_job, warnings (in full), error
-                         (made with mode 0600; a link, a FIFO or a file others
-                         may read is refused)
+                         pages, output, cups_job, warnings (in full), error, and
+                         pdf when the PDF of a printed document was kept (made
+                         with mode 0600; a link, a FIFO or a file others may
+                         read is refused)
+      --metrics=FILE     after each job, write FILE whole (mode 0644, a link
+                         there replaced, never followed) in the text format of
+                         Prometheus, for node_exporter's textfile collector:
+                         billprint_jobs_done_total and billprint_jobs_failed_total
+                         by bill type code, billprint_pages_total,
+                         billprint_jobs_waiting,
+                         billprint_last_success_timestamp_seconds,
+                         billprint_start_time_seconds
       --shard=K/N        take only share K of N (0 <= K < N) of the jobs, chosen
                          by the job file's name, to split a run over machines
       --watch            keep running and take new job files as they arrive;
@@ -244,16 +483,26 @@ Batch options:
                          --pdf=FILE.
       --config=FILE      in place of DIR DELIMPARAM QUOTEPARAM: key=value lines
                          naming the folder, delimiter, quote, printer, pdf-dir,
-                         workers, results and shard; a value is everything after
-                         the first "=", as written. Options after it add to it.
+                         workers, results, shard and metrics; a value is
+                         everything after the first "=", as written. Options
+                         after it add to it and have the last word.
+      --status           with DIR: what the job folder holds, changing nothing
+                         in it and taking no lock: jobs waiting, failed jobs
+                         (the newest one's name and reason), whether a run
+                         holds the folder, and the journal's unfinished records;
+                         with --json as one JSON object. Exit 0, or 3 when
+                         something could not be read or a journal is refused.
 With --batch the exit status is 0 when every job is done, 1 when some jobs
 failed, 3 when an output failed, another run holds DIR, or the journal, the
 lock or the results file is not the run's own, 4 when the installation is broken
 (a job that finds it so stays in DIR and the run stops), and 2 and 5 as below.
+Where standard error is the journal ($JOURNAL_STREAM names it), each line begins
+with its priority: <3> for a failed job and an output or installation failure,
+<4> for a warning, <6> for a job done.
 
 A normal run writes the same warnings as --check to standard error; they do not
-change its exit status. Every error goes to standard error and, when a display is
-available and neither --no-gui, --check nor --dump is given, to a message box
+change its exit status. Every error goes to standard error, after "billprint: ",
+and, when a display is available and neither --no-gui, --check nor --dump is given, to a message box
 captioned "单封打印". Each run leaves one line in the system log (identity
 billprint, facility lpr): document, pages, destination, CUPS job id, outcome and
 the job file's name, never a value of the job.
@@ -283,6 +532,10 @@ Environment:
   CUPS_SERVER        the CUPS server to print on (libcups's own variable)
   DISPLAY, WAYLAND_DISPLAY
                      the display for the preview window and the message box
+  JOURNAL_STREAM     set by systemd: when it names standard error, each line
+                     there begins with its priority (<3>, <4>, <6>)
+  NOTIFY_SOCKET      set by systemd for a service of Type=notify: a watching
+                     run sends READY=1, STATUS= and STOPPING=1 there
 )";
     return text;
 }

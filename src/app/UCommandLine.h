@@ -1,10 +1,15 @@
 // The command line: the three positional arguments a host passes, then options from one table
-// (getopt_long), as lp, pdftoppm and qpdf read theirs.
+// (getopt_long), as lp, pdftoppm and qpdf read theirs. The same table serves the mass run
+// (--batch DIR DELIMPARAM QUOTEPARAM or --batch --config FILE) and --status DIR: the same
+// abbreviations, messages, --help and --version in every mode.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "../batch/UBatchRun.h"
 
 // A command line that cannot be run: exit status 2, with the message and a pointer to --help.
 class ECommandLineError : public std::runtime_error {
@@ -33,17 +38,27 @@ inline constexpr int MinCopies = 1;
 inline constexpr int MaxCopies = 99;
 
 struct TCommandLine {
+    enum class TMode { Single, Batch, Status } Mode = TMode::Single;
     std::vector<std::string> Args;  // arguments 1 .. 3 as given (fewer when missing)
-    TRunOptions Options;
+    TRunOptions Options;            // Batch: DelimParam and QuoteParam; Status: Json
+    TBatchOptions Batch;            // Batch: the folder, outputs and the rest; Status: Dir
     bool Help = false;     // -h, --help
     bool Version = false;  // --version
 
     // The arguments after the program's name. Throws ECommandLineError for no arguments at all,
     // an unknown option, an option without its value, a bad value, options that contradict each
-    // other, or more than three positional arguments.
+    // other or do not belong to the mode, more than three positional arguments, or a --config
+    // file that cannot be read or has a mistake.
     static TCommandLine Parse(const std::vector<std::string>& args);
     const std::string& Arg(int n) const;  // n from 1; empty when missing
 };
+
+// A mass run's configuration file: "key=value" lines (folder, delimiter, quote, printer, pdf-dir,
+// workers, results, shard, metrics), "#" comment lines and blank lines. A value is everything
+// after the first "=", exactly as written; nothing in it is expanded or evaluated. Throws
+// ECommandLineError for a file that cannot be read, an unknown or repeated key, or a line
+// without "=".
+std::vector<std::pair<std::string, std::string>> ReadBatchConfig(const std::string& path);
 
 // The help text (standard output for --help): usage, arguments, options, exit statuses,
 // environment. The manual page is made from it.

@@ -101,25 +101,59 @@ TJournal::~TJournal() {
     if (DirFd >= 0) ::close(DirFd);
 }
 
-EBatchError TJournal::Refused(const std::string& why) const {
+EBatchError TJournal::RefusedAt(const std::string& path, const std::string& why) {
     return EBatchError(
-        "日志文件 " + FilePath + " 被拒绝：" + why +
+        "日志文件 " + path + " 被拒绝：" + why +
         "。其中的记录一条也没有执行，作业目录未被改动。请核对这个文件：若它是本任务上次中断时留下的，"
         "其中 cups-accepted 记录的作业已交给 CUPS（删除这些作业文件，不要再打印），in-file 记录的作业若已在 "
         "file-commit 记下的合并 PDF 中，也删除其作业文件；然后删除日志文件，再运行");
 }
 
-std::vector<TJournalRecord> TJournal::Read() const {
+namespace {
+
+std::string ReadWhole(int fd, const std::string& path) {
     std::string text;
     char buf[65536];
     for (off_t offset = 0;;) {
-        ssize_t n = ::pread(JournalFd, buf, sizeof buf, offset);
+        ssize_t n = ::pread(fd, buf, sizeof buf, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EBatchError("无法读取日志文件 " + FilePath + ": " + std::strerror(errno));
+        if (n < 0) throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
         offset += n;
     }
+    return text;
+}
+
+}  // namespace
+
+std::vector<TJournalRecord> TJournal::Read() const { return Parse(ReadWhole(JournalFd, FilePath), FilePath); }
+
+std::vector<TJournalRecord> TJournal::Peek(int folderFd, const std::string& dir, const std::string& name,
+                                           bool& present) {
+    const std::string path = dir + "/" + name;
+    present = false;
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        present = true;
+        if (errno == ELOOP) throw RefusedAt(path, "它是符号链接");
+        throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
+    }
+    present = true;
+    struct TCloser {
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw RefusedAt(path, "它不是普通文件");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) throw RefusedAt(path, "同组或其他用户可以写入它");
+    if (st.st_nlink != 1) throw RefusedAt(path, "它另有硬链接");
+    return Parse(ReadWhole(fd, path), path);
+}
+
+std::vector<TJournalRecord> TJournal::Parse(const std::string& text, const std::string& path) {
     std::vector<TJournalRecord> records;
     size_t start = 0;
     int lineNo = 0;
@@ -129,7 +163,7 @@ std::vector<TJournalRecord> TJournal::Read() const {
         std::istringstream line(text.substr(start, end - start));
         for (std::string w; line >> w;) words.push_back(w);
         auto bad = [&](const std::string& why) {
-            return Refused("第 " + std::to_string(lineNo) + " 行" + why);
+            return RefusedAt(path, "第 " + std::to_string(lineNo) + " 行" + why);
         };
         // A name must stay in the folder and be a job's: the journal is about this folder's jobs.
         auto jobName = [&](const std::string& word) {

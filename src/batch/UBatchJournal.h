@@ -38,7 +38,16 @@ public:
     // refused as a whole (EBatchError, see Refused) and none of its records is returned.
     std::vector<TJournalRecord> Read() const;
     // The error that refuses this journal: why, and what the operator does about it.
-    EBatchError Refused(const std::string& why) const;
+    EBatchError Refused(const std::string& why) const { return RefusedAt(FilePath, why); }
+    static EBatchError RefusedAt(const std::string& path, const std::string& why);
+    // The records of a journal's text, with Read's checks (path names it in messages).
+    static std::vector<TJournalRecord> Parse(const std::string& text, const std::string& path);
+    // The records of the journal DIR/<name> read without opening it for writing, locking or
+    // creating it (for a look at a folder a run may hold): a regular file, not a link, that
+    // group and others cannot write and that has no other name, or it is refused (EBatchError).
+    // No file: no records, and present is false.
+    static std::vector<TJournalRecord> Peek(int folderFd, const std::string& dir, const std::string& name,
+                                            bool& present);
     // Appends a record; with sync it is on disk when this returns.
     void Append(const TJournalRecord& record, bool sync);
     void Sync();

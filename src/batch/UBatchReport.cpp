@@ -8,7 +8,10 @@
 #include <cstring>
 #include <iostream>
 
+#include <algorithm>
+
 #include "../data/UJsonText.h"
+#include "../engine/TOutputFile.h"
 #include "UBatchFiles.h"
 
 namespace {
@@ -50,6 +53,10 @@ std::string JobResultJson(const TBatchJobResult& r) {
     }
     out += "], \"error\": ";
     AppendJsonOrNull(out, r.Error);
+    if (!r.Pdf.empty()) {
+        out += ", \"pdf\": ";
+        AppendJsonString(out, r.Pdf);
+    }
     out += "}";
     return out;
 }
@@ -60,12 +67,14 @@ std::string JobLogLine(const TBatchJobResult& r) {
     if (r.Pages > 0) line += " pages=" + std::to_string(r.Pages);
     if (!r.Output.empty()) line += " output=" + LogValue(r.Output);
     if (r.CupsJob > 0) line += " cups_job=" + std::to_string(r.CupsJob);
+    if (!r.Pdf.empty()) line += " pdf=" + LogValue(r.Pdf);
     if (!r.Warnings.empty()) line += " warnings=" + std::to_string(r.Warnings.size());
     return line;
 }
 
 TBatchReport::TBatchReport(const std::string& resultsPath, bool progress, bool jobLines)
-    : ResultsPath(resultsPath), ShowProgress(progress), JobLines(jobLines), Start(std::chrono::steady_clock::now()) {
+    : ResultsPath(resultsPath), ShowProgress(progress), JobLines(jobLines), Start(std::chrono::steady_clock::now()),
+      StartTime(std::time(nullptr)) {
     if (!resultsPath.empty()) {
         // Appended to, so the lines of a run that was killed and of the run that finished it
         // stay together. Job names and warnings may be personal: only the owner reads the file.
@@ -83,12 +92,30 @@ TBatchReport::~TBatchReport() {
 
 void TBatchReport::Job(const TBatchJobResult& result) {
     ++Count;
-    if (result.Status == "done") ++Documents;
-    if (result.Status == "failed") ++Failed;
+    // The run sets the code only when it is one of the table's: a job's own text never becomes
+    // a label.
+    const std::string code = result.Code.empty() ? std::string("other") : result.Code;
+    if (result.Status == "done" || result.Status == "skipped") {
+        if (result.Status == "done") ++Documents;
+        ++DoneByCode[code];
+        Pages += static_cast<size_t>(std::max(0, result.Pages));
+        LastSuccess = std::time(nullptr);
+    }
+    if (result.Status == "failed") {
+        ++Failed;
+        ++FailedByCode[code];
+    }
+    if (result.Status == "done" || result.Status == "skipped" || result.Status == "failed") {
+        LastJob = result.Job;
+        LastJobTime = std::time(nullptr);
+    }
     if (!result.Warnings.empty()) ++WithWarnings;
     if (JobLines) {
         Clear();
-        std::cerr << JobLogLine(result) << std::endl;
+        const TLogPriority priority = result.Status == "failed"    ? TLogPriority::Err
+                                      : result.Status == "not-run" ? TLogPriority::Warning
+                                                                   : TLogPriority::Info;
+        std::cerr << LogText(priority, JobLogLine(result)) << std::flush;
     }
     if (ResultsFd < 0) return;
     std::string line = JobResultJson(result) + "\n";
@@ -105,14 +132,93 @@ void TBatchReport::Clear() {
     LineShown = false;
 }
 
-void TBatchReport::Error(const std::string& message) {
+void TBatchReport::Error(const std::string& message, TLogPriority priority) { Note(ErrorText(message), priority); }
+
+void TBatchReport::Note(const std::string& message, TLogPriority priority) {
     Clear();
     // One line of UTF-8, whatever a file name or a message from elsewhere holds: a log (the
     // journal of a hot folder service) takes it as one readable entry.
     std::string line = ValidUtf8(message);
     for (char& c : line)
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = ' ';
-    std::cerr << line << std::endl;
+    std::cerr << LogText(priority, line) << std::flush;
+}
+
+namespace {
+
+std::string LabelValue(const std::string& text) {
+    std::string out;
+    for (char c : ValidUtf8(text)) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string ClockText(std::time_t t) {
+    struct tm tm {};
+    ::localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+std::string TBatchReport::MetricsText(size_t waiting) const {
+    std::string folder = "folder=\"" + LabelValue(MetricsFolder) + "\"";
+    if (!MetricsShard.empty()) folder += ",shard=\"" + LabelValue(MetricsShard) + "\"";
+    std::string out;
+    auto family = [&](const char* name, const char* type, const char* help) {
+        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    };
+    auto byCode = [&](const char* name, const std::map<std::string, size_t>& counts) {
+        for (const auto& [code, n] : counts)
+            out += std::string(name) + "{" + folder + ",code=\"" + LabelValue(code) + "\"} " + std::to_string(n) + "\n";
+    };
+    family("billprint_jobs_done_total", "counter",
+           "Jobs done (document out and job file deleted, or a code not in the table) by bill type code.");
+    byCode("billprint_jobs_done_total", DoneByCode);
+    family("billprint_jobs_failed_total", "counter", "Jobs that failed and were moved to failed/, by bill type code.");
+    byCode("billprint_jobs_failed_total", FailedByCode);
+    family("billprint_pages_total", "counter", "Pages of the documents done.");
+    out += "billprint_pages_total{" + folder + "} " + std::to_string(Pages) + "\n";
+    family("billprint_jobs_waiting", "gauge", "Job files in the folder not yet done.");
+    out += "billprint_jobs_waiting{" + folder + "} " + std::to_string(waiting) + "\n";
+    family("billprint_last_success_timestamp_seconds", "gauge", "When the last job was done (Unix time; 0: none yet).");
+    out += "billprint_last_success_timestamp_seconds{" + folder + "} " + std::to_string(static_cast<long long>(LastSuccess)) + "\n";
+    family("billprint_start_time_seconds", "gauge", "When the run started (Unix time).");
+    out += "billprint_start_time_seconds{" + folder + "} " + std::to_string(static_cast<long long>(StartTime)) + "\n";
+    return out;
+}
+
+std::string TBatchReport::StatusLine(size_t waiting) const {
+    size_t done = 0, failed = 0;
+    for (const auto& [code, n] : DoneByCode) done += n;
+    for (const auto& [code, n] : FailedByCode) failed += n;
+    std::string line = std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
+                       std::to_string(waiting) + " waiting";
+    if (!LastJob.empty()) {
+        std::string name = ValidUtf8(LastJob);
+        for (char& c : name)
+            if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = ' ';
+        line += "; last: " + ClockText(LastJobTime) + " " + name;
+    }
+    return line;
+}
+
+void TBatchReport::PublishMetrics(size_t waiting) {
+    if (MetricsPath.empty()) return;
+    try {
+        WriteFileAtomically(MetricsPath, MetricsText(waiting), false, 0644);
+        MetricsFailed = false;
+    } catch (const std::exception& e) {
+        // The figures are not the run's work: the run goes on, and says so once.
+        if (!MetricsFailed) Error(std::string("无法写入指标文件：") + e.what(), TLogPriority::Warning);
+        MetricsFailed = true;
+    }
 }
 
 void TBatchReport::Progress(size_t total) {

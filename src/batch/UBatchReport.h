@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ctime>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "UService.h"
 
 struct TBatchJobResult {
     std::string Job;       // the job file's name
@@ -18,6 +22,8 @@ struct TBatchJobResult {
     // What a single run would warn of. They quote the job's values (a name cut to fit its box):
     // the results file holds them, a log line only their number.
     std::vector<std::string> Warnings;
+    std::string Code = {};  // the bill type code when it is one of the table's (for the metrics only)
+    std::string Pdf = {};   // a printed document's PDF kept beside it (--printer with --pdf-dir)
 };
 
 // The results file's line for a job (without the line break).
@@ -42,14 +48,32 @@ public:
     // A job's end: its results line (written at once) and the counts.
     void Job(const TBatchJobResult& result);
     // An error message on standard error as one line of UTF-8 (the progress line makes room for
-    // it).
-    void Error(const std::string& message);
+    // it), "billprint: " before it; in the journal at the priority given.
+    void Error(const std::string& message, TLogPriority priority = TLogPriority::Err);
+    // A line for the log that is no error (standard error, one line of UTF-8).
+    void Note(const std::string& message, TLogPriority priority);
     // Redraws the progress line (at most a few times a second).
     void Progress(size_t total);
     // Clears the progress line and, on a terminal, says what was done.
     void Finish(size_t total);
 
     size_t Done() const { return Count; }
+
+    // The figures for a monitoring system: --metrics FILE (written whole, atomically, mode 0644:
+    // they hold no personal data; a link there is replaced, never followed), and for a watching
+    // run the status line the service manager shows. folder (and shard, "K/N" or "" for a whole
+    // run) label the figures.
+    void SetMetrics(const std::string& path, const std::string& folder, const std::string& shard = "") {
+        MetricsPath = path;
+        MetricsFolder = folder;
+        MetricsShard = shard;
+    }
+    // The metrics in Prometheus's text format, with the number of jobs still waiting.
+    std::string MetricsText(size_t waiting) const;
+    // "1234 done, 2 failed, 17 waiting; last: 2026-12-15 09:31:02 q3-00042.job".
+    std::string StatusLine(size_t waiting) const;
+    // Writes the metrics file (when asked for); an error writing it is reported once.
+    void PublishMetrics(size_t waiting);
 
 private:
     void Clear();
@@ -60,4 +84,11 @@ private:
     bool LineShown = false;
     size_t Count = 0, Documents = 0, Failed = 0, WithWarnings = 0;
     std::chrono::steady_clock::time_point Start, LastDrawn;
+    std::string MetricsPath, MetricsFolder, MetricsShard;
+    bool MetricsFailed = false;
+    std::map<std::string, size_t> DoneByCode, FailedByCode;
+    size_t Pages = 0;
+    std::time_t StartTime = 0, LastSuccess = 0;
+    std::string LastJob;
+    std::time_t LastJobTime = 0;
 };

@@ -23,6 +23,7 @@
 #include "UBatchJournal.h"
 #include "UBatchPool.h"
 #include "UBatchReport.h"
+#include "UService.h"
 
 namespace {
 
@@ -177,8 +178,23 @@ struct TWorkContext {
     const TComposeFunc& Compose;
     TTextMeasurer& Measurer;
     const TJobFolder& Folder;
+    // The folder that gets one PDF per job (--pdf-dir, alone or beside --printer), if any.
+    bool HasPdfFolder = false;
+    std::string PdfFolder = {};
     size_t OutputNameMax = 255;
 };
+
+// Writes a finished PDF into the folder of one PDF per job: complete under its name, or absent.
+void WritePdfInFolder(const std::string& path, const std::string& pdf) {
+    TOutputFile file(path);
+    file.Write(pdf.data(), pdf.size());
+    file.CheckWrites();
+    CrashPoint("pdf-data-written");
+    // The folder is made durable by the parent, once for many documents, before it deletes
+    // their jobs (and before it prints them).
+    file.Commit(false);
+    CrashPoint("pdf-renamed");
+}
 
 std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
     const TBatchOptions& options = context.Options;
@@ -207,9 +223,9 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
     const std::string shown = context.Folder.PathOf(name);
     try {
         // A job whose document could not be given its name fails alone, before any work.
-        if (options.Output == TBatchOptions::TOutput::PdfDir && name.size() + 4 > context.OutputNameMax)
+        if (context.HasPdfFolder && name.size() + 4 > context.OutputNameMax)
             throw EComposeFailed("作业文件名有 " + std::to_string(name.size()) + " 字节，加上 .pdf 超过了输出目录 " +
-                                     options.OutPath + " 允许的 " + std::to_string(context.OutputNameMax) +
+                                     context.PdfFolder + " 允许的 " + std::to_string(context.OutputNameMax) +
                                      " 字节，无法生成它的 PDF 文件名；请换一个短一些的作业文件名",
                                  false);
         job = context.Compose(opened);
@@ -218,6 +234,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         answer.Status = e.Installation ? TJobAnswer::InstallBroken : TJobAnswer::Failed;
         answer.Error = ReplaceAll(e.what(), opened, shown);
         answer.Warnings = e.Warnings;
+        answer.Code = e.Code;
         return EncodeAnswer(answer);
     } catch (const EInstallError& e) {
         answer.Status = TJobAnswer::InstallBroken;
@@ -260,6 +277,12 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
                 TPdfSink sink;
                 sink.Text = &answer.Payload;
                 WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
+                // Kept as well: the PDF is in its folder before the document goes to CUPS, so a
+                // job printed is never without its PDF, whenever the run is killed.
+                if (!options.ArchiveDir.empty()) {
+                    answer.Output = options.ArchiveDir + "/" + name + ".pdf";
+                    WritePdfInFolder(answer.Output, answer.Payload);
+                }
                 break;
             }
             case TBatchOptions::TOutput::PdfFile: answer.Payload = EncodePageModel(job.Pages); break;
@@ -284,7 +307,12 @@ class TBatchRun {
 public:
     TBatchRun(const TBatchOptions& options, TJobSource& source, const TComposeFunc& compose, TTextMeasurer& measurer)
         : Options(options), Source(source), Compose(compose), Measurer(measurer),
-          Report(options.ResultsPath, options.Progress, options.Watch) {}
+          Report(options.ResultsPath, options.Progress, options.Watch) {
+        // Shards of one folder write a file each: their figures are told apart by the shard.
+        Report.SetMetrics(options.MetricsPath, options.Dir,
+                          options.Shard.All() ? std::string() : std::to_string(options.Shard.K) + "/" +
+                                                                    std::to_string(options.Shard.N));
+    }
 
     int Run();
 
@@ -300,8 +328,14 @@ private:
     void Recover();
     void Checkpoint();
     void CommitReady();
-    void Commit(TSlot& slot);
-    void CommitPrinted(TSlot& slot);
+    // Commits a job; false when it must wait (the CUPS server is away and the run watches).
+    bool Commit(TSlot& slot);
+    bool CommitPrinted(TSlot& slot);
+    // The figures after jobs ended: the metrics file, and the status the service manager shows.
+    void Publish();
+    size_t Waiting() const { return Source.Waiting() + Slots.size(); }
+    // Milliseconds until the next try at the CUPS server (-1: not waiting for it).
+    int CupsRetryIn() const;
     void AddToCombined(TSlot& slot);
     void FinishCombined();
     void Fail(const TJobFile& job, const std::string& message, const TJobAnswer* answer = nullptr);
@@ -319,6 +353,7 @@ private:
         return Folder->Current(r.Job);
     }
     void CheckRecords(const std::vector<TJournalRecord>& records) const;
+    TCupsJobFate AskCupsJobFate(int cupsJob, std::string* detail);
     std::string OutputName() const {
         if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
         return Options.OutPath;
@@ -338,6 +373,12 @@ private:
     std::vector<TJournalRecord> KeptRecords;
 
     std::deque<TSlot> Slots;  // dispatched jobs in job order, until they are committed
+    // A watching run whose CUPS server does not answer keeps its jobs and tries again, with a
+    // pause that grows to a minute.
+    bool CupsAway = false;
+    std::string CupsServer;
+    std::chrono::steady_clock::time_point CupsRetryAt;
+    std::chrono::seconds CupsPause{0};
     std::uint64_t NextSeq = 0;
     bool Stopping = false;
     bool OutputBroken = false, InstallBroken = false, AnyFailed = false, AnyNotDeleted = false;
@@ -362,6 +403,7 @@ void TBatchRun::Fail(const TJobFile& job, const std::string& message, const TJob
         r.Document = answer->Document;
         r.Pages = static_cast<int>(answer->Pages);
         r.Warnings = answer->Warnings;
+        r.Code = answer->Code;
     }
     try {
         r.Output = Folder->MoveToFailed(job, message);
@@ -397,7 +439,8 @@ bool TBatchRun::DeleteJob(const TJobFile& job, TBatchJobResult& result) {
         return false;
     }
     if (replaced)
-        Report.Error("作业 " + job.Name + " 已完成；目录中这个名字现在是另一个文件，没有删除它，它留给下一次运行");
+        Report.Error("作业 " + job.Name + " 已完成；目录中这个名字现在是另一个文件，没有删除它，它留给下一次运行",
+                     TLogPriority::Warning);
     return true;
 }
 
@@ -431,6 +474,40 @@ void TBatchRun::CheckRecords(const std::vector<TJournalRecord>& records) const {
             throw Journal->Refused("第 " + std::to_string(i + 1) + " 条记录（file-commit）要放到位的文件不是本任务的输出 " +
                                    (Options.Output == TBatchOptions::TOutput::PdfFile ? Options.OutPath : std::string("（本任务不写合并 PDF）")) +
                                    " 和它的临时文件；若上次确是以 --pdf " + r.Target + " 运行，请用同样的 --pdf 再运行");
+    }
+}
+
+// What became of a CUPS job the last run created. When the server does not answer, a one-off run
+// cannot tell (the job is set aside for a person to check); a watching run waits for the server,
+// as it does for printing, until it answers or the run is stopped.
+TCupsJobFate TBatchRun::AskCupsJobFate(int cupsJob, std::string* detail) {
+    for (bool told = false;;) {
+        try {
+            TCupsJobFate fate = CupsJobFate(cupsJob, detail);
+            if (told) Report.Note("CUPS 打印服务器（" + CupsServer + "）已恢复，继续打印", TLogPriority::Info);
+            CupsAway = false;
+            return fate;
+        } catch (const ECupsUnreachable& e) {
+            // A one-off run sets the job aside with the reason, as for a job the server forgot.
+            if (!Options.Watch) {
+                if (detail) *detail = e.what();
+                return TCupsJobFate::Unknown;
+            }
+            if (!told) {
+                CupsServer = e.Server;
+                CupsPause = std::chrono::seconds(1);
+                Report.Error("正在等待 CUPS 打印服务器（" + e.Server + "）：" + e.what() +
+                                 "；上次运行未完成的记录和作业保留，服务器恢复后自动继续",
+                             TLogPriority::Warning);
+                ServiceManager::Status("waiting for CUPS at " + e.Server);
+                told = true;
+            } else {
+                CupsPause = std::min<std::chrono::seconds>(CupsPause * 2, std::chrono::seconds(60));
+            }
+            struct pollfd fd {SignalPipe[0], POLLIN, 0};
+            ::poll(&fd, SignalPipe[0] >= 0 ? 1 : 0, static_cast<int>(CupsPause.count() * 1000));
+            if (StopSignal) throw EBatchError("批量任务在等待 CUPS 打印服务器时被停止；上次运行未完成的记录保留在日志中");
+        }
     }
 }
 
@@ -476,7 +553,7 @@ void TBatchRun::Recover() {
         const int cupsJob = record.CupsJob;
         if (record.Kind != TJournalRecord::CupsAccepted) {
             std::string detail;
-            TCupsJobFate fate = CupsJobFate(cupsJob, &detail);
+            TCupsJobFate fate = AskCupsJobFate(cupsJob, &detail);
             if (fate == TCupsJobFate::NotAccepted) {
                 CancelCupsJob(cupsJob);
                 continue;  // the job runs again
@@ -504,10 +581,12 @@ void TBatchRun::Recover() {
     KeptRecords = keep;
 }
 
-void TBatchRun::CommitPrinted(TSlot& slot) {
+bool TBatchRun::CommitPrinted(TSlot& slot) {
     const std::string& name = slot.Name;
     TBatchJobResult result{name,          "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages),
                            OutputName(),  0,      "",                   slot.Answer.Warnings};
+    result.Code = slot.Answer.Code;
+    result.Pdf = slot.Answer.Output;
     try {
         TPrintReceipt receipt = PrintPdfThroughCups(
             slot.Answer.Payload, TPrintRequest{Options.Printer, "billprint: " + slot.Answer.Document, 1}, [&](int jobId) {
@@ -517,9 +596,32 @@ void TBatchRun::CommitPrinted(TSlot& slot) {
             });
         result.CupsJob = receipt.JobId;
         result.Output = receipt.Instance.empty() ? receipt.Queue : receipt.Queue + "/" + receipt.Instance;
+    } catch (const ECupsUnreachable& e) {
+        if (!Options.Watch) {
+            OutputFailure(name, e.what());
+            return true;
+        }
+        // Nothing reached CUPS: the job waits at the head of the queue for the server's return.
+        const auto now = std::chrono::steady_clock::now();
+        if (!CupsAway) {
+            CupsAway = true;
+            CupsServer = e.Server;
+            CupsPause = std::chrono::seconds(1);
+            Report.Error("正在等待 CUPS 打印服务器（" + e.Server + "）：" + e.what() + "；作业保留，服务器恢复后自动继续",
+                         TLogPriority::Warning);
+        } else {
+            CupsPause = std::min<std::chrono::seconds>(CupsPause * 2, std::chrono::seconds(60));
+        }
+        CupsRetryAt = now + CupsPause;
+        ServiceManager::Status("waiting for CUPS at " + CupsServer + "; " + Report.StatusLine(Waiting()));
+        return false;
     } catch (const std::exception& e) {
         OutputFailure(name, e.what());
-        return;
+        return true;
+    }
+    if (CupsAway) {
+        CupsAway = false;
+        Report.Note("CUPS 打印服务器（" + CupsServer + "）已恢复，继续打印", TLogPriority::Info);
     }
     CrashPoint("cups-accepted");
     const TJournalRecord accepted{TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}, slot.Job.Device, slot.Job.Inode};
@@ -528,6 +630,7 @@ void TBatchRun::CommitPrinted(TSlot& slot) {
     if (!DeleteJob(slot.Job, result)) KeptRecords.push_back(accepted);
     CrashPoint("job-deleted");
     Report.Job(result);
+    return true;
 }
 
 void TBatchRun::AddToCombined(TSlot& slot) {
@@ -588,45 +691,59 @@ void TBatchRun::FinishCombined() {
     Combined.reset();
 }
 
-void TBatchRun::Commit(TSlot& slot) {
+bool TBatchRun::Commit(TSlot& slot) {
     const TJobAnswer& a = slot.Answer;
     switch (a.Status) {
-        case TJobAnswer::Failed: Fail(slot.Job, a.Error, &a); return;
+        case TJobAnswer::Failed: Fail(slot.Job, a.Error, &a); return true;
         case TJobAnswer::Gone:
         case TJobAnswer::Replaced: {
             // Not this run's to read, move or delete: a job deleted by its writer, or a name
             // that now stands for something else (which stays where it is, untouched).
-            if (a.Status == TJobAnswer::Replaced) Report.Error("作业 " + slot.Name + " 未处理：" + a.Error);
+            if (a.Status == TJobAnswer::Replaced)
+                Report.Error("作业 " + slot.Name + " 未处理：" + a.Error, TLogPriority::Warning);
             Report.Job({slot.Name, "not-run", "", 0, "", 0, a.Error.empty() ? "作业文件已不在" : a.Error, {}});
-            return;
+            return true;
         }
-        case TJobAnswer::OutputFailed: OutputFailure(slot.Name, a.Error); return;
-        case TJobAnswer::InstallBroken: Halt(slot.Name, a.Error, true); return;
+        case TJobAnswer::OutputFailed: OutputFailure(slot.Name, a.Error); return true;
+        case TJobAnswer::InstallBroken: Halt(slot.Name, a.Error, true); return true;
         case TJobAnswer::Skipped: {
             TBatchJobResult result{slot.Name, "skipped", "", 0, "", 0, "", a.Warnings};
             DeleteJob(slot.Job, result);
             Report.Job(result);
-            return;
+            return true;
         }
         case TJobAnswer::Done: break;
     }
     switch (Options.Output) {
         case TBatchOptions::TOutput::PdfDir: {
             TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};
+            result.Code = a.Code;
             DeleteJob(slot.Job, result);
             CrashPoint("job-deleted");
             Report.Job(result);
-            return;
+            return true;
         }
-        case TBatchOptions::TOutput::Printer: CommitPrinted(slot); return;
+        case TBatchOptions::TOutput::Printer: return CommitPrinted(slot);
         case TBatchOptions::TOutput::PdfFile:
             try {
                 AddToCombined(slot);
             } catch (const std::exception& e) {
                 OutputFailure(slot.Name, e.what());
             }
-            return;
+            return true;
     }
+    return true;
+}
+
+int TBatchRun::CupsRetryIn() const {
+    if (!CupsAway) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(CupsRetryAt - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+void TBatchRun::Publish() {
+    Report.PublishMetrics(Waiting());
+    if (Options.Watch && !CupsAway) ServiceManager::Status(Report.StatusLine(Waiting()));
 }
 
 // Commits the finished jobs at the head of the queue, in job order.
@@ -634,14 +751,18 @@ void TBatchRun::CommitReady() {
     size_t ready = 0;
     while (ready < Slots.size() && Slots[ready].Ready) ++ready;
     if (ready == 0) return;
-    // PDFs written by the workers are made durable once for the lot before their jobs go.
-    if (Options.Output == TBatchOptions::TOutput::PdfDir && !Halted()) {
+    if (CupsAway && CupsRetryIn() > 0) return;
+    // PDFs written by the workers are made durable once for the lot before their jobs go (or
+    // their documents are printed).
+    const std::string& pdfFolder = Options.Output == TBatchOptions::TOutput::PdfDir ? Options.OutPath : Options.ArchiveDir;
+    if (Options.Output != TBatchOptions::TOutput::PdfFile && !pdfFolder.empty() && !Halted()) {
         try {
-            SyncFolder(Options.OutPath);
+            SyncFolder(pdfFolder);
         } catch (const std::exception& e) {
             OutputFailure(Slots.front().Name, e.what());
         }
     }
+    size_t committed = 0;
     for (size_t i = 0; i < ready; ++i) {
         TSlot& slot = Slots.front();
         const auto status = slot.Answer.Status;
@@ -651,13 +772,15 @@ void TBatchRun::CommitReady() {
             // stays for the next run.
             TBatchJobResult r{slot.Name, "not-run", "", 0, "", 0, HaltReason(), {}};
             Report.Job(r);
-        } else {
-            Commit(slot);
+        } else if (!Commit(slot)) {
+            break;  // it stays at the head and is tried again
         }
         Source.Settled(slot.Name);
         Slots.pop_front();
+        ++committed;
         Report.Progress(Source.Total());
     }
+    if (committed) Publish();
 }
 
 int TBatchRun::Run() {
@@ -673,8 +796,10 @@ int TBatchRun::Run() {
     Recover();
 
     TWorkContext context{Options, Compose, Measurer, *Folder};
-    if (Options.Output == TBatchOptions::TOutput::PdfDir) {
-        long nameMax = ::pathconf(Options.OutPath.c_str(), _PC_NAME_MAX);
+    if (Options.Output == TBatchOptions::TOutput::PdfDir || !Options.ArchiveDir.empty()) {
+        context.HasPdfFolder = true;
+        context.PdfFolder = Options.Output == TBatchOptions::TOutput::PdfDir ? Options.OutPath : Options.ArchiveDir;
+        long nameMax = ::pathconf(context.PdfFolder.c_str(), _PC_NAME_MAX);
         if (nameMax > 0) context.OutputNameMax = static_cast<size_t>(nameMax);
     }
     int workers = Options.Workers > 0 ? Options.Workers : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
@@ -683,6 +808,11 @@ int TBatchRun::Run() {
     // Jobs in hand at most: enough to keep every worker busy while the head is committed, few
     // enough that memory does not grow with the number of jobs.
     const size_t window = static_cast<size_t>(2 * workers + 2);
+    Publish();
+    // The folder is watched (the source began before the run) and what the last run left is
+    // finished: the service is ready.
+    if (Options.Watch) ServiceManager::Ready();
+    bool stoppingTold = false;
     std::vector<TWorkerPool::TDone> done;
     std::vector<pollfd> fds;
     // Hands the next jobs to the idle workers while there is room in the window.
@@ -729,6 +859,10 @@ int TBatchRun::Run() {
     };
     for (;;) {
         if (StopSignal) Stopping = true;
+        if (Stopping && Options.Watch && !stoppingTold) {
+            ServiceManager::Stopping();
+            stoppingTold = true;
+        }
         // The idle workers get their next jobs before the finished ones are committed: making
         // a commit durable waits for the disk, and the workers go on meanwhile. Committing then
         // frees room for more.
@@ -748,7 +882,19 @@ int TBatchRun::Run() {
         pool.AddPollFds(fds);
         if (SignalPipe[0] >= 0) fds.push_back(pollfd{SignalPipe[0], POLLIN, 0});
         if (Source.WaitFd() >= 0 && !Stopping) fds.push_back(pollfd{Source.WaitFd(), POLLIN, 0});
-        int n = ::poll(fds.data(), fds.size(), Options.Progress ? 250 : -1);
+        int timeout = Options.Progress ? 250 : -1;
+        if (CupsAway && !Slots.empty()) {
+            const int retry = CupsRetryIn();
+            timeout = timeout < 0 ? retry : std::min(timeout, retry);
+        }
+        // Stopping while the CUPS server is away: the jobs in hand stay for the next run.
+        if (CupsAway && Stopping) {
+            for (const auto& slot : Slots)
+                Report.Job({slot.Name, "not-run", "", 0, "", 0, "CUPS 打印服务器（" + CupsServer + "）无法连接，作业保留", {}});
+            Slots.clear();
+            break;
+        }
+        int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno != EINTR) throw EBatchError(std::string("等待工作进程时出错: ") + std::strerror(errno));
         if (n <= 0) {
             Report.Progress(Source.Total());
@@ -795,6 +941,8 @@ int TBatchRun::Run() {
     // A job whose file could not be deleted keeps its records, so the next run does not print
     // its document again.
     if (!AnyNotDeleted) Journal->Remove();
+    Publish();
+    if (Options.Watch && !stoppingTold) ServiceManager::Stopping();
     Report.Finish(Source.Total());
     LastStopSignal = StopSignal;
     if (InstallBroken) return BatchInstallation;
@@ -831,6 +979,11 @@ size_t TFolderJobs::Total() const {
     return Jobs.size();
 }
 
+size_t TFolderJobs::Waiting() const {
+    List();
+    return Jobs.size() - Position;
+}
+
 std::string JournalName(const TShard& shard) {
     if (shard.All()) return ".billprint-journal";
     return ".billprint-journal-" + std::to_string(shard.K) + "-of-" + std::to_string(shard.N);
@@ -844,7 +997,7 @@ int RunBatch(const TBatchOptions& options, TJobSource& source, const TComposeFun
         TBatchRun run(options, source, compose, measurer);
         return run.Run();
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        WriteLog(TLogPriority::Err, ErrorText(e.what()));
         return BatchOutputFailed;
     }
 }

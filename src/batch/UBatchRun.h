@@ -35,6 +35,7 @@ public:
         : EBatchError(message), Installation(installation), Warnings(std::move(warnings)) {}
     bool Installation;
     std::vector<std::string> Warnings;
+    std::string Code;  // the bill type code, when the job was read that far
 };
 
 // Reads and composes the job file at a path; throws EComposeFailed (or any std::exception: the
@@ -59,6 +60,8 @@ public:
     virtual int WaitFd() const { return -1; }
     // The number of jobs known so far (for the progress line).
     virtual size_t Total() const = 0;
+    // The jobs known and not yet handed out.
+    virtual size_t Waiting() const = 0;
     // The run is through with a job Next handed out: its file is deleted, moved aside, or left
     // for a later run. A source that hands out names as they arrive may hand this name out again.
     virtual void Settled(const std::string& name) { (void)name; }
@@ -72,6 +75,7 @@ public:
     std::optional<TJobFile> Next() override;
     bool Finished() const override;
     size_t Total() const override;
+    size_t Waiting() const override;
 
 private:
     void List() const;
@@ -87,6 +91,9 @@ struct TBatchOptions {
     enum class TOutput { Printer, PdfDir, PdfFile } Output = TOutput::Printer;
     std::string OutPath;                    // PdfDir: the folder; PdfFile: the file
     std::string Printer;                    // Printer: the queue ("" for the default destination)
+    std::string ArchiveDir;                 // Printer: a folder that keeps each printed document's
+                                            // PDF too (OUT/<job file name>.pdf); "" for none
+    std::string MetricsPath;                // --metrics FILE ("" for none)
     int Workers = 0;                        // 0: one per processor
     std::string ResultsPath;                // --results FILE ("" for none)
     TShard Shard;

@@ -30,6 +30,7 @@ public:
     bool Finished() const override { return false; }
     int WaitFd() const override { return Fd; }
     size_t Total() const override { return Handed + Queue.size(); }
+    size_t Waiting() const override { return Queue.size(); }
     void Settled(const std::string& name) override;
 
     // How often the folder was listed again after the event queue overflowed (for the tests).

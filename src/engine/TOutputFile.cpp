@@ -287,6 +287,10 @@ void TOutputFile::Fail(int error) {
     throw EEngineError(Failure(TargetPath, std::strerror(error)));
 }
 
+void TOutputFile::SetMode(mode_t mode) {
+    if (Fd >= 0 && ::fchmod(Fd, mode) != 0) Fail(errno);
+}
+
 void TOutputFile::Abort() {
     Close();
     if (!TempPath.empty()) ::unlinkat(DirFd, TempPath.c_str(), 0);
@@ -407,8 +411,9 @@ int OpenAppendFile(const std::string& path) {
     return fd;
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder) {
+void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder, mode_t mode) {
     TOutputFile file(path);
+    if (mode != 0600) file.SetMode(mode);
     file.Write(text.data(), text.size());
     file.Commit(syncFolder);
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -58,6 +59,9 @@ public:
     void Commit(bool syncFolder = true);
     // Drops what was written: the file goes, the target stays as it was.
     void Abort();
+    // Gives the file another mode than 0600 (before Commit): for a file that holds no personal
+    // data and that other accounts must read. Throws EEngineError.
+    void SetMode(mode_t mode);
 
     const std::string& Target() const { return TargetPath; }
     bool ToStandardOutput() const { return TargetPath == "-"; }
@@ -91,8 +95,10 @@ private:
     bool Done = false;
 };
 
-// Writes the whole text to path through TOutputFile and commits it. Throws EEngineError.
-void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder = true);
+// Writes the whole text to path through TOutputFile (with the given mode) and commits it. Throws
+// EEngineError.
+void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder = true,
+                         mode_t mode = 0600);
 
 // Opens a file that is appended to across runs (a mass run's results): a regular file only, no
 // link followed, never blocking on a FIFO; a new file gets mode 0600, and an existing one that

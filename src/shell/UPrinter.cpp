@@ -3,6 +3,9 @@
 #include "UModule.h"
 #include "cups/UPrinterCups.h"
 
+// Defined here, in the program, so that the CUPS module throws the program's type.
+ECupsUnreachable::~ECupsUnreachable() = default;
+
 TPrintReceipt PrintThroughCups(const TPageModel& model, const TPrintRequest& request, TTextMeasurer& measurer) {
     auto* print = ModuleFunction<decltype(BillPrintCupsPrint)>("cups", "BillPrintCupsPrint", BILLPRINT_CUPS_MODULE);
     TPrintReceipt receipt;

@@ -4,9 +4,20 @@
 #include <functional>
 #include <string>
 
+#include "../engine/TEngineError.h"
 #include "../engine/TPageModel.h"
 
 class TTextMeasurer;
+
+// The CUPS server did not answer at all (not running, or not reachable at its address): nothing
+// was printed, and the same request may succeed once the server is back.
+class ECupsUnreachable : public EEngineError {
+public:
+    ECupsUnreachable(const std::string& message, std::string server)
+        : EEngineError(message), Server(std::move(server)) {}
+    ~ECupsUnreachable() override;
+    std::string Server;  // the server's address as libcups has it (a host name or a socket)
+};
 
 struct TPrintRequest {
     std::string Queue;     // "name" or "name/instance"; empty: the default destination
@@ -23,7 +34,7 @@ struct TPrintReceipt {
 
 // Prints on the requested queue: A4, the copies asked for, one-sided, print-scaling=none, no
 // dialog, streamed (no temporary file). Returns once the whole document has been handed to the
-// server. Throws EEngineError with CUPS's own reason when there is no destination or the job is
+// server. Throws ECupsUnreachable when the server does not answer, EEngineError with CUPS's own reason when there is no destination or the job is
 // refused or fails (a job that was created but could not be completed is cancelled first), and
 // EInstallError when the CUPS module cannot be loaded.
 TPrintReceipt PrintThroughCups(const TPageModel& model, const TPrintRequest& request, TTextMeasurer& measurer);
@@ -41,6 +52,7 @@ enum class TCupsJobFate {
     NotAccepted,  // it is still waiting for its document or was given up without one
     Unknown,      // the server does not know it, or cannot be asked
 };
+// Throws ECupsUnreachable when the server does not answer.
 TCupsJobFate CupsJobFate(int jobId, std::string* detail);
 // Cancels a job that is still waiting for its document; errors are ignored.
 void CancelCupsJob(int jobId);

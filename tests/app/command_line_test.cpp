@@ -114,12 +114,45 @@ TEST(CommandLine, RefusedLinesSayWhy) {
     }
 }
 
+// A mass run and --status read the same table: their folder and parameters as the old loop took
+// them (a parameter may begin with one dash), options in any order, abbreviations, and the
+// outputs a mass run may combine.
+TEST(CommandLine, MassRunsAndStatusFromTheSameTable) {
+    auto b = TCommandLine::Parse({"--batch", "/srv/jobs/", "-d-", "q", "--work=3", "--printer", "Q", "--pdf-dir", "/a",
+                                  "--metrics", "/m.prom", "--watch"});
+    EXPECT_EQ(b.Mode, TCommandLine::TMode::Batch);
+    EXPECT_EQ(b.Batch.Dir, "/srv/jobs");
+    EXPECT_EQ(b.Options.DelimParam, "-d-");
+    EXPECT_EQ(b.Options.QuoteParam, "q");
+    EXPECT_EQ(b.Batch.Workers, 3);
+    EXPECT_EQ(b.Batch.Output, TBatchOptions::TOutput::Printer);
+    EXPECT_EQ(b.Batch.Printer, "Q");
+    EXPECT_EQ(b.Batch.ArchiveDir, "/a");
+    EXPECT_EQ(b.Batch.MetricsPath, "/m.prom");
+    EXPECT_TRUE(b.Batch.Watch);
+
+    auto dir = TCommandLine::Parse({"--batch", "d", "x", "x", "--pdf-dir=/out"});
+    EXPECT_EQ(dir.Batch.Output, TBatchOptions::TOutput::PdfDir);
+    EXPECT_EQ(dir.Batch.OutPath, "/out");
+    EXPECT_TRUE(dir.Batch.ArchiveDir.empty());
+    auto file = TCommandLine::Parse({"--batch", "d", "x", "x", "--pdf", "/all.pdf"});
+    EXPECT_EQ(file.Batch.Output, TBatchOptions::TOutput::PdfFile);
+
+    auto s = TCommandLine::Parse({"--status", "/srv/jobs", "--json"});
+    EXPECT_EQ(s.Mode, TCommandLine::TMode::Status);
+    EXPECT_EQ(s.Batch.Dir, "/srv/jobs");
+    EXPECT_TRUE(s.Options.Json);
+    EXPECT_TRUE(TCommandLine::Parse({"--batch", "--help"}).Help);
+    EXPECT_TRUE(TCommandLine::Parse({"--status", "--version"}).Version);
+}
+
 TEST(CommandLine, HelpTellsTheExitStatusesAndTheEnvironment) {
     const std::string& help = HelpText();
     for (const char* part : {"Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM", "--pdf=FILE", "--printer=QUEUE",
                              "--copies=N", "--no-gui", "--json", "--check", "--dump", "-h, --help", "--version",
                              "Exit status:", "  0  done", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ",
-                             "BILLPRINT_PROFILE", "BILLPRINT_ASSETS", "CUPS_SERVER", "256 MB"})
+                             "BILLPRINT_PROFILE", "BILLPRINT_ASSETS", "CUPS_SERVER", "256 MB", "--batch",
+                             "--status", "--metrics=FILE", "JOURNAL_STREAM", "NOTIFY_SOCKET"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

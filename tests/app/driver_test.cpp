@@ -76,7 +76,7 @@ protected:
 TEST_F(DriverRun, MissingJobFileIsReportedAndNothingIsDeleted) {
     auto r = RunBillPrint({Dir + "/nope.txt", "x", "x", "--no-gui"});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(r.Stderr, "Cannot open file " + Dir + "/nope.txt.\n");
+    EXPECT_EQ(r.Stderr, "billprint: Cannot open file " + Dir + "/nope.txt.\n");
 }
 
 TEST_F(DriverRun, NoArgumentsGiveTheUsageOnStandardError) {

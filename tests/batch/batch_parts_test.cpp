@@ -313,7 +313,7 @@ TEST(BatchReport, StandardErrorGetsOneLineOfUtf8PerMessage) {
     std::cerr.rdbuf(saved);
     const std::string text = captured.str();
     EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) << text;
-    EXPECT_EQ(text, "作业 \uFFFD\uFFFD\uFFFD\uFFFD-0001.txt 失败：first line second line \n"
+    EXPECT_EQ(text, "billprint: 作业 \uFFFD\uFFFD\uFFFD\uFFFD-0001.txt 失败：first line second line \n"
                     "job=\"\uFFFD\uFFFD\uFFFD\uFFFD-0001.txt\" status=failed warnings=1\n");
 }
 

@@ -17,6 +17,7 @@
 #include "PdfProbe.h"
 #include "TestSupport.h"
 #include "app/UBatchCommand.h"
+#include "app/UCommandLine.h"
 #include "batch/UBatchWatch.h"
 #include "engine/TEngineError.h"
 
@@ -316,14 +317,22 @@ TEST(BatchConfig, ValuesAsWrittenAndMistakesNamed) {
     WriteInPlace(good,
                  "# a hot folder\r\n\nfolder=/srv/jobs/\ndelimiter=               |=# \nquote=\n"
                  "  workers = 3\nresults=/var/lib/r 1.jsonl\npdf-dir=/srv/pdf\n");
-    auto cl = TBatchCommandLine::Parse({"--batch", "--config", good, "--watch", "--workers", "2"});
-    EXPECT_EQ(cl.Options.Dir, "/srv/jobs");
-    EXPECT_EQ(cl.DelimParam, "               |=# ");
-    EXPECT_EQ(cl.QuoteParam, "");
-    EXPECT_EQ(cl.Options.Workers, 2);  // the command line after the file has the last word
-    EXPECT_EQ(cl.Options.ResultsPath, "/var/lib/r 1.jsonl");
-    EXPECT_EQ(cl.Options.OutPath, "/srv/pdf");
-    EXPECT_TRUE(cl.Options.Watch);
+    auto cl = TCommandLine::Parse({"--batch", "--config", good, "--watch", "--workers", "2"});
+    EXPECT_EQ(cl.Batch.Dir, "/srv/jobs");
+    EXPECT_EQ(cl.Options.DelimParam, "               |=# ");
+    EXPECT_EQ(cl.Options.QuoteParam, "");
+    EXPECT_EQ(cl.Batch.Workers, 2);  // the command line after the file has the last word
+    EXPECT_EQ(cl.Batch.ResultsPath, "/var/lib/r 1.jsonl");
+    EXPECT_EQ(cl.Batch.OutPath, "/srv/pdf");
+    EXPECT_TRUE(cl.Batch.Watch);
+
+    // A printer and a PDF folder together: each document printed and its PDF kept.
+    WriteInPlace(dir + "/both.conf", "folder=/a\nprinter=q\npdf-dir=/b\nmetrics=/m/billprint.prom\n");
+    auto both = TCommandLine::Parse({"--batch", "--config", dir + "/both.conf"});
+    EXPECT_EQ(both.Batch.Output, TBatchOptions::TOutput::Printer);
+    EXPECT_EQ(both.Batch.Printer, "q");
+    EXPECT_EQ(both.Batch.ArchiveDir, "/b");
+    EXPECT_EQ(both.Batch.MetricsPath, "/m/billprint.prom");
 
     const std::pair<const char*, const char*> wrong[] = {
         {"folder=/a\nprinter\n", "第 2 行"},
@@ -331,19 +340,20 @@ TEST(BatchConfig, ValuesAsWrittenAndMistakesNamed) {
         {"folder=/a\nfolder=/b\n", "folder"},
         {"delimiter=,\n", "folder"},
         {"folder=/a\nworkers=many\n", "--workers"},
-        {"folder=/a\nprinter=q\npdf-dir=/b\n", "--pdf-dir"},
+        {"folder=/a\npdf=/all.pdf\n", "pdf"},
+        {"folder=/a\nprinter=q\n", "--pdf"},
     };
     for (const auto& [text, named] : wrong) {
         WriteInPlace(dir + "/bad.conf", text);
         try {
-            TBatchCommandLine::Parse({"--batch", "--config", dir + "/bad.conf"});
+            TCommandLine::Parse({"--batch", "--config", dir + "/bad.conf", "--pdf", "/x.pdf"});
             ADD_FAILURE() << text << ": accepted";
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << text << ": " << e.what();
         }
     }
-    EXPECT_THROW(TBatchCommandLine::Parse({"--batch", "--config", dir + "/missing.conf"}), std::exception);
-    EXPECT_THROW(TBatchCommandLine::Parse({"--batch", "--config", dir}), std::exception);  // a folder
+    EXPECT_THROW(TCommandLine::Parse({"--batch", "--config", dir + "/missing.conf"}), std::exception);
+    EXPECT_THROW(TCommandLine::Parse({"--batch", "--config", dir}), std::exception);  // a folder
 }
 
 TEST_F(BatchWatch, CommandLineMistakes) {

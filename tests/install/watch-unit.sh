@@ -18,6 +18,10 @@ done
 grep -qx 'ExecStart=/usr/bin/billprint --batch --config /etc/billprint/watch/%i.conf --watch --no-gui' "$unit" ||
     { echo "unexpected ExecStart:"; grep ExecStart "$unit"; exit 1; }
 
+# systemd hears from the service when it is ready and how far it is.
+grep -qx 'Type=notify' "$unit" && grep -qx 'NotifyAccess=main' "$unit" ||
+    { echo "the unit is not Type=notify with NotifyAccess=main"; exit 1; }
+
 # The program is not installed on this machine: the copy that is verified runs the one just
 # built. The manual page is checked by its own test.
 mkdir -p "$work/units"

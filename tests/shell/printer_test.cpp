@@ -124,8 +124,9 @@ TEST(PrintThroughCups, FailsWhenTheServerCannotBeReached) {
     std::string socket = testsupport::TempDir("printer-noserver") + "/no-cups.sock";
     TCupsServer server(socket);
     std::string message = PrintError(MarkedPages(1), "");
-    EXPECT_NE(message.find("无法连接打印服务"), std::string::npos) << message;
-    EXPECT_NE(message.find(socket), std::string::npos) << message;
+    // What an operator looks at, not libcups's word on its socket ("Bad file descriptor").
+    EXPECT_NE(message.find("CUPS 打印服务器（" + socket + "）没有运行或无法连接"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Bad file descriptor"), std::string::npos) << message;
 }
 
 TEST(PrintThroughCups, ADocumentWithoutPagesIsAnErrorAndReachesNoServer) {

@@ -53,11 +53,20 @@ std::string CupsReason() {
     return reason && *reason ? reason : "未知原因";
 }
 
+// The server did not answer: libcups's reason then describes the socket ("Bad file descriptor"),
+// not the cause, so the message says what an operator looks at.
+[[noreturn]] void ThrowUnreachable() {
+    const std::string server = cupsServer();
+    throw ECupsUnreachable("打印失败：CUPS 打印服务器（" + server + "）没有运行或无法连接；请确认 cupsd 在运行，" +
+                               "且 CUPS_SERVER 或 client.conf 指向正确的地址",
+                           server);
+}
+
 // No destination at all because the server did not answer: that is the reason to report.
 void ThrowIfServerUnreachable(const TDestList& dests) {
     ipp_status_t status = cupsLastError();
     if (dests.Size() == 0 && (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL))
-        throw EEngineError("打印失败：无法连接打印服务 CUPS（" + std::string(cupsServer()) + "）：" + CupsReason());
+        ThrowUnreachable();
 }
 
 bool WriteToCups(void*, const unsigned char* data, unsigned int length) {
@@ -107,6 +116,7 @@ TPrintReceipt Submit(const TPrintRequest& request, const std::function<void()>& 
         options.SetIfMissing(dest->options[i].name, dest->options[i].value);
 
     int jobId = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), title.c_str(), options.Size(), options.Data());
+    if (jobId <= 0 && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) ThrowUnreachable();
     if (jobId <= 0)
         throw EEngineError("打印失败：打印机“" + printer + "”拒绝了打印任务：" + CupsReason());
 
@@ -186,6 +196,8 @@ TCupsJobFate BillPrintCupsJobFate(int jobId, std::string* detail) {
     static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/");
+    // A server that does not answer cannot say what became of the job: ask again later.
+    if (!response && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) ThrowUnreachable();
     if (!response || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
         if (detail) *detail = CupsReason();
         ippDelete(response);

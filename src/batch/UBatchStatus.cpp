@@ -1,0 +1,262 @@
+#include "UBatchStatus.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "../data/UJsonText.h"
+#include "UBatchFiles.h"
+#include "UService.h"
+
+namespace {
+
+struct TFd {
+    int Fd = -1;
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+std::string LocalTime(time_t t) {
+    struct tm tm {};
+    ::localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// The first lock another process holds that a write lock on the range would meet.
+struct flock LockHolder(int fd, off_t start, off_t length) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) lock.l_type = F_UNLCK;
+    return lock;
+}
+
+// A run holds byte 0 of the lock file (a whole run for writing, shards for reading; a shard
+// marks its count N at byte N). Only looked at: no lock is taken, and a missing file is not made.
+void ReadHolder(int folderFd, TFolderStatus& status) {
+    TFd lock{::openat(folderFd, ".billprint-lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (lock.Fd < 0) {
+        // No file: no run. One that cannot be opened (another user's, mode 0600) may be held.
+        if (errno != ENOENT)
+            status.Problems.push_back("无法查看锁文件 " + status.Dir + "/.billprint-lock（" + std::strerror(errno) +
+                                      "）：不知道是否有批量任务在处理这个目录；请以运行批量任务的用户查看");
+        return;
+    }
+    struct stat st;
+    if (::fstat(lock.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    struct flock holder = LockHolder(lock.Fd, 0, 1);
+    if (holder.l_type == F_WRLCK) {
+        status.Holder = TFolderStatus::THolder::Whole;
+    } else if (holder.l_type == F_RDLCK) {
+        status.Holder = TFolderStatus::THolder::Shards;
+        struct flock mark = LockHolder(lock.Fd, 1, 0);
+        if (mark.l_type != F_UNLCK) status.ShardCount = static_cast<int>(mark.l_start);
+    }
+}
+
+std::string OneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    text = ValidUtf8(text);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = ' ';
+    return text;
+}
+
+void ReadFailed(int folderFd, TFolderStatus& status) {
+    TFd failed{::openat(folderFd, "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (failed.Fd < 0) {
+        if (errno != ENOENT) status.Problems.push_back("无法读取 " + status.Dir + "/failed: " + std::strerror(errno));
+        return;
+    }
+    const int listFd = ::fcntl(failed.Fd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        if (listFd >= 0) ::close(listFd);
+        status.Problems.push_back("无法读取 " + status.Dir + "/failed: " + std::strerror(errno));
+        return;
+    }
+    struct timespec newest {};
+    std::string newestErr;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        struct stat st;
+        if (!IsJobFileName(name) || ::fstatat(failed.Fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const bool message = name.size() > 4 && name.compare(name.size() - 4, 4, ".err") == 0;
+        if (!message) {
+            ++status.Failed;
+            continue;
+        }
+        if (newestErr.empty() || st.st_mtim.tv_sec > newest.tv_sec ||
+            (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec > newest.tv_nsec)) {
+            newest = st.st_mtim;
+            newestErr = name;
+        }
+    }
+    ::closedir(d);
+    if (newestErr.empty()) return;
+    status.NewestFailure = newestErr.substr(0, newestErr.size() - 4);
+    status.NewestFailureTime = LocalTime(newest.tv_sec);
+    TFd err{::openat(failed.Fd, newestErr.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (err.Fd < 0) return;
+    char buf[4096];
+    ssize_t n = ::read(err.Fd, buf, sizeof buf);
+    if (n > 0) status.NewestFailureReason = OneLine(std::string(buf, static_cast<size_t>(n)));
+}
+
+void ReadJournals(int folderFd, TFolderStatus& status) {
+    const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        if (listFd >= 0) ::close(listFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == ".billprint-journal" || name.rfind(".billprint-journal-", 0) == 0) names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        TFolderStatus::TJournalFile journal;
+        journal.Name = name;
+        bool present = false;
+        try {
+            journal.Records = TJournal::Peek(folderFd, status.Dir, name, present);
+        } catch (const std::exception& e) {
+            journal.Refused = OneLine(e.what());
+        }
+        if (present) status.Journals.push_back(std::move(journal));
+    }
+}
+
+const char* KindWord(TJournalRecord::TKind kind) {
+    switch (kind) {
+        case TJournalRecord::CupsCreated: return "cups-created";
+        case TJournalRecord::CupsAccepted: return "cups-accepted";
+        case TJournalRecord::InFile: return "in-file";
+        case TJournalRecord::FileCommit: return "file-commit";
+    }
+    return "?";
+}
+
+}  // namespace
+
+TFolderStatus ReadFolderStatus(const std::string& dir) {
+    TFolderStatus status;
+    status.Dir = dir;
+    TFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.Fd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+    try {
+        status.Waiting = ListJobFiles(dir).size();
+    } catch (const std::exception& e) {
+        status.Problems.push_back(e.what());
+    }
+    ReadFailed(folder.Fd, status);
+    ReadHolder(folder.Fd, status);
+    ReadJournals(folder.Fd, status);
+    return status;
+}
+
+std::string FolderStatusText(const TFolderStatus& s) {
+    std::string out = "作业目录：" + s.Dir + "\n";
+    out += "等待中的作业：" + std::to_string(s.Waiting) + "\n";
+    out += "失败的作业：" + std::to_string(s.Failed);
+    if (!s.NewestFailure.empty())
+        out += "（最近一个：" + OneLine(s.NewestFailure) + "，" + s.NewestFailureTime + "：" + s.NewestFailureReason + "）";
+    out += "\n批量任务：";
+    switch (s.Holder) {
+        case TFolderStatus::THolder::None: out += "没有任务在处理这个目录"; break;
+        case TFolderStatus::THolder::Whole: out += "一个处理整个目录的任务正在运行"; break;
+        case TFolderStatus::THolder::Shards:
+            out += "分片任务正在运行" + (s.ShardCount > 0 ? "（分成 " + std::to_string(s.ShardCount) + " 份）" : std::string());
+            break;
+    }
+    out += "\n";
+    if (s.Journals.empty()) out += "日志：没有未完成的记录\n";
+    for (const auto& j : s.Journals) {
+        if (!j.Refused.empty()) {
+            out += "日志 " + j.Name + "：" + j.Refused + "\n";
+            continue;
+        }
+        out += "日志 " + j.Name + "：" + std::to_string(j.Records.size()) + " 条未完成的记录\n";
+        for (const auto& r : j.Records) {
+            out += std::string("  ") + KindWord(r.Kind);
+            if (r.CupsJob) out += " CUPS 作业 " + std::to_string(r.CupsJob);
+            if (!r.Job.empty()) out += " " + OneLine(r.Job);
+            if (!r.Target.empty()) out += " " + OneLine(r.Target);
+            out += "\n";
+        }
+    }
+    for (const auto& p : s.Problems) out += "无法读取：" + OneLine(p) + "\n";
+    return out;
+}
+
+std::string FolderStatusJson(const TFolderStatus& s) {
+    auto str = [](const std::string& text) { return JsonString(ValidUtf8(text)); };
+    std::string out = "{\"folder\": " + str(s.Dir) + ", \"waiting\": " + std::to_string(s.Waiting) +
+                      ", \"failed\": " + std::to_string(s.Failed) + ", \"newest_failure\": ";
+    if (s.NewestFailure.empty())
+        out += "null";
+    else
+        out += "{\"job\": " + str(s.NewestFailure) + ", \"time\": " + str(s.NewestFailureTime) +
+               ", \"reason\": " + str(s.NewestFailureReason) + "}";
+    out += ", \"run\": ";
+    switch (s.Holder) {
+        case TFolderStatus::THolder::None: out += "null"; break;
+        case TFolderStatus::THolder::Whole: out += "\"whole\""; break;
+        case TFolderStatus::THolder::Shards: out += "\"shards\""; break;
+    }
+    out += ", \"shards\": " + (s.ShardCount > 0 ? std::to_string(s.ShardCount) : std::string("null"));
+    out += ", \"journals\": [";
+    for (size_t i = 0; i < s.Journals.size(); ++i) {
+        const auto& j = s.Journals[i];
+        if (i) out += ", ";
+        out += "{\"file\": " + str(j.Name) + ", \"refused\": " + (j.Refused.empty() ? "null" : str(j.Refused)) +
+               ", \"unfinished\": [";
+        for (size_t k = 0; k < j.Records.size(); ++k) {
+            const auto& r = j.Records[k];
+            if (k) out += ", ";
+            out += std::string("{\"kind\": \"") + KindWord(r.Kind) + "\", \"job\": " + (r.Job.empty() ? "null" : str(r.Job)) +
+                   ", \"cups_job\": " + (r.CupsJob ? std::to_string(r.CupsJob) : std::string("null")) +
+                   ", \"target\": " + (r.Target.empty() ? "null" : str(r.Target)) + "}";
+        }
+        out += "]}";
+    }
+    out += "], \"problems\": [";
+    for (size_t i = 0; i < s.Problems.size(); ++i) out += (i ? ", " : "") + str(s.Problems[i]);
+    out += "]}\n";
+    return out;
+}
+
+int RunFolderStatus(const std::string& dir, bool json) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        WriteLog(TLogPriority::Err, ErrorText("作业目录 " + dir + " 不存在或不是目录."));
+        return 2;
+    }
+    TFolderStatus status;
+    try {
+        status = ReadFolderStatus(dir);
+    } catch (const std::exception& e) {
+        WriteLog(TLogPriority::Err, ErrorText(std::string(e.what()) + "."));
+        return 3;
+    }
+    std::cout << (json ? FolderStatusJson(status) : FolderStatusText(status)) << std::flush;
+    bool refused = !status.Problems.empty();
+    for (const auto& j : status.Journals) refused = refused || !j.Refused.empty();
+    return refused ? 3 : 0;
+}

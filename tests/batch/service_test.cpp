@@ -1,0 +1,285 @@
+// What operators see of a mass run and of the hot folder service: the journal's priorities, the
+// service manager's readiness and status, --status on a folder, the --metrics file, and the mass
+// run's command line from the option table of single runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "BatchTestSupport.h"
+#include "TestJson.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> Batch(const std::string& dir, const std::vector<std::string>& options) {
+    std::vector<std::string> args{"--batch", dir, "x", "x"};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+// A job whose detail record has 41 fields: the store refuses it.
+void WriteBadJob(const std::string& path) {
+    std::vector<std::string> fields{"2"};
+    fields.insert(fields.end(), 41, "x");
+    WriteJobFile(path, {"1", "0", "20240101", "20241231", Record(fields)});
+}
+
+// What a folder holds: every entry below it with its size and change time, to see that nothing
+// was made, changed or removed.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        struct stat st;
+        ::lstat(e.path().c_str(), &st);
+        out[e.path().string()] = std::to_string(st.st_size) + "/" + std::to_string(st.st_mode) + "/" +
+                                 std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ctim.tv_nsec);
+    }
+    return out;
+}
+
+std::string JournalStreamOf(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+class Service : public TJobFolderTest {
+protected:
+    Service() : TJobFolderTest("Service") {}
+};
+
+// The mass run reads the single run's option table: --help and --version in every mode, the same
+// abbreviations, and options of the other mode named when refused.
+TEST_F(Service, MassRunsShareTheSingleRunsCommandLine) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--batch", "--help"}, {"--batch", Dir, "x", "x", "--help"}, {"--status", "--help"}}) {
+        auto r = RunBillPrint(args);
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        EXPECT_EQ(r.Stdout.rfind("Usage: billprint", 0), 0u) << r.Stdout;
+    }
+    EXPECT_EQ(RunBillPrint({"--batch", "--version"}).Stdout.rfind("billprint ", 0), 0u);
+
+    fs::copy_file(ExampleJobPath(1), Dir + "/a.txt");
+    auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--work", "2"}));
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_TRUE(fs::exists(Out + "/a.txt.pdf"));
+
+    const struct {
+        std::vector<std::string> Args;
+        std::string Says;
+    } wrong[] = {
+        {Batch(Dir, {"--copies", "2"}), "--copies"},
+        {Batch(Dir, {"--pdf-dir"}), "--pdf-dir 缺少取值"},
+        {Batch(Dir, {"--colour"}), "无法识别的参数：--colour"},
+        {Batch(Dir, {"--p", "x"}), "有歧义"},
+        {Batch(Dir, {"--pdf", Root + "/a.pdf", "--printer", "q"}), "--printer"},
+        {{"job", "x", "x", "--workers", "2"}, "--workers"},
+        {{"--status"}, "缺少作业目录"},
+        {{"--status", Dir, "--pdf-dir", Out}, "--pdf-dir"},
+    };
+    for (const auto& w : wrong) {
+        std::vector<std::string> args = w.Args;
+        if (args[0] == "job") args.push_back("--no-gui");
+        auto bad = RunBillPrint(args);
+        EXPECT_EQ(bad.ExitCode, 2) << w.Says;
+        EXPECT_EQ(bad.Stderr.rfind("billprint: ", 0), 0u) << bad.Stderr;
+        EXPECT_NE(bad.Stderr.find(w.Says), std::string::npos) << bad.Stderr;
+    }
+}
+
+// Where standard error is the journal, each line starts with its priority; elsewhere the lines
+// are as they were.
+TEST_F(Service, JournalLinesCarryTheirPriority) {
+    for (bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "file");
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+        fs::copy_file(ExampleJobPath(1), Dir + "/a-good.txt");
+        WriteBadJob(Dir + "/b-bad.txt");
+        const std::string log = Root + (journal ? "/journal" : "/file");
+        { std::ofstream touch(log); }
+        std::vector<std::string> env;
+        if (journal) env.push_back(JournalStreamOf(log));
+        TBackgroundRun run(Batch(Dir, {"--pdf-dir", Out, "--watch", "--workers", "1"}), env, log);
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(Dir + "/failed/b-bad.txt.err") && !fs::exists(Dir + "/a-good.txt"); }))
+            << ReadFile(log);
+        std::this_thread::sleep_for(200ms);
+        run.Stop();
+        const std::string text = ReadFile(log);
+        std::map<std::string, std::string> starts;  // what each kind of line begins with
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("job=a-good.txt status=done") != std::string::npos) starts["done"] = line.substr(0, 3);
+            if (line.find("job=b-bad.txt status=failed") != std::string::npos) starts["failed"] = line.substr(0, 3);
+            if (line.find("billprint: 作业 b-bad.txt 失败") != std::string::npos)
+                starts["error"] = line.substr(0, line.find("billprint: "));
+        }
+        if (journal) {
+            EXPECT_EQ(starts["done"], "<6>") << text;
+            EXPECT_EQ(starts["failed"], "<3>") << text;
+            EXPECT_EQ(starts["error"], "<3>") << text;
+        } else {
+            EXPECT_EQ(starts["done"], "job") << text;
+            EXPECT_EQ(starts["failed"], "job") << text;
+            EXPECT_EQ(starts["error"], "") << text;
+            EXPECT_EQ(text.find("<"), std::string::npos) << text;
+        }
+    }
+}
+
+// A watching run tells the service manager that it is ready once it watches, counts the jobs in
+// its status, and says when it stops.
+TEST_F(Service, TheServiceManagerHearsReadyStatusAndStopping) {
+    const std::string socketPath = Root + "/notify";
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    struct timeval wait {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<std::string> heard;
+    auto listen = [&](const std::string& wanted) {
+        return WaitUntil(
+            [&] {
+                char buf[4096];
+                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n > 0) heard.emplace_back(buf, static_cast<size_t>(n));
+                for (const auto& m : heard)
+                    if (m.find(wanted) != std::string::npos) return true;
+                return false;
+            },
+            60s);
+    };
+    fs::copy_file(ExampleJobPath(1), Dir + "/early.txt");
+    TBackgroundRun run(Batch(Dir, {"--pdf-dir", Out, "--watch"}), {"NOTIFY_SOCKET=" + socketPath});
+    EXPECT_TRUE(listen("READY=1"));
+    fs::copy_file(ExampleJobPath(3), Dir + "/.q3-00042.job.tmp");
+    fs::rename(Dir + "/.q3-00042.job.tmp", Dir + "/q3-00042.job");
+    EXPECT_TRUE(listen("STATUS=2 done, 0 failed, 0 waiting; last: ")) << heard.back();
+    const std::regex status(R"(STATUS=2 done, 0 failed, 0 waiting; last: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d q3-00042\.job)");
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [&](const std::string& m) { return std::regex_match(m, status); }));
+    run.Stop();
+    EXPECT_TRUE(listen("STOPPING=1"));
+    ::close(fd);
+}
+
+// --status reads a folder and changes nothing in it: the jobs waiting, the failed ones with the
+// newest failure's reason, whether a run holds the folder, and the journal's unfinished records.
+TEST_F(Service, StatusReadsAFolderAndChangesNothing) {
+    WriteBadJob(Dir + "/old-bad.txt");
+    ASSERT_EQ(RunBillPrint(Batch(Dir, {"--pdf-dir", Out})).ExitCode, 1);
+    std::this_thread::sleep_for(20ms);
+    WriteBadJob(Dir + "/new-bad.txt");
+    ASSERT_EQ(RunBillPrint(Batch(Dir, {"--pdf-dir", Out})).ExitCode, 1);
+    fs::copy_file(ExampleJobPath(1), Dir + "/w1.txt");
+    fs::copy_file(ExampleJobPath(2), Dir + "/w2.txt");
+    {
+        std::ofstream journal(Dir + "/.billprint-journal");
+        journal << "cups-accepted 41 w1.txt\n";
+    }
+    fs::permissions(Dir + "/.billprint-journal", fs::perms::owner_read | fs::perms::owner_write);
+    const auto before = Snapshot(Root);
+
+    auto r = RunBillPrint({"--status", Dir, "--json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    const TJson s = TJson::Parse(r.Stdout);
+    EXPECT_EQ(s["waiting"].Int(), 2);
+    EXPECT_EQ(s["failed"].Int(), 2);
+    EXPECT_EQ(s["newest_failure"]["job"].String, "new-bad.txt");
+    EXPECT_NE(s["newest_failure"]["reason"].String.find("c_col41"), std::string::npos) << r.Stdout;
+    EXPECT_TRUE(s["run"].IsNull());
+    ASSERT_EQ(s["journals"].Array.size(), 1u);
+    const TJson& unfinished = s["journals"].Array[0]["unfinished"];
+    ASSERT_EQ(unfinished.Array.size(), 1u);
+    EXPECT_EQ(unfinished.Array[0]["kind"].String, "cups-accepted");
+    EXPECT_EQ(unfinished.Array[0]["job"].String, "w1.txt");
+    EXPECT_EQ(unfinished.Array[0]["cups_job"].Int(), 41);
+    auto text = RunBillPrint({"--status", Dir});
+    EXPECT_NE(text.Stdout.find("等待中的作业：2"), std::string::npos) << text.Stdout;
+    EXPECT_EQ(Snapshot(Root), before);
+
+    // A journal its checks refuse is reported, not read; still nothing changes.
+    {
+        std::ofstream journal(Dir + "/.billprint-journal", std::ios::app);
+        journal << "cups-accepted 42 ../outside.txt\n";
+    }
+    const auto planted = Snapshot(Root);
+    auto refused = RunBillPrint({"--status", Dir, "--json"});
+    EXPECT_EQ(refused.ExitCode, 3);
+    EXPECT_FALSE(TJson::Parse(refused.Stdout)["journals"].Array[0]["refused"].IsNull()) << refused.Stdout;
+    EXPECT_EQ(Snapshot(Root), planted);
+    fs::remove(Dir + "/.billprint-journal");
+
+    // A run holding the folder is seen, and not held up.
+    const std::string empty = Root + "/watched";
+    fs::create_directories(empty);
+    TBackgroundRun run(Batch(empty, {"--pdf-dir", Out, "--watch"}));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(empty + "/.billprint-lock"); }));
+    auto held = RunBillPrint({"--status", empty, "--json"});
+    EXPECT_EQ(TJson::Parse(held.Stdout)["run"].String, "whole") << held.Stdout;
+    EXPECT_TRUE(run.Running());
+    run.Stop();
+}
+
+// --metrics holds counters that match the run, written whole with mode 0644; a link in its place
+// is replaced, not followed.
+TEST_F(Service, MetricsMatchTheRun) {
+    for (int i = 0; i < 9; ++i) fs::copy_file(ExampleJobPath(i), Dir + "/job-" + std::to_string(i) + ".txt");
+    fs::copy_file(ExampleJobPath(1), Dir + "/job-9.txt");
+    WriteBadJob(Dir + "/bad.txt");
+    const std::string metrics = Root + "/billprint.prom", elsewhere = Root + "/elsewhere";
+    { std::ofstream(elsewhere) << "untouched\n"; }
+    fs::create_symlink(elsewhere, metrics);
+    const std::string results = Root + "/results.jsonl";
+    auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--metrics", metrics, "--results", results}));
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(ReadFile(elsewhere), "untouched\n");
+    ASSERT_FALSE(fs::is_symlink(metrics));
+    struct stat st;
+    ASSERT_EQ(::stat(metrics.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    int pages = 0;
+    for (const auto& line : ReadResults(results)) pages += line.Pages;
+    const std::string text = ReadFile(metrics);
+    std::map<std::string, double> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t space = line.rfind(' ');
+        const std::string name = std::regex_replace(line.substr(0, space), std::regex(R"(folder="[^"]*",?)"), "");
+        values[name] = std::stod(line.substr(space + 1));
+    }
+    for (int code = 0; code < 9; ++code)
+        EXPECT_EQ(values["billprint_jobs_done_total{code=\"" + std::to_string(code) + "\"}"], code == 1 ? 2 : 1) << text;
+    EXPECT_EQ(values["billprint_jobs_failed_total{code=\"1\"}"], 1) << text;
+    EXPECT_EQ(values["billprint_pages_total{}"], pages) << text;
+    EXPECT_EQ(values["billprint_jobs_waiting{}"], 0) << text;
+    EXPECT_GT(values["billprint_last_success_timestamp_seconds{}"], 1.7e9) << text;
+    EXPECT_GE(values["billprint_last_success_timestamp_seconds{}"], values["billprint_start_time_seconds{}"]) << text;
+    for (const char* family : {"billprint_jobs_done_total counter", "billprint_jobs_failed_total counter",
+                               "billprint_pages_total counter", "billprint_jobs_waiting gauge"})
+        EXPECT_NE(text.find(std::string("# TYPE ") + family), std::string::npos) << family;
+}
+
+}  // namespace
