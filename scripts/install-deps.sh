@@ -13,12 +13,14 @@
 set -eu
 
 # What the program and its CUPS module are linked with (libsystemd0: the hot folder service tells
-# systemd it is ready and how far it is), the fonts fonts.conf names, systemd for
+# systemd it is ready and how far it is; libqpdf29 and libcurl4: the e-statements'
+# encrypted PDFs and SMTP), the fonts fonts.conf names, systemd for
 # the hot folder service's user, and logrotate for its results files: the Depends of the package
 # billprint (CI checks that the packages ask for nothing beyond these lists).
 HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
 libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libgdk-pixbuf-2.0-0 libcups2 libsystemd0
+libqpdf29 libcurl4
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han
 systemd logrotate
@@ -28,12 +30,6 @@ PREVIEW="
 libgtk-3-0
 "
 RUNTIME="$HEADLESS $PREVIEW"
-# The e-statements' libraries (PDF encryption, SMTP). The mail pieces are built and tested but not
-# yet linked into the program, so the package does not depend on them yet: they move into HEADLESS
-# when the mass run sends mail (scripts/check-package.sh holds the package's Depends to HEADLESS).
-MAIL_RUNTIME="
-libqpdf29 libcurl4
-"
 # Compilers and headers; help2man for the manual page; the Debian packages' build (debian/:
 # debhelper, dh_bash-completion from bash-completion, dpkg-shlibdeps needs file) and lintian,
 # which checks them. debian/control's Build-Depends name the same.
@@ -59,7 +55,7 @@ clang libclang-rt-14-dev hyperfine time
 python3-aiosmtpd qpdf openssl
 "
 
-PACKAGES="$RUNTIME $MAIL_RUNTIME $BUILD $TEST"
+PACKAGES="$RUNTIME $BUILD $TEST"
 LIST=no
 RUNTIME_ONLY=no
 HEADLESS_ONLY=no

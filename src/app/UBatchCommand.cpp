@@ -46,6 +46,9 @@ TComposedJob ComposeBatchJob(TFrmBillPrintQLYF& form, const std::string& jobPath
     job.Document = result.Document;
     job.Skipped = result.Outcome == TOutcome::NotInTable;
     job.Warnings = std::move(result.Warnings);
+    job.FundAccount = result.FundAccount;
+    job.Customer = result.Customer;
+    job.Period = result.Period;
     return job;
 }
 
@@ -83,6 +86,16 @@ int RunBatchCommand(const TCommandLine& commandLine) {
         TCompanyProfile::Current();  // a bad profile file stops the run here, not job after job
     } catch (const std::exception& e) {
         return fail(BatchInstallation, e.what());
+    }
+    // The address book, the relay's settings and the other files of e-statements are read before
+    // the first job: one that is refused stops the run with its reason, before anything is sent.
+    if (options.Output == TBatchOptions::TOutput::Mail) {
+        try {
+            const TCompanyProfile& company = TCompanyProfile::Current();
+            options.Mailer = TBatchMail::Load(options.Mail, company.Company, company.Hotline);
+        } catch (const std::exception& e) {
+            return fail(BatchCommandLine, e.what());
+        }
     }
 
     std::unique_ptr<TJobSource> jobs;

@@ -236,6 +236,10 @@ void TFrmBillPrintQLYF::PrintBill() {
     Result.Warnings.insert(Result.Warnings.end(), pages.Warnings.begin(), pages.Warnings.end());
     if (check) return;
     if (ComposeOnly) {
+        Result.FundAccount = TrimText(report->FundAccount());
+        Result.Customer = TrimText(report->CustomerName());
+        const std::string from = FormatDateText(TrimText(begin), 2), to = FormatDateText(TrimText(end), 2);
+        Result.Period = !from.empty() && !to.empty() ? from + "至" + to : !to.empty() ? "截至" + to : from;
         report->NotifyPrinted();
         Composed = std::move(pages);
         return;

@@ -31,6 +31,14 @@ enum TOptionCode : int {
     OptWatch,
     OptConfig,
     OptMetrics,
+    OptMail,
+    OptSmtp,
+    OptMailFrom,
+    OptSmtpCredentials,
+    OptSmtpCaFile,
+    OptOwnerPasswordFile,
+    OptMailTemplate,
+    OptMailRate,
 };
 
 const struct option LongOptions[] = {
@@ -52,6 +60,14 @@ const struct option LongOptions[] = {
     {"watch", no_argument, nullptr, OptWatch},
     {"config", required_argument, nullptr, OptConfig},
     {"metrics", required_argument, nullptr, OptMetrics},
+    {"mail", required_argument, nullptr, OptMail},
+    {"smtp", required_argument, nullptr, OptSmtp},
+    {"mail-from", required_argument, nullptr, OptMailFrom},
+    {"smtp-credentials", required_argument, nullptr, OptSmtpCredentials},
+    {"smtp-ca-file", required_argument, nullptr, OptSmtpCaFile},
+    {"owner-password-file", required_argument, nullptr, OptOwnerPasswordFile},
+    {"mail-template", required_argument, nullptr, OptMailTemplate},
+    {"mail-rate", required_argument, nullptr, OptMailRate},
     {nullptr, 0, nullptr, 0},
 };
 // ':' first: a missing value is reported as ':' rather than '?'.
@@ -60,7 +76,12 @@ const char* const ShortOptions = ":h";
 // The options of each mode beyond --help and --version (and --no-gui, which a mass run takes and
 // ignores: it never opens a window).
 const int SingleOnly[] = {OptCopies, OptJson, OptDump, OptCheck};
-const int BatchOnly[] = {OptPdfDir, OptWorkers, OptResults, OptShard, OptWatch, OptConfig, OptMetrics};
+const int BatchOnly[] = {OptPdfDir, OptWorkers, OptResults, OptShard, OptWatch, OptConfig, OptMetrics,
+                         OptMail, OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
+                         OptMailTemplate, OptMailRate};
+// The settings of e-statements, which only --mail BOOK takes.
+const int MailSettings[] = {OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
+                            OptMailTemplate, OptMailRate};
 
 const std::string HelpHint = "（billprint --help 列出全部参数）";
 
@@ -181,6 +202,21 @@ void ReadOptions(const std::vector<std::string>& optionArgs, TCommandLine& cl, T
             case OptWatch: b.Watch = true; break;
             case OptConfig: p.Config = value; break;
             case OptMetrics: b.MetricsPath = value; break;
+            case OptMail: b.Mail.Book = value; break;
+            case OptSmtp: b.Mail.Smtp = value; break;
+            case OptMailFrom: b.Mail.From = value; break;
+            case OptSmtpCredentials: b.Mail.Credentials = value; break;
+            case OptSmtpCaFile: b.Mail.CaFile = value; break;
+            case OptOwnerPasswordFile: b.Mail.OwnerPasswordFile = value; break;
+            case OptMailTemplate: b.Mail.Template = value; break;
+            case OptMailRate: {
+                char* end = nullptr;
+                long n = std::strtol(value.c_str(), &end, 10);
+                if (*end || n < 0 || n > 100000 || value[0] == '-' || value[0] == '+' || value[0] == ' ')
+                    Fail("参数 --mail-rate 应为 0 到 100000 的整数（每分钟最多发送的邮件数，0 为不限），而不是“" + value + "”");
+                b.Mail.Rate = static_cast<unsigned>(n);
+                break;
+            }
             case ':': Fail("参数 " + std::string(argv[static_cast<size_t>(::optind - 1)]) + " 缺少取值");
             default: {
                 // An unknown option: for a long one getopt leaves the argument itself behind.
@@ -223,6 +259,16 @@ void CheckBatch(TCommandLine& cl, TParsed& p) {
     // One combined file is put in place when the run ends, which a watching run never does.
     if (b.Watch && p.PdfGiven) Fail("--watch 不能和 --pdf FILE 一起用：请用 --pdf-dir OUT 或 --printer");
     b.Printer = cl.Options.Printer;
+    if (p.Has(OptMail)) {
+        // The documents go to their customers' mailboxes and nowhere else.
+        if (p.PdfGiven || p.PrinterGiven || !p.PdfDir.empty()) Fail("--mail 不能与 --pdf、--pdf-dir 或 --printer 同时使用");
+        if (b.Mail.Smtp.empty()) Fail("--mail 需要 --smtp URL（邮件服务器）");
+        if (b.Mail.From.empty()) Fail("--mail 需要 --mail-from ADDRESS（发件人地址）");
+        b.Output = TBatchOptions::TOutput::Mail;
+        return;
+    }
+    for (int code : MailSettings)
+        if (p.Has(code)) Fail("参数 --" + std::string(NameOf(code)) + " 只用于发送电子对账单（--mail BOOK）");
     if (p.PdfGiven) {
         b.Output = TBatchOptions::TOutput::PdfFile;
         b.OutPath = pdf;
@@ -253,8 +299,10 @@ std::vector<std::pair<std::string, std::string>> ReadBatchConfig(const std::stri
                                     (read.Error ? std::string(": ") + std::strerror(read.Error) : std::string()));
     }
 
-    static const char* const Keys[] = {"folder", "delimiter", "quote", "printer", "pdf-dir",
-                                       "workers", "results", "shard", "metrics"};
+    static const char* const Keys[] = {"folder",  "delimiter", "quote",       "printer",          "pdf-dir",
+                                       "workers", "results",   "shard",       "metrics",          "mail",
+                                       "smtp",    "mail-from", "smtp-credentials", "smtp-ca-file", "owner-password-file",
+                                       "mail-template", "mail-rate"};
     std::vector<std::pair<std::string, std::string>> entries;
     size_t lineNo = 0;
     for (size_t start = 0; start < text.size();) {

@@ -15,19 +15,28 @@
 
 #include "UBatchFiles.h"
 
-namespace {
-
-const char* KindWord(TJournalRecord::TKind kind) {
+const char* JournalKindWord(TJournalRecord::TKind kind) {
     switch (kind) {
         case TJournalRecord::CupsCreated: return "cups-created";
         case TJournalRecord::CupsAccepted: return "cups-accepted";
         case TJournalRecord::InFile: return "in-file";
         case TJournalRecord::FileCommit: return "file-commit";
+        case TJournalRecord::MailSending: return "mail-sending";
+        case TJournalRecord::MailAccepted: return "mail-accepted";
+        case TJournalRecord::MailNotSent: return "mail-not-sent";
     }
     return "?";
 }
 
-}  // namespace
+bool IsJournalMessageId(const std::string& text) {
+    if (text.size() < 5 || text.size() > 250 || text.front() != '<' || text.back() != '>') return false;
+    const std::string inner = text.substr(1, text.size() - 2);
+    const size_t at = inner.find('@');
+    if (at == 0 || at == std::string::npos || at + 1 == inner.size() || inner.find('@', at + 1) != std::string::npos)
+        return false;
+    return std::all_of(inner.begin(), inner.end(),
+                       [](unsigned char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>' && c != '%'; });
+}
 
 std::string TJournal::Escape(const std::string& text) {
     std::string out;
@@ -105,7 +114,9 @@ EBatchError TJournal::RefusedAt(const std::string& path, const std::string& why)
     return EBatchError(
         "日志文件 " + path + " 被拒绝：" + why +
         "。其中的记录一条也没有执行，作业目录未被改动。请核对这个文件：若它是本任务上次中断时留下的，"
-        "其中 cups-accepted 记录的作业已交给 CUPS（删除这些作业文件，不要再打印），in-file 记录的作业若已在 "
+        "其中 cups-accepted 记录的作业已交给 CUPS（删除这些作业文件，不要再打印），mail-accepted 记录的作业的邮件已被邮件服务器收下（删除这些作业文件，不要再发送），"
+        "mail-sending 记录后没有 mail-accepted 或 mail-not-sent 的，请先在邮件服务器的日志中按 Message-ID 查找，"
+        "没有收下的才可再发送；in-file 记录的作业若已在 "
         "file-commit 记下的合并 PDF 中，也删除其作业文件；然后删除日志文件，再运行");
 }
 
@@ -197,6 +208,15 @@ std::vector<TJournalRecord> TJournal::Parse(const std::string& text, const std::
                 throw bad("的 CUPS 作业号不对");
             r.CupsJob = std::atoi(id.c_str());
             r.Job = jobName(words[2]);
+        } else if (kind == "mail-sending" || kind == "mail-accepted" || kind == "mail-not-sent") {
+            if (words.size() != 3 && words.size() != 5) throw bad("格式不对");
+            identity(3);
+            r.Kind = kind == "mail-sending"    ? TJournalRecord::MailSending
+                     : kind == "mail-accepted" ? TJournalRecord::MailAccepted
+                                               : TJournalRecord::MailNotSent;
+            if (!IsJournalMessageId(words[1])) throw bad("的 Message-ID 不对");
+            r.MessageId = words[1];
+            r.Job = jobName(words[2]);
         } else if (kind == "in-file") {
             if (words.size() != 2 && words.size() != 4) throw bad("格式不对");
             identity(2);
@@ -215,7 +235,7 @@ std::vector<TJournalRecord> TJournal::Parse(const std::string& text, const std::
 }
 
 void TJournal::Append(const TJournalRecord& record, bool sync) {
-    std::string line = KindWord(record.Kind);
+    std::string line = JournalKindWord(record.Kind);
     switch (record.Kind) {
         case TJournalRecord::CupsCreated:
         case TJournalRecord::CupsAccepted:
@@ -223,6 +243,12 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
             break;
         case TJournalRecord::InFile: line += " " + Escape(record.Job); break;
         case TJournalRecord::FileCommit: line += " " + Escape(record.Part) + " " + Escape(record.Target); break;
+        case TJournalRecord::MailSending:
+        case TJournalRecord::MailAccepted:
+        case TJournalRecord::MailNotSent:
+            if (!IsJournalMessageId(record.MessageId)) throw EBatchError("Message-ID 不能记入日志文件 " + FilePath);
+            line += " " + record.MessageId + " " + Escape(record.Job);
+            break;
     }
     if (record.Kind != TJournalRecord::FileCommit && record.Inode != 0)
         line += " " + std::to_string(static_cast<unsigned long long>(record.Device)) + " " +

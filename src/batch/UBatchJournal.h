@@ -1,5 +1,6 @@
 // The journal of a mass run: a small file in the job folder that says what has reached the
-// outside world (a CUPS job created or accepted, a combined PDF about to be renamed into place)
+// outside world (a CUPS job created or accepted, a message about to go to the mail relay or taken
+// by it, a combined PDF about to be renamed into place)
 // before the job files are deleted, so a run killed at any moment can be finished by the next
 // one without losing or repeating a document. One line per record; a torn last line is ignored.
 #pragma once
@@ -10,16 +11,28 @@
 #include "UBatchFiles.h"
 
 struct TJournalRecord {
-    enum TKind { CupsCreated, CupsAccepted, InFile, FileCommit } Kind;
-    std::string Job;     // job file name (CupsCreated, CupsAccepted, InFile)
+    // MailSending: a message is about to go to the relay (written before its data is sent);
+    // MailAccepted: the relay took it; MailNotSent: the relay answered and did not take it.
+    enum TKind { CupsCreated, CupsAccepted, InFile, FileCommit, MailSending, MailAccepted, MailNotSent } Kind;
+    std::string Job;     // job file name (all but FileCommit)
     int CupsJob = 0;     // CupsCreated, CupsAccepted
     std::string Part;    // FileCommit: the prepared file
     std::string Target;  // FileCommit: where it goes
-    // The job file the record is about, as it was listed (CupsCreated, CupsAccepted, InFile;
-    // 0 when not recorded), so that a file that took the name since is not taken for it.
+    // The job file the record is about, as it was listed (all but FileCommit; 0 when not
+    // recorded), so that a file that took the name since is not taken for it.
     dev_t Device = 0;
     ino_t Inode = 0;
+    std::string MessageId = {};  // the mail records: the message's Message-ID, "<...@...>"
+
+    bool IsCups() const { return Kind == CupsCreated || Kind == CupsAccepted; }
+    bool IsMail() const { return Kind == MailSending || Kind == MailAccepted || Kind == MailNotSent; }
 };
+
+// Whether text can stand as a Message-ID on a journal line: "<" local "@" domain ">", printable
+// ASCII without blanks or further angle brackets, at most 250 bytes.
+bool IsJournalMessageId(const std::string& text);
+// The word that starts a record's line ("cups-created", "mail-sending", ...).
+const char* JournalKindWord(TJournalRecord::TKind kind);
 
 class TJournal {
 public:

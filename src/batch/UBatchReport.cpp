@@ -57,6 +57,14 @@ std::string JobResultJson(const TBatchJobResult& r) {
         out += ", \"pdf\": ";
         AppendJsonString(out, r.Pdf);
     }
+    if (!r.MessageId.empty()) {
+        out += ", \"message_id\": ";
+        AppendJsonString(out, r.MessageId);
+    }
+    if (!r.MailTo.empty()) {
+        out += ", \"mail_to\": ";
+        AppendJsonString(out, r.MailTo);
+    }
     out += "}";
     return out;
 }
@@ -68,6 +76,7 @@ std::string JobLogLine(const TBatchJobResult& r) {
     if (!r.Output.empty()) line += " output=" + LogValue(r.Output);
     if (r.CupsJob > 0) line += " cups_job=" + std::to_string(r.CupsJob);
     if (!r.Pdf.empty()) line += " pdf=" + LogValue(r.Pdf);
+    if (!r.MessageId.empty()) line += " message_id=" + LogValue(r.MessageId);
     if (!r.Warnings.empty()) line += " warnings=" + std::to_string(r.Warnings.size());
     return line;
 }

@@ -24,6 +24,10 @@ struct TBatchJobResult {
     std::vector<std::string> Warnings;
     std::string Code = {};  // the bill type code when it is one of the table's (for the metrics only)
     std::string Pdf = {};   // a printed document's PDF kept beside it (--printer with --pdf-dir)
+    // A mailed document: its message's Message-ID (results file and log line) and its
+    // recipient (the results file only: an address is the customer's).
+    std::string MessageId = {};
+    std::string MailTo = {};
 };
 
 // The results file's line for a job (without the line break).

@@ -19,6 +19,7 @@
 #include "../engine/TEngineError.h"
 #include "../engine/TPageModelCodec.h"
 #include "../engine/TPainter.h"
+#include "../mail/UMailError.h"
 #include "../shell/UPrinter.h"
 #include "UBatchJournal.h"
 #include "UBatchPool.h"
@@ -108,6 +109,7 @@ struct TJobAnswer {
     // after it was listed (a link, another file). Neither is read, moved or deleted.
     enum TStatus : std::uint8_t { Done, Skipped, Failed, OutputFailed, InstallBroken, Gone, Replaced } Status = Done;
     std::string Code, Document, Error, Output, Payload;
+    std::string MessageId, MailTo;  // a mailed document: its message (in Payload) and recipient
     std::uint32_t Pages = 0;
     std::vector<std::string> Warnings;
 };
@@ -133,7 +135,8 @@ std::string EncodeAnswer(const TJobAnswer& a) {
     std::string out;
     out += static_cast<char>(a.Status);
     out.append(reinterpret_cast<const char*>(&a.Pages), 4);
-    for (const std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload}) PutString(out, *s);
+    for (const std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload, &a.MessageId, &a.MailTo})
+        PutString(out, *s);
     auto warnings = static_cast<std::uint32_t>(a.Warnings.size());
     out.append(reinterpret_cast<const char*>(&warnings), 4);
     for (const auto& w : a.Warnings) PutString(out, w);
@@ -147,7 +150,8 @@ TJobAnswer DecodeAnswer(const std::string& in) {
     a.Status = static_cast<TJobAnswer::TStatus>(in[0]);
     std::memcpy(&a.Pages, in.data() + 1, 4);
     size_t at = 5;
-    for (std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload}) *s = GetString(in, at);
+    for (std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload, &a.MessageId, &a.MailTo})
+        *s = GetString(in, at);
     std::uint32_t warnings = 0;
     if (at + 4 > in.size()) throw EBatchError("工作进程的回答不完整");
     std::memcpy(&warnings, in.data() + at, 4);
@@ -286,6 +290,28 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
                 break;
             }
             case TBatchOptions::TOutput::PdfFile: answer.Payload = EncodePageModel(job.Pages); break;
+            case TBatchOptions::TOutput::Mail: {
+                // The message is made here, the PDF encrypted with its customer's password; the
+                // parent only sends it, in job order.
+                std::string pdf;
+                TPdfSink sink;
+                sink.Text = &pdf;
+                WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
+                const TBatchMail& mail = *options.Mailer;
+                try {
+                    TPreparedMail prepared = PrepareMail(mail.Setup, mail.Book, job.FundAccount,
+                                                         TMailDocument{job.Customer, job.Document, job.Period, std::move(pdf)});
+                    answer.Payload = std::move(prepared.Data);
+                    answer.MessageId = prepared.MessageId;
+                    answer.MailTo = prepared.To;
+                } catch (const EMailError& e) {
+                    // No row for the account, a flagged row, a password the PDF cannot take:
+                    // this customer's document cannot go out.
+                    answer.Status = TJobAnswer::Failed;
+                    answer.Error = job.FundAccount.empty() ? "文档中没有基金账号，无法确定收件人" : e.what();
+                }
+                break;
+            }
         }
     } catch (const EOutputNameRefused& e) {
         // The folder does not take this name (bytes its file system refuses): the job's fault.
@@ -299,6 +325,12 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         answer.Payload.clear();
     }
     return EncodeAnswer(answer);
+}
+
+// The reason a job goes to failed/ when its message may or may not have reached the relay.
+std::string MailFateUnknown(const std::string& messageId, const std::string& detail) {
+    return "邮件是否已被邮件服务器收下无法确认（" + detail + "）。请在邮件服务器的日志中查找 Message-ID " + messageId +
+           "：已收下的，删除这个作业文件；没有收下的，把它移回作业目录再发送";
 }
 
 // --- the run ----------------------------------------------------------------------------------
@@ -331,6 +363,7 @@ private:
     // Commits a job; false when it must wait (the CUPS server is away and the run watches).
     bool Commit(TSlot& slot);
     bool CommitPrinted(TSlot& slot);
+    bool CommitMailed(TSlot& slot);
     // The figures after jobs ended: the metrics file, and the status the service manager shows.
     void Publish();
     size_t Waiting() const { return Source.Waiting() + Slots.size(); }
@@ -356,6 +389,7 @@ private:
     TCupsJobFate AskCupsJobFate(int cupsJob, std::string* detail);
     std::string OutputName() const {
         if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
+        if (Options.Output == TBatchOptions::TOutput::Mail) return Options.Mailer ? Options.Mailer->Relay->Url() : "mail";
         return Options.OutPath;
     }
 
@@ -382,6 +416,7 @@ private:
     std::uint64_t NextSeq = 0;
     bool Stopping = false;
     bool OutputBroken = false, InstallBroken = false, AnyFailed = false, AnyNotDeleted = false;
+    bool AnyMailDeferred = false;  // a message the relay said to send later: its job stays
 
     // --pdf FILE: the combined document, written as the jobs come in order.
     std::unique_ptr<TOutputFile> Combined;
@@ -518,6 +553,7 @@ void TBatchRun::Recover() {
     if (records.empty()) return;
     CheckRecords(records);
     std::map<std::string, TJournalRecord> cups;  // job -> its last CUPS record
+    std::map<std::string, TJournalRecord> mails;  // job -> its last mail record
     std::vector<TJournalRecord> inFile;
     std::vector<TJournalRecord> keep;  // accepted documents whose job file could not be deleted
     bool removedAny = false;
@@ -525,6 +561,9 @@ void TBatchRun::Recover() {
         switch (r.Kind) {
             case TJournalRecord::CupsCreated:
             case TJournalRecord::CupsAccepted: cups[r.Job] = r; break;
+            case TJournalRecord::MailSending:
+            case TJournalRecord::MailAccepted:
+            case TJournalRecord::MailNotSent: mails[r.Job] = r; break;
             case TJournalRecord::InFile: inFile.push_back(r); break;
             case TJournalRecord::FileCommit: {
                 // The combined file was complete and on disk: put it in place if that had not
@@ -569,6 +608,23 @@ void TBatchRun::Recover() {
         DeleteJob(file, result);
         if (Folder->StateOf(file) == TJobFolder::TState::Same)
             keep.push_back({TJournalRecord::CupsAccepted, job, cupsJob, {}, {}, file.Device, file.Inode});
+        removedAny = true;
+        Report.Job(result);
+    }
+    for (const auto& [job, record] : mails) {
+        TJobFile file = RecordedFile(record);
+        if (!file.Inode || Folder->StateOf(file) == TJobFolder::TState::Gone) continue;
+        if (record.Kind == TJournalRecord::MailNotSent) continue;  // not sent: the job runs again
+        if (record.Kind == TJournalRecord::MailSending) {
+            Fail(file, MailFateUnknown(record.MessageId, "上次运行在发送时中断"));
+            removedAny = true;
+            continue;
+        }
+        // The relay took it: the job is done, and its message never goes again.
+        TBatchJobResult result{job, "done", "", 0, OutputName(), 0, "", {}};
+        result.MessageId = record.MessageId;
+        DeleteJob(file, result);
+        if (Folder->StateOf(file) == TJobFolder::TState::Same) keep.push_back(record);
         removedAny = true;
         Report.Job(result);
     }
@@ -630,6 +686,77 @@ bool TBatchRun::CommitPrinted(TSlot& slot) {
     if (!DeleteJob(slot.Job, result)) KeptRecords.push_back(accepted);
     CrashPoint("job-deleted");
     Report.Job(result);
+    return true;
+}
+
+// Sends a job's message: the journal holds its Message-ID before any of it goes, so a run killed
+// while the relay has it never sends it again without a word; the relay's answer is recorded
+// before the job file goes.
+bool TBatchRun::CommitMailed(TSlot& slot) {
+    const std::string& name = slot.Name;
+    TBatchMail& mail = *Options.Mailer;
+    const TJobAnswer& a = slot.Answer;
+    TBatchJobResult result{name, "done", a.Document, static_cast<int>(a.Pages), OutputName(), 0, "", a.Warnings};
+    result.Code = a.Code;
+    result.MessageId = a.MessageId;
+    result.MailTo = a.MailTo;
+    mail.Rate.Wait();
+    TJournalRecord record{TJournalRecord::MailSending, name, 0, {}, {}, slot.Job.Device, slot.Job.Inode, a.MessageId};
+    try {
+        Journal->Append(record, true);
+    } catch (const std::exception& e) {
+        OutputFailure(name, e.what());
+        return true;
+    }
+    Journaled.insert(name);
+    CrashPoint("mail-sending");
+    TPreparedMail prepared{a.MessageId, a.MailTo, a.Payload};
+    const TSmtpResult sent = SendWithRetries(*mail.Relay, mail.Setup.FromAddress, prepared, mail.Retries, mail.RetryPause);
+    mail.Rate.Sent(std::chrono::steady_clock::now());
+    slot.Answer.Payload.clear();
+    auto answered = [&](TJournalRecord::TKind kind) {
+        record.Kind = kind;
+        Journal->Append(record, true);
+    };
+    try {
+        switch (sent.Outcome) {
+            case TSmtpOutcome::Accepted: {
+                CrashPoint("mail-accepted");
+                answered(TJournalRecord::MailAccepted);
+                CrashPoint("mail-journaled");
+                if (!DeleteJob(slot.Job, result)) KeptRecords.push_back(record);
+                CrashPoint("job-deleted");
+                Report.Job(result);
+                return true;
+            }
+            case TSmtpOutcome::TryLater: {
+                answered(TJournalRecord::MailNotSent);
+                AnyMailDeferred = true;
+                const std::string why = "邮件服务器暂时不收（" + sent.Reason + "），重试 " + std::to_string(mail.Retries) +
+                                        " 次后仍未发出；作业保留，下次运行再发送";
+                Report.Error("作业 " + name + "：" + why, TLogPriority::Warning);
+                Report.Job({name, "not-run", a.Document, static_cast<int>(a.Pages), "", 0, why, a.Warnings});
+                return true;
+            }
+            case TSmtpOutcome::Refused:
+                answered(TJournalRecord::MailNotSent);
+                Fail(slot.Job, "邮件服务器拒收这封邮件（" + sent.Reason + "）", &a);
+                return true;
+            case TSmtpOutcome::Unreachable:
+                answered(TJournalRecord::MailNotSent);
+                OutputFailure(name, sent.Reason);
+                return true;
+            case TSmtpOutcome::FateUnknown:
+                // The mail-sending record stays: a run that could not move the job aside finds it
+                // again and does the same.
+                Fail(slot.Job, MailFateUnknown(a.MessageId, sent.Reason), &a);
+                return true;
+        }
+    } catch (const std::exception& e) {
+        // The journal could not take the answer: nothing more goes out; the record of the
+        // message stays, so the next run sets the job aside instead of sending it again.
+        OutputFailure(name, e.what());
+    }
     return true;
 }
 
@@ -724,6 +851,7 @@ bool TBatchRun::Commit(TSlot& slot) {
             return true;
         }
         case TBatchOptions::TOutput::Printer: return CommitPrinted(slot);
+        case TBatchOptions::TOutput::Mail: return CommitMailed(slot);
         case TBatchOptions::TOutput::PdfFile:
             try {
                 AddToCombined(slot);
@@ -946,7 +1074,7 @@ int TBatchRun::Run() {
     Report.Finish(Source.Total());
     LastStopSignal = StopSignal;
     if (InstallBroken) return BatchInstallation;
-    if (OutputBroken) return BatchOutputFailed;
+    if (OutputBroken || AnyMailDeferred) return BatchOutputFailed;
     if (AnyFailed) return BatchSomeFailed;
     if (AnyNotDeleted) return BatchNotDeleted;
     return BatchDone;

@@ -12,6 +12,7 @@
 
 #include "../engine/TPageModel.h"
 #include "UBatchFiles.h"
+#include "UBatchMail.h"
 
 class TTextMeasurer;
 
@@ -24,6 +25,8 @@ struct TComposedJob {
     // What a single run would warn of (a value cut to fit its box, a finding in the job file).
     // They quote the job's values: they go to the results file only, never to a log.
     std::vector<std::string> Warnings;
+    // Whose document it is and the period it covers (for its e-mail).
+    std::string FundAccount, Customer, Period;
 };
 
 // A job that could not be composed. Installation: the installation is at fault, not the job (a
@@ -88,12 +91,15 @@ private:
 
 struct TBatchOptions {
     std::string Dir;                        // the job folder
-    enum class TOutput { Printer, PdfDir, PdfFile } Output = TOutput::Printer;
+    // Mail: each document encrypted and mailed to its customer (--mail BOOK).
+    enum class TOutput { Printer, PdfDir, PdfFile, Mail } Output = TOutput::Printer;
     std::string OutPath;                    // PdfDir: the folder; PdfFile: the file
     std::string Printer;                    // Printer: the queue ("" for the default destination)
     std::string ArchiveDir;                 // Printer: a folder that keeps each printed document's
                                             // PDF too (OUT/<job file name>.pdf); "" for none
     std::string MetricsPath;                // --metrics FILE ("" for none)
+    TBatchMailSettings Mail;                // Mail: the settings as given
+    std::shared_ptr<TBatchMail> Mailer;     // Mail: loaded from them before the run
     int Workers = 0;                        // 0: one per processor
     std::string ResultsPath;                // --results FILE ("" for none)
     TShard Shard;
@@ -108,7 +114,8 @@ enum TBatchStatus {
     BatchDone = 0,           // every job done (or skipped)
     BatchSomeFailed = 1,     // some jobs failed and were moved to failed/
     BatchCommandLine = 2,
-    BatchOutputFailed = 3,   // an output failed (PDF file, folder, CUPS), or the run's own files
+    BatchOutputFailed = 3,   // an output failed (PDF file, folder, CUPS, the mail relay), a message
+                             // could not be sent yet (the relay said try later; the job stays), or the run's own files
                              // in the folder (lock, journal) are held or refused: the run stopped
     BatchInstallation = 4,   // the installation is broken (at the start, or found by a job): the
                              // run stopped there

@@ -143,16 +143,6 @@ void ReadJournals(int folderFd, TFolderStatus& status) {
     }
 }
 
-const char* KindWord(TJournalRecord::TKind kind) {
-    switch (kind) {
-        case TJournalRecord::CupsCreated: return "cups-created";
-        case TJournalRecord::CupsAccepted: return "cups-accepted";
-        case TJournalRecord::InFile: return "in-file";
-        case TJournalRecord::FileCommit: return "file-commit";
-    }
-    return "?";
-}
-
 }  // namespace
 
 TFolderStatus ReadFolderStatus(const std::string& dir) {
@@ -194,8 +184,9 @@ std::string FolderStatusText(const TFolderStatus& s) {
         }
         out += "日志 " + j.Name + "：" + std::to_string(j.Records.size()) + " 条未完成的记录\n";
         for (const auto& r : j.Records) {
-            out += std::string("  ") + KindWord(r.Kind);
+            out += std::string("  ") + JournalKindWord(r.Kind);
             if (r.CupsJob) out += " CUPS 作业 " + std::to_string(r.CupsJob);
+            if (!r.MessageId.empty()) out += " 邮件 " + r.MessageId;
             if (!r.Job.empty()) out += " " + OneLine(r.Job);
             if (!r.Target.empty()) out += " " + OneLine(r.Target);
             out += "\n";
@@ -230,8 +221,9 @@ std::string FolderStatusJson(const TFolderStatus& s) {
         for (size_t k = 0; k < j.Records.size(); ++k) {
             const auto& r = j.Records[k];
             if (k) out += ", ";
-            out += std::string("{\"kind\": \"") + KindWord(r.Kind) + "\", \"job\": " + (r.Job.empty() ? "null" : str(r.Job)) +
+            out += std::string("{\"kind\": \"") + JournalKindWord(r.Kind) + "\", \"job\": " + (r.Job.empty() ? "null" : str(r.Job)) +
                    ", \"cups_job\": " + (r.CupsJob ? std::to_string(r.CupsJob) : std::string("null")) +
+                   ", \"message_id\": " + (r.MessageId.empty() ? "null" : str(r.MessageId)) +
                    ", \"target\": " + (r.Target.empty() ? "null" : str(r.Target)) + "}";
         }
         out += "]}";

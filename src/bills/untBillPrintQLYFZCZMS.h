@@ -20,6 +20,9 @@ public:
     // Fixes the issue date (an eight-digit text); an empty text returns to the clock.
     static void SetToday(const std::string& yyyymmdd);
 
+    // The certificate names its investor in its text (field 4), not on a contact card.
+    std::string CustomerName() const override { return Master(4); }
+
 protected:
     void CreateLayout() override;
     void QuickRepBeforePrint() override;

@@ -60,6 +60,10 @@ public:
 
     // A master field as UTF-8 (index 0 .. 46; empty without a store).
     std::string Master(int index) const;
+    // Whose document this is, for the e-statement that carries it: the fund account the document
+    // prints on its contact card or in its text (field 42), and the customer's name it prints.
+    virtual std::string FundAccount() const { return Master(42); }
+    virtual std::string CustomerName() const { return Master(7); }
     std::string PeriodBeginText() const;  // raw GBK -> UTF-8
     std::string PeriodEndText() const;
 
