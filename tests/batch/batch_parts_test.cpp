@@ -103,6 +103,11 @@ TEST(BatchJournal, RecordsComeBackAndATornLastLineIsIgnored) {
         j.Append({TJournalRecord::CupsAccepted, odd, 17, {}, {}}, true);
         j.Append({TJournalRecord::InFile, "a.job", 0, {}, {}, 2049, 1234567}, false);
         j.Append({TJournalRecord::FileCommit, {}, 0, dir + "/.all pdf.part", dir + "/all pdf"}, true);
+        j.Append({TJournalRecord::MailSending, odd, 0, {}, {}, 2049, 7, "<0a1b.1797@qlyf.example.com>"}, true);
+        j.Append({TJournalRecord::MailAccepted, "b.job", 0, {}, {}, 0, 0, "<0a1b.1797@qlyf.example.com>"}, true);
+        j.Append({TJournalRecord::MailNotSent, "c.job", 0, {}, {}, 0, 0, "<x@y>"}, true);
+        // A Message-ID that could break the line never gets in.
+        EXPECT_THROW(j.Append({TJournalRecord::MailSending, "d.job", 0, {}, {}, 0, 0, "<a b@c>"}, true), EBatchError);
         // Only one run at a time.
         EXPECT_THROW(TJournal(dir, ".journal"), EBatchError);
     }
@@ -112,7 +117,7 @@ TEST(BatchJournal, RecordsComeBackAndATornLastLineIsIgnored) {
     }
     TJournal j(dir, ".journal");
     auto records = j.Read();
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 7u);
     EXPECT_EQ(records[0].Kind, TJournalRecord::CupsCreated);
     EXPECT_EQ(records[0].Job, odd);
     EXPECT_EQ(records[0].CupsJob, 17);
@@ -123,6 +128,13 @@ TEST(BatchJournal, RecordsComeBackAndATornLastLineIsIgnored) {
     EXPECT_EQ(records[0].Inode, 0u);
     EXPECT_EQ(records[3].Part, dir + "/.all pdf.part");
     EXPECT_EQ(records[3].Target, dir + "/all pdf");
+    EXPECT_EQ(records[4].Kind, TJournalRecord::MailSending);
+    EXPECT_EQ(records[4].Job, odd);
+    EXPECT_EQ(records[4].MessageId, "<0a1b.1797@qlyf.example.com>");
+    EXPECT_EQ(records[4].Inode, 7u);
+    EXPECT_EQ(records[5].Kind, TJournalRecord::MailAccepted);
+    EXPECT_EQ(records[6].Kind, TJournalRecord::MailNotSent);
+    EXPECT_EQ(records[6].MessageId, "<x@y>");
     j.Clear();
     EXPECT_TRUE(j.Read().empty());
 }
@@ -135,6 +147,9 @@ TEST(BatchJournal, ARecordThatIsNotAPlainJobNameRefusesTheWholeJournal) {
     for (const char* line : {"cups-accepted 5 ../x", "cups-accepted 5 /etc/passwd", "in-file ..", "in-file .", "in-file a%2Fb",
                              "in-file .billprint-journal", "in-file a%00b", "in-file a%zz", "cups-created 0 a.job",
                              "cups-created -3 a.job", "cups-accepted 5", "in-file a b", "in-file a 1", "in-file a 1 0", "in-file a 1 x", "cups-accepted 5 a 1 2 3", "file-commit only-one",
+                             "mail-accepted <a@b> ../x", "mail-sending <a@b> .billprint-journal", "mail-accepted <a@b>",
+                             "mail-sending a@b a.job", "mail-sending <ab> a.job", "mail-sending <a@b@c> a.job",
+                             "mail-not-sent <a%20b@c> a.job", "mail-accepted <a@b> a.job 1", "mail-accepted 5 a.job",
                              "delete-everything a.job", ""}) {
         SCOPED_TRACE(line);
         fs::remove(dir + "/.journal");

@@ -1,0 +1,195 @@
+// A mass run that mails its documents, against a real SMTP relay on the loopback address: one
+// message per customer of the address book with the PDF only that customer opens, the jobs the
+// book cannot serve set aside, no password anywhere, a loose book refused, and a run killed while
+// it sends finished by the next one without a message going twice.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "BatchTestSupport.h"
+#include "MailTestSupport.h"
+#include "TestJson.h"
+#include "TestSupport.h"
+#include "data/UGbk.h"
+
+using namespace mailtest;
+using testsupport::FileExists;
+using testsupport::ReadFile;
+
+namespace {
+
+const std::string From = "estatement@qlyf.example.com";
+const std::string ExampleAccount = "660100381275", ExampleName = "林书朗";
+
+struct TCustomer {
+    std::string Job, Account, Name, Email, Password;
+};
+
+// Three customers of the book, each with a statement of their own (the example statement with
+// their account and name).
+const TCustomer Customers[] = {
+    {"01-lin.job", "660100381275", "林书朗", "lin.shulang@example.com", "Lin-pw-1275"},
+    {"02-zhou.job", "660100400001", "周雨桐", "zhou.yutong@example.com", "周的密码 0001"},
+    {"03-he.job", "660100400002", "何以宁", "he.yining@example.com", "He\"pw,0002"},
+};
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string CsvField(const std::string& value) { return "\"" + ReplaceAll(value, "\"", "\"\"") + "\""; }
+
+class MailRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        Root = testsupport::TempDir("MailRun" + name);
+        Dir = Root + "/jobs";
+        std::filesystem::create_directories(Dir);
+        const std::string example = ReadFile(std::string(BILLPRINT_SOURCE_DIR) + "/examples/1-fund-account-statement.job");
+        std::string book = "email,fund_account,password,name\r\n";
+        for (const TCustomer& c : Customers) {
+            std::string job = ReplaceAll(example, ExampleAccount, c.Account);
+            job = ReplaceAll(job, Utf8ToGbk(ExampleName), Utf8ToGbk(c.Name));
+            WriteFileWithMode(Dir + "/" + c.Job, job, 0644);
+            book += CsvField(c.Email) + "," + c.Account + "," + CsvField(c.Password) + ",x\r\n";
+        }
+        // A customer who did not ask for e-statements: no row.
+        WriteFileWithMode(Dir + "/04-stranger.job", ReplaceAll(example, ExampleAccount, "660100499999"), 0644);
+        Book = Root + "/book.csv";
+        WriteFileWithMode(Book, book, 0600);
+        Relay = std::make_unique<TTestRelay>(Root + "/relay");
+        ASSERT_TRUE(Relay->Started());
+    }
+
+    testsupport::TRunResult Run(const std::vector<std::string>& env = {}) {
+        return testsupport::RunBillPrint({"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(), "--mail-from",
+                                          From, "--workers", "2", "--results", Root + "/results.jsonl"},
+                                         env);
+    }
+
+    // What the relay kept: recipient -> the messages' JSON as a mail program reads them.
+    std::multimap<std::string, TJson> Delivered() {
+        std::multimap<std::string, TJson> out;
+        int n = 0;
+        for (const std::string& eml : Relay->Messages()) {
+            TJson m = TJson::Parse(ReadMessage(eml, Root + "/attachment-" + std::to_string(++n) + ".pdf"));
+            out.emplace(m["to"].String, m);
+        }
+        return out;
+    }
+
+    std::string Root, Dir, Book;
+    std::unique_ptr<TTestRelay> Relay;
+};
+
+TEST_F(MailRun, DeliversOneLockedStatementPerCustomerAndSetsAsideTheJobWithoutARow) {
+    testsupport::TRunResult r = Run();
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("基金账号 660100499999 不在通讯录中"), std::string::npos) << r.Stderr;
+    EXPECT_TRUE(FileExists(Dir + "/failed/04-stranger.job"));
+    for (const TCustomer& c : Customers) EXPECT_FALSE(FileExists(Dir + "/" + c.Job)) << c.Job;
+
+    std::vector<std::string> kept = Relay->Messages();
+    ASSERT_EQ(kept.size(), 3u);
+    int n = 0;
+    for (const std::string& eml : kept) {
+        const std::string pdf = Root + "/attachment-" + std::to_string(++n) + ".pdf";
+        TJson m = TJson::Parse(ReadMessage(eml, pdf));
+        const auto* c = std::find_if(std::begin(Customers), std::end(Customers),
+                                     [&](const TCustomer& x) { return x.Email == m["to"].String; });
+        ASSERT_NE(c, std::end(Customers)) << m["to"].String;
+        EXPECT_EQ(&*c - Customers, n - 1) << "sent in job order";
+        TJson envelope = TJson::Parse(ReadFile(eml.substr(0, eml.size() - 4) + ".json"));
+        ASSERT_EQ(envelope["rcpt_tos"].Array.size(), 1u);
+        EXPECT_EQ(envelope["rcpt_tos"].Array[0].String, c->Email);
+        EXPECT_EQ(m["subject"].String, "青岚远帆基金管理有限公司 fund account statement（2024年07月01日至2024年12月31日）");
+        EXPECT_NE(m["parts"].Array[0]["text"].String.find("尊敬的" + c->Name), std::string::npos);
+
+        std::string shown, err;
+        ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--show-encryption", "--password=" + c->Password, pdf}, &shown, &err), 0) << err;
+        EXPECT_NE(shown.find("R = 6"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("file encryption method: AESv3"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("print high resolution: allowed"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("modify anything: not allowed"), std::string::npos) << shown;
+        // Another customer's password does not open it.
+        const TCustomer& other = Customers[(&*c - Customers + 1) % 3];
+        EXPECT_NE(RunTool({"/usr/bin/qpdf", "--check", "--password=" + other.Password, pdf}, &shown, &err), 0);
+        ASSERT_EQ(RunTool({"/usr/bin/qpdf", "--decrypt", "--password=" + c->Password, pdf, pdf + ".open.pdf"}), 0);
+        EXPECT_NE(PdfText(pdf + ".open.pdf").find(c->Name), std::string::npos) << "the statement is " << c->Name << "'s";
+    }
+
+    std::vector<testsupport::TResultLine> results = testsupport::ReadResults(Root + "/results.jsonl");
+    ASSERT_EQ(results.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i].Status, "done") << results[i].Error;
+    EXPECT_EQ(results[3].Status, "failed");
+    const std::string resultsText = ReadFile(Root + "/results.jsonl");
+    for (const std::string& id : {std::string("message_id"), std::string("mail_to")})
+        EXPECT_NE(resultsText.find(id), std::string::npos);
+    for (const TCustomer& c : Customers)
+        for (const std::string& text : {r.Stderr, resultsText, ReadFile(Dir + "/failed/04-stranger.job.err")})
+            EXPECT_EQ(text.find(c.Password), std::string::npos) << "a password shows in " << text;
+}
+
+TEST_F(MailRun, RefusesABookOthersCanReadAndSendsNothing) {
+    ::chmod(Book.c_str(), 0644);
+    testsupport::TRunResult r = Run();
+    EXPECT_EQ(r.ExitCode, 2) << r.Stderr;
+    EXPECT_NE(r.Stderr.find(Book), std::string::npos) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("chmod 600"), std::string::npos) << "the reason says what mode it needs: " << r.Stderr;
+    EXPECT_TRUE(Relay->Messages().empty());
+    for (const TCustomer& c : Customers) EXPECT_TRUE(FileExists(Dir + "/" + c.Job));
+    for (const TCustomer& c : Customers) EXPECT_EQ(r.Stderr.find(c.Password), std::string::npos);
+}
+
+TEST_F(MailRun, ARunKilledWhileSendingAndRunAgainSendsNoMessageTwice) {
+    // Killed at each step of the second message: before it went, once the relay had it but
+    // before the journal said so, and once the journal said so but before its job was deleted.
+    struct TCase {
+        const char* Point;
+        bool SecondSetAside;  // its fate is unknown to the next run: failed/, with its Message-ID
+    };
+    for (const TCase& k : {TCase{"mail-sending:2", true}, TCase{"mail-accepted:2", true}, TCase{"mail-journaled:2", false}}) {
+        SCOPED_TRACE(k.Point);
+        TearDown();
+        SetUp();
+        testsupport::TRunResult killed = Run({std::string("BILLPRINT_TEST_CRASH=") + k.Point});
+        EXPECT_EQ(killed.ExitCode, 128 + 9) << killed.Stderr;
+        const size_t before = Relay->Messages().size();
+        EXPECT_GE(before, 1u);
+
+        testsupport::TRunResult again = Run();
+        EXPECT_EQ(again.ExitCode, 1) << again.Stderr;
+        std::multimap<std::string, TJson> delivered = Delivered();
+        std::set<std::string> ids;
+        for (const auto& [to, m] : delivered) ids.insert(m["message_id"].String);
+        EXPECT_EQ(ids.size(), delivered.size()) << "no message went twice";
+        for (const TCustomer& c : Customers) {
+            EXPECT_LE(delivered.count(c.Email), 1u) << c.Email << " got the statement twice";
+            EXPECT_FALSE(FileExists(Dir + "/" + c.Job)) << c.Job;
+        }
+        EXPECT_EQ(delivered.count(Customers[0].Email), 1u);
+        EXPECT_EQ(delivered.count(Customers[2].Email), 1u);
+        const std::string reason = FileExists(Dir + "/failed/02-zhou.job.err") ? ReadFile(Dir + "/failed/02-zhou.job.err") : "";
+        if (k.SecondSetAside) {
+            ASSERT_TRUE(FileExists(Dir + "/failed/02-zhou.job")) << again.Stderr;
+            EXPECT_NE(reason.find("Message-ID <"), std::string::npos) << reason;
+            // The relay got it or not, as the moment of the kill decides; the reason names it.
+            if (delivered.count(Customers[1].Email)) {
+                EXPECT_NE(reason.find(delivered.find(Customers[1].Email)->second["message_id"].String), std::string::npos);
+            }
+        } else {
+            EXPECT_FALSE(FileExists(Dir + "/failed/02-zhou.job"));
+            EXPECT_EQ(delivered.count(Customers[1].Email), 1u);
+        }
+        EXPECT_FALSE(FileExists(Dir + "/.billprint-journal")) << "the rerun finished everything";
+    }
+}
+
+}  // namespace
