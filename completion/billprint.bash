@@ -1,7 +1,9 @@
 # bash completion for billprint. The options are read from `billprint --help`, so a new option
 # completes without a change here; this file says what follows each one: a folder after --batch,
-# --status and --pdf-dir, a file after --pdf, --results, --metrics and --config, a queue after
-# --printer, nothing after --copies, --workers and --shard.
+# --status and --pdf-dir, a file after --pdf, --results, --metrics, --config and the files of
+# e-statements (--mail, --smtp-credentials, --smtp-ca-file, --owner-password-file,
+# --mail-template), a queue after --printer, nothing after --copies, --workers, --shard, --smtp,
+# --mail-from and --mail-rate.
 # The CUPS queues (and their saved instances) that lpstat knows.
 _billprint_queues()
 {
@@ -15,9 +17,11 @@ _billprint_value()
         --pdf) _filedir pdf ;;
         --printer) _billprint_queues ;;
         --pdf-dir | --batch | --status) _filedir -d ;;
-        --results | --metrics) _filedir ;;
+        --results | --metrics | --smtp-credentials | --owner-password-file | --mail-template) _filedir ;;
+        --mail) _filedir csv ;;
+        --smtp-ca-file) _filedir '@(pem|crt)' ;;
         --config) _filedir conf ;;
-        --copies | --workers | --shard) ;;
+        --copies | --workers | --shard | --smtp | --mail-from | --mail-rate) ;;
         *) return 1 ;;
     esac
     return 0
@@ -54,7 +58,9 @@ _billprint()
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --batch | --status) mode=folder ;;
-            --pdf | --printer | --copies | --pdf-dir | --workers | --results | --metrics | --shard | --config) ((i++)) ;;
+            --pdf | --printer | --copies | --pdf-dir | --workers | --results | --metrics | --shard | --config | \
+                --mail | --smtp | --mail-from | --smtp-credentials | --smtp-ca-file | --owner-password-file | \
+                --mail-template | --mail-rate) ((i++)) ;;
             -*) ;;
             *) ((args++)) ;;
         esac

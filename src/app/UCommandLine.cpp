@@ -418,6 +418,8 @@ const std::string& UsageText() {
     static const std::string text =
         "Usage: billprint JOBFILE DELIMPARAM QUOTEPARAM [OPTION]...\n"
         "  or:  billprint --batch DIR DELIMPARAM QUOTEPARAM [BATCH OPTION]...\n"
+        "  or:  billprint --batch DIR DELIMPARAM QUOTEPARAM --mail=BOOK --smtp=URL\n"
+        "                 --mail-from=ADDRESS [MAIL OPTION]... [BATCH OPTION]...\n"
         "  or:  billprint --batch --config=FILE [BATCH OPTION]...\n"
         "  or:  billprint --status DIR [--json]\n"
         "  or:  billprint -h | --help | --version\n";
@@ -488,8 +490,9 @@ Mass runs and the hot folder:
   --pdf-dir=OUT: one PDF per job, OUT/<job file name>.pdf; both together: each
   document printed and its PDF kept in OUT, the PDF written before the document
   goes to CUPS, each exactly once; --pdf=FILE: one PDF of every document in job
-  order, each on a new page. A CUPS server that is not running or not reachable
-  ends a run with status 3, its jobs kept.
+  order, each on a new page; --mail=BOOK: each document encrypted and mailed to
+  its customer (see E-statements below). A CUPS server that is not running or
+  not reachable ends a run with status 3, its jobs kept.
   With --watch the run goes on as a hot folder: after the jobs there at start
   (oldest first) it takes each new job file as soon as it is complete, that is
   closed by its writer or renamed into DIR, in order of arrival; a file still
@@ -531,7 +534,10 @@ Batch options:
                          --pdf=FILE.
       --config=FILE      in place of DIR DELIMPARAM QUOTEPARAM: key=value lines
                          naming the folder, delimiter, quote, printer, pdf-dir,
-                         workers, results, shard and metrics; a value is
+                         workers, results, shard, metrics and the mail options
+                         below without their dashes (mail, smtp, mail-from,
+                         smtp-credentials, smtp-ca-file, owner-password-file,
+                         mail-template, mail-rate); a value is
                          everything after the first "=", as written. Options
                          after it add to it and have the last word.
       --status           with DIR: what the job folder holds, changing nothing
@@ -540,6 +546,54 @@ Batch options:
                          holds the folder, and the journal's unfinished records;
                          with --json as one JSON object. Exit 0, or 3 when
                          something could not be read or a journal is refused.
+
+E-statements (mass runs and the hot folder):
+      --mail=BOOK        mail each document instead of printing it, to the row
+                         of the address book BOOK whose fund_account is the
+                         fund account the document prints. BOOK is CSV in
+                         UTF-8 with a header row naming fund_account, email and
+                         password (in any order, more columns allowed); it must
+                         be a regular file only its owner can read (mode 0600
+                         or 0400), or the run is refused. Each PDF is encrypted
+                         (AES-256, revision 6) with its row's password; it may
+                         be printed, not changed. A job whose account has no
+                         usable row moves to DIR/failed/ with the reason. Not
+                         with --pdf, --pdf-dir or --printer.
+      --smtp=URL         the relay: smtps://HOST[:PORT] (TLS), or smtp://HOST
+                         [:PORT] with STARTTLS required; plain SMTP only to the
+                         loopback address. No user or password in the URL.
+      --mail-from=ADDRESS
+                         the sender's address; its name is the company's
+      --smtp-credentials=FILE
+                         the relay's login: lines user=NAME and password=SECRET
+                         in a file only its owner can read
+      --smtp-ca-file=FILE
+                         the authorities the relay's certificate is checked
+                         against (PEM; default: the system's)
+      --owner-password-file=FILE
+                         the PDFs' owner password (first line; a file only its
+                         owner can read); default: a random one per document,
+                         kept nowhere
+      --mail-template=FILE
+                         the message's text (UTF-8) with {name}, {document},
+                         {period}, {company} and {hotline}; default: a built-in
+                         Chinese text that says how to open the file, never the
+                         password
+      --mail-rate=N      send at most N messages a minute (0: no cap, default)
+  Messages are made by the workers and sent in job order. The journal records a
+  message's Message-ID before it is sent and the relay's answer after: a job
+  whose message the relay took is deleted (its Message-ID in the results line,
+  with mail_to and message_id); a 4xx answer is tried again after 30 seconds,
+  three times, then the job stays for the next run (status 3); a 5xx answer
+  moves the job to DIR/failed/ with the relay's text; a relay that cannot be
+  reached or refuses the login stops the run (status 3), its jobs kept. When the
+  relay may or may not have the message (the connection broke after the data,
+  or a run was killed while sending), the job moves to DIR/failed/ with the
+  Message-ID to look for in the relay's log: no message is ever sent twice. The
+  address book, the credentials and the owner password are read before the
+  first job; one refused ends the run with status 2. No password appears on
+  standard error, in the results file, the journal or the system log.
+
 With --batch the exit status is 0 when every job is done, 1 when some jobs
 failed, 3 when an output failed, another run holds DIR, or the journal, the
 lock or the results file is not the run's own, 4 when the installation is broken

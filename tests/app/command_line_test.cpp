@@ -101,6 +101,17 @@ TEST(CommandLine, RefusedLinesSayWhy) {
         {{"job", "d", "q", "--dump", "--json"}, "--dump 与 --json"},
         {{"job", "d", "q", "--pdf", "-", "--json"}, "--pdf - 与 --json"},
         {{"--pdf", "x.pdf"}, "缺少作业文件"},
+        {{"job", "d", "q", "--mail", "book.csv"}, "--mail 不能用于单个作业"},
+        {{"--batch", "d", "x", "x", "--mail", "b.csv", "--mail-from", "a@b.example"}, "--mail 需要 --smtp"},
+        {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "smtp://localhost"}, "--mail 需要 --mail-from"},
+        {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "smtp://localhost", "--mail-from", "a@b.example",
+          "--pdf-dir", "/out"},
+         "--mail 不能与"},
+        {{"--batch", "d", "x", "x", "--smtp", "smtp://localhost"}, "--smtp 只用于发送电子对账单"},
+        {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "s", "--mail-from", "a@b.example", "--mail-rate", "-1"},
+         "--mail-rate"},
+        {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "s", "--mail-from", "a@b.example", "--mail-rate", "fast"},
+         "--mail-rate"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -137,6 +148,15 @@ TEST(CommandLine, MassRunsAndStatusFromTheSameTable) {
     EXPECT_TRUE(dir.Batch.ArchiveDir.empty());
     auto file = TCommandLine::Parse({"--batch", "d", "x", "x", "--pdf", "/all.pdf"});
     EXPECT_EQ(file.Batch.Output, TBatchOptions::TOutput::PdfFile);
+
+    auto mail = TCommandLine::Parse({"--batch", "d", "x", "x", "--mail", "/b.csv", "--smtp", "smtps://relay.example",
+                                     "--mail-from", "e@x.example", "--smtp-credentials", "/c", "--smtp-ca-file", "/ca.pem",
+                                     "--owner-password-file", "/o", "--mail-template", "/t", "--mail-rate", "120", "--watch"});
+    EXPECT_EQ(mail.Batch.Output, TBatchOptions::TOutput::Mail);
+    const TBatchMailSettings& m = mail.Batch.Mail;
+    EXPECT_EQ(std::vector<std::string>({m.Book, m.Smtp, m.From, m.Credentials, m.CaFile, m.OwnerPasswordFile, m.Template}),
+              std::vector<std::string>({"/b.csv", "smtps://relay.example", "e@x.example", "/c", "/ca.pem", "/o", "/t"}));
+    EXPECT_EQ(m.Rate, 120u);
 
     auto s = TCommandLine::Parse({"--status", "/srv/jobs", "--json"});
     EXPECT_EQ(s.Mode, TCommandLine::TMode::Status);

@@ -334,6 +334,21 @@ TEST(BatchConfig, ValuesAsWrittenAndMistakesNamed) {
     EXPECT_EQ(both.Batch.ArchiveDir, "/b");
     EXPECT_EQ(both.Batch.MetricsPath, "/m/billprint.prom");
 
+    // A hot folder that mails: every mail key.
+    WriteInPlace(dir + "/mail.conf",
+                 "folder=/a\nmail=/b.csv\nsmtp=smtps://relay.example:465\nmail-from=e@x.example\nsmtp-credentials=/c\n"
+                 "smtp-ca-file=/ca.pem\nowner-password-file=/o\nmail-template=/t\nmail-rate=60\n");
+    auto mail = TCommandLine::Parse({"--batch", "--config", dir + "/mail.conf", "--watch"});
+    EXPECT_EQ(mail.Batch.Output, TBatchOptions::TOutput::Mail);
+    EXPECT_EQ(mail.Batch.Mail.Book, "/b.csv");
+    EXPECT_EQ(mail.Batch.Mail.Smtp, "smtps://relay.example:465");
+    EXPECT_EQ(mail.Batch.Mail.From, "e@x.example");
+    EXPECT_EQ(mail.Batch.Mail.Credentials, "/c");
+    EXPECT_EQ(mail.Batch.Mail.CaFile, "/ca.pem");
+    EXPECT_EQ(mail.Batch.Mail.OwnerPasswordFile, "/o");
+    EXPECT_EQ(mail.Batch.Mail.Template, "/t");
+    EXPECT_EQ(mail.Batch.Mail.Rate, 60u);
+
     const std::pair<const char*, const char*> wrong[] = {
         {"folder=/a\nprinter\n", "第 2 行"},
         {"folder=/a\ncolour=red\n", "colour"},
