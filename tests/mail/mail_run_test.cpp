@@ -52,20 +52,28 @@ protected:
         Root = testsupport::TempDir("MailRun" + name);
         Dir = Root + "/jobs";
         std::filesystem::create_directories(Dir);
-        const std::string example = ReadFile(std::string(BILLPRINT_SOURCE_DIR) + "/examples/1-fund-account-statement.job");
+        WriteJobsAndBook(std::vector<TCustomer>(std::begin(Customers), std::end(Customers)));
+        // A customer who did not ask for e-statements: no row.
+        WriteFileWithMode(Dir + "/04-stranger.job", ReplaceAll(Example(), ExampleAccount, "660100499999"), 0644);
+        Relay = std::make_unique<TTestRelay>(Root + "/relay");
+        ASSERT_TRUE(Relay->Started());
+    }
+
+    static std::string Example() {
+        return ReadFile(std::string(BILLPRINT_SOURCE_DIR) + "/examples/1-fund-account-statement.job");
+    }
+
+    // A statement for each customer (the example's, with their account and name) and the book.
+    void WriteJobsAndBook(const std::vector<TCustomer>& customers) {
         std::string book = "email,fund_account,password,name\r\n";
-        for (const TCustomer& c : Customers) {
-            std::string job = ReplaceAll(example, ExampleAccount, c.Account);
+        for (const TCustomer& c : customers) {
+            std::string job = ReplaceAll(Example(), ExampleAccount, c.Account);
             job = ReplaceAll(job, Utf8ToGbk(ExampleName), Utf8ToGbk(c.Name));
             WriteFileWithMode(Dir + "/" + c.Job, job, 0644);
             book += CsvField(c.Email) + "," + c.Account + "," + CsvField(c.Password) + ",x\r\n";
         }
-        // A customer who did not ask for e-statements: no row.
-        WriteFileWithMode(Dir + "/04-stranger.job", ReplaceAll(example, ExampleAccount, "660100499999"), 0644);
         Book = Root + "/book.csv";
         WriteFileWithMode(Book, book, 0600);
-        Relay = std::make_unique<TTestRelay>(Root + "/relay");
-        ASSERT_TRUE(Relay->Started());
     }
 
     testsupport::TRunResult Run(const std::vector<std::string>& env = {}) {
@@ -135,6 +143,60 @@ TEST_F(MailRun, DeliversOneLockedStatementPerCustomerAndSetsAsideTheJobWithoutAR
     for (const TCustomer& c : Customers)
         for (const std::string& text : {r.Stderr, resultsText, ReadFile(Dir + "/failed/04-stranger.job.err")})
             EXPECT_EQ(text.find(c.Password), std::string::npos) << "a password shows in " << text;
+}
+
+// Each answer of the relay, in one run: the job of a message taken is deleted, one refused (at
+// the recipient or after the data) or whose fate is unknown goes to failed/ with the relay's text
+// or the Message-ID, one the relay keeps deferring stays for the next run (status 3).
+TEST_F(MailRun, EachAnswerOfTheRelayDecidesItsJob) {
+    for (const TCustomer& c : Customers) std::filesystem::remove(Dir + "/" + c.Job);
+    std::filesystem::remove(Dir + "/04-stranger.job");
+    const std::vector<TCustomer> customers = {
+        {"1-nobody.job", "660100500001", "甲", "nobody.one@example.com", "pw-1"},
+        {"2-reject.job", "660100500002", "乙", "reject.two@example.com", "pw-2"},
+        {"3-vanish.job", "660100500003", "丙", "vanish.three@example.com", "pw-3"},
+        {"4-defer.job", "660100500004", "丁", "defer.four@example.com", "pw-4"},
+        {"5-fine.job", "660100500005", "戊", "fine.five@example.com", "pw-5"},
+    };
+    WriteJobsAndBook(customers);
+    testsupport::TRunResult r = Run({"BILLPRINT_TEST_MAIL_RETRY_PAUSE_MS=10"});
+    EXPECT_EQ(r.ExitCode, 3) << r.Stderr;
+    const struct {
+        const char* Job;
+        const char* Where;  // "failed", "kept" or "gone"
+        const char* Reason;
+    } expected[] = {
+        {"1-nobody.job", "failed", "550"},
+        {"2-reject.job", "failed", "554"},
+        {"3-vanish.job", "failed", "Message-ID <"},
+        {"4-defer.job", "kept", ""},
+        {"5-fine.job", "gone", ""},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.Job);
+        const std::string where = e.Where;
+        EXPECT_EQ(FileExists(Dir + "/" + e.Job), where == "kept");
+        EXPECT_EQ(FileExists(Dir + "/failed/" + e.Job), where == "failed");
+        if (where == "failed") {
+            EXPECT_NE(ReadFile(Dir + "/failed/" + e.Job + ".err").find(e.Reason), std::string::npos);
+        }
+    }
+    std::multimap<std::string, TJson> delivered = Delivered();
+    EXPECT_EQ(delivered.count("fine.five@example.com"), 1u);
+    std::vector<testsupport::TResultLine> results = testsupport::ReadResults(Root + "/results.jsonl");
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[3].Status, "not-run");
+    EXPECT_NE(results[3].Error.find("下次运行"), std::string::npos) << results[3].Error;
+    EXPECT_EQ(results[4].Status, "done");
+    EXPECT_FALSE(FileExists(Dir + "/.billprint-journal"));
+
+    // A relay that cannot be reached stops the run; its jobs stay.
+    Relay.reset();
+    testsupport::TRunResult away = testsupport::RunBillPrint(
+        {"--batch", Dir, "x", "x", "--mail", Book, "--smtp", "smtp://127.0.0.1:1", "--mail-from", From});
+    EXPECT_EQ(away.ExitCode, 3) << away.Stderr;
+    EXPECT_TRUE(FileExists(Dir + "/4-defer.job"));
+    EXPECT_FALSE(FileExists(Dir + "/failed/4-defer.job"));
 }
 
 TEST_F(MailRun, RefusesABookOthersCanReadAndSendsNothing) {
