@@ -513,8 +513,9 @@ Batch options:
       --workers=N        processes composing the documents (default: one per
                          processor)
       --results=FILE     append one JSON line per job: job, status, document,
-                         pages, output, cups_job, warnings (in full), error, and
-                         pdf when the PDF of a printed document was kept (made
+                         pages, output, cups_job, warnings (in full), error,
+                         pdf when the PDF of a printed document was kept, and
+                         message_id and mail_to for a mailed document (made
                          with mode 0600; a link, a FIFO or a file others may
                          read is refused)
       --metrics=FILE     after each job, write FILE whole (mode 0644, a link
