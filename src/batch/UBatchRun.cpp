@@ -700,7 +700,28 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
     result.Code = a.Code;
     result.MessageId = a.MessageId;
     result.MailTo = a.MailTo;
-    mail.Rate.Wait();
+    // The cap's pause and the pauses between tries end early when the run is asked to stop.
+    auto pause = [](std::chrono::milliseconds wait) {
+        if (StopSignal || wait.count() <= 0) return;
+        struct pollfd fd {SignalPipe[0], POLLIN, 0};
+        ::poll(&fd, SignalPipe[0] >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(wait.count(), 3600000)));
+    };
+    bool held = false;
+    for (;;) {
+        const auto wait = mail.Rate.Delay(std::chrono::steady_clock::now());
+        if (wait <= std::chrono::steady_clock::duration::zero()) break;
+        if (StopSignal) {
+            held = true;
+            break;
+        }
+        pause(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1));
+    }
+    if (held) {
+        // Asked to stop while the cap held the message back: nothing was sent, the job stays.
+        Stopping = true;
+        Report.Job({name, "not-run", a.Document, static_cast<int>(a.Pages), "", 0, "批量任务被停止，邮件没有发送，作业保留", a.Warnings});
+        return true;
+    }
     TJournalRecord record{TJournalRecord::MailSending, name, 0, {}, {}, slot.Job.Device, slot.Job.Inode, a.MessageId};
     try {
         Journal->Append(record, true);
@@ -711,7 +732,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
     Journaled.insert(name);
     CrashPoint("mail-sending");
     TPreparedMail prepared{a.MessageId, a.MailTo, a.Payload};
-    const TSmtpResult sent = SendWithRetries(*mail.Relay, mail.Setup.FromAddress, prepared, mail.Retries, mail.RetryPause);
+    const TSmtpResult sent = SendWithRetries(*mail.Relay, mail.Setup.FromAddress, prepared, mail.Retries, mail.RetryPause, pause);
     mail.Rate.Sent(std::chrono::steady_clock::now());
     slot.Answer.Payload.clear();
     auto answered = [&](TJournalRecord::TKind kind) {

@@ -4,12 +4,14 @@
 // it sends finished by the next one without a message going twice.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "BatchTestSupport.h"
 #include "MailTestSupport.h"
@@ -197,6 +199,26 @@ TEST_F(MailRun, EachAnswerOfTheRelayDecidesItsJob) {
     EXPECT_EQ(away.ExitCode, 3) << away.Stderr;
     EXPECT_TRUE(FileExists(Dir + "/4-defer.job"));
     EXPECT_FALSE(FileExists(Dir + "/failed/4-defer.job"));
+}
+
+// --mail-rate 1: after the first message the next waits a minute; asked to stop meanwhile, the
+// run ends at once and the jobs not sent stay.
+TEST_F(MailRun, TheRateCapHoldsMessagesBackAndAStopEndsTheWait) {
+    std::filesystem::remove(Dir + "/04-stranger.job");
+    testsupport::TBackgroundRun run({"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(), "--mail-from", From,
+                                     "--mail-rate", "1", "--results", Root + "/results.jsonl"},
+                                    {}, Root + "/stderr");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Relay->Messages().size() == 1; })) << ReadFile(Root + "/stderr");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Relay->Messages().size(), 1u) << "the cap holds the second message back";
+    const auto [status, seconds] = run.Stop();
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_EQ(Relay->Messages().size(), 1u);
+    EXPECT_FALSE(FileExists(Dir + "/" + Customers[0].Job));
+    EXPECT_TRUE(FileExists(Dir + "/" + Customers[1].Job));
+    EXPECT_TRUE(FileExists(Dir + "/" + Customers[2].Job));
+    EXPECT_FALSE(FileExists(Dir + "/.billprint-journal"));
 }
 
 TEST_F(MailRun, RefusesABookOthersCanReadAndSendsNothing) {
