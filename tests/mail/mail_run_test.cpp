@@ -147,6 +147,37 @@ TEST_F(MailRun, DeliversOneLockedStatementPerCustomerAndSetsAsideTheJobWithoutAR
             EXPECT_EQ(text.find(c.Password), std::string::npos) << "a password shows in " << text;
 }
 
+// Every kind of document finds its customer: the fund account it prints (field 42, on the contact
+// card or in the certificate's text) and the name it greets (the account's holder; the investor
+// named in a certificate).
+TEST_F(MailRun, EveryKindOfDocumentGoesToTheAccountItPrints) {
+    for (const TCustomer& c : Customers) std::filesystem::remove(Dir + "/" + c.Job);
+    std::filesystem::remove(Dir + "/04-stranger.job");
+    const std::pair<const char*, const char*> accounts[] = {
+        {"660100517342", "杭州澄湖精密仪器制造股份有限公司"}, {"660100381275", "林书朗"}, {"660100294816", "周曼青"},
+        {"660100726503", "陈予安"}, {"660100158820", "何清远"}, {"660100640918", "宁波远津股权投资合伙企业（有限合伙）"},
+        {"660100853147", "苏沐阳"}, {"660100472066", "欧阳静姝"}, {"660100905532", "顾砚秋"},
+    };
+    std::string book = "fund_account,email,password\n";
+    for (int i = 0; i < 9; ++i) {
+        testsupport::CopyExample(testsupport::ExampleJobs[i], Dir);
+        book += std::string(accounts[i].first) + ",customer" + std::to_string(i) + "@example.com,pw" + std::to_string(i) + "\n";
+    }
+    WriteFileWithMode(Book, book, 0600);
+    testsupport::TRunResult r = Run();
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    std::multimap<std::string, TJson> delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 9u);
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(testsupport::ExampleJobs[i]);
+        auto m = delivered.find("customer" + std::to_string(i) + "@example.com");
+        ASSERT_NE(m, delivered.end());
+        EXPECT_NE(m->second["parts"].Array[0]["text"].String.find(std::string("尊敬的") + accounts[i].second + "："),
+                  std::string::npos)
+            << m->second["parts"].Array[0]["text"].String;
+    }
+}
+
 // Each answer of the relay, in one run: the job of a message taken is deleted, one refused (at
 // the recipient or after the data) or whose fate is unknown goes to failed/ with the relay's text
 // or the Message-ID, one the relay keeps deferring stays for the next run (status 3).
