@@ -272,7 +272,9 @@ void TJournal::Sync() {
 }
 
 void TJournal::Clear() {
-    if (::ftruncate(JournalFd, 0) != 0 || ::fdatasync(JournalFd) != 0)
+    // The next record goes at the start again: written at the old offset it would leave a run of
+    // NUL bytes before it, and the journal would be refused.
+    if (::ftruncate(JournalFd, 0) != 0 || ::lseek(JournalFd, 0, SEEK_SET) != 0 || ::fdatasync(JournalFd) != 0)
         throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
     AppendedCount = 0;
 }

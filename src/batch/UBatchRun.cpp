@@ -364,6 +364,13 @@ private:
     bool Commit(TSlot& slot);
     bool CommitPrinted(TSlot& slot);
     bool CommitMailed(TSlot& slot);
+    // A job whose message may have gone out but that could not be moved to failed/ keeps its
+    // record in the journal, so that no later run sends it again without a word.
+    void KeepIfStillThere(const TJobFile& job, const TJournalRecord& record) {
+        if (Folder->StateOf(job) != TJobFolder::TState::Same) return;
+        KeptRecords.push_back(record);
+        AnyNotDeleted = true;
+    }
     // The figures after jobs ended: the metrics file, and the status the service manager shows.
     void Publish();
     size_t Waiting() const { return Source.Waiting() + Slots.size(); }
@@ -617,6 +624,11 @@ void TBatchRun::Recover() {
         if (record.Kind == TJournalRecord::MailNotSent) continue;  // not sent: the job runs again
         if (record.Kind == TJournalRecord::MailSending) {
             Fail(file, MailFateUnknown(record.MessageId, "上次运行在发送时中断"));
+            // A job that could not be moved aside keeps its record: it is never sent again unseen.
+            if (Folder->StateOf(file) == TJobFolder::TState::Same) {
+                keep.push_back(record);
+                AnyNotDeleted = true;
+            }
             removedAny = true;
             continue;
         }
@@ -771,6 +783,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
                 // The mail-sending record stays: a run that could not move the job aside finds it
                 // again and does the same.
                 Fail(slot.Job, MailFateUnknown(a.MessageId, sent.Reason), &a);
+                KeepIfStillThere(slot.Job, record);
                 return true;
         }
     } catch (const std::exception& e) {

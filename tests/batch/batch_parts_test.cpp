@@ -137,6 +137,12 @@ TEST(BatchJournal, RecordsComeBackAndATornLastLineIsIgnored) {
     EXPECT_EQ(records[6].MessageId, "<x@y>");
     j.Clear();
     EXPECT_TRUE(j.Read().empty());
+    // Records appended after it was emptied are whole, from its start.
+    j.Append({TJournalRecord::CupsAccepted, "b.job", 9, {}, {}}, true);
+    records = j.Read();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Job, "b.job");
+    EXPECT_EQ(ReadFile(dir + "/.journal"), "cups-accepted 9 b.job\n");
 }
 
 // A journal is read whole before anything in it is done: one record that names a file outside

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -304,6 +305,30 @@ TEST_F(MailRun, ARunKilledWhileSendingAndRunAgainSendsNoMessageTwice) {
             EXPECT_EQ(delivered.count(Customers[1].Email), 1u);
         }
         EXPECT_FALSE(FileExists(Dir + "/.billprint-journal")) << "the rerun finished everything";
+    }
+}
+
+// A job whose message's fate is unknown and that cannot be moved aside (failed/ is another
+// user's folder) stays with its record: run after run, its message is never sent again.
+TEST_F(MailRun, AJobOfUnknownFateThatCannotBeMovedAsideIsNeverSentAgain) {
+    std::filesystem::remove(Dir + "/04-stranger.job");
+    std::filesystem::create_directory(Dir + "/failed");
+    if (::chown((Dir + "/failed").c_str(), testsupport::NobodyId, testsupport::NobodyId) != 0)
+        GTEST_SKIP() << "only root can give failed/ to another user";
+    testsupport::TRunResult killed = Run({"BILLPRINT_TEST_CRASH=mail-accepted:1"});
+    EXPECT_EQ(killed.ExitCode, 128 + 9) << killed.Stderr;
+    ASSERT_EQ(Relay->Messages().size(), 1u);
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again);
+        testsupport::TRunResult r = Run();
+        EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+        EXPECT_NE(r.Stderr.find("Message-ID <"), std::string::npos) << r.Stderr;
+        EXPECT_TRUE(FileExists(Dir + "/" + Customers[0].Job));
+        EXPECT_TRUE(FileExists(Dir + "/.billprint-journal"));
+        std::multimap<std::string, TJson> delivered = Delivered();
+        EXPECT_EQ(delivered.count(Customers[0].Email), 1u) << "sent once, never again";
+        EXPECT_EQ(delivered.count(Customers[1].Email), 1u);
+        EXPECT_EQ(delivered.count(Customers[2].Email), 1u);
     }
 }
 
