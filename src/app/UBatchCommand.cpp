@@ -48,6 +48,7 @@ TComposedJob ComposeBatchJob(TFrmBillPrintQLYF& form, const std::string& jobPath
     job.Warnings = std::move(result.Warnings);
     job.FundAccount = result.FundAccount;
     job.Customer = result.Customer;
+    job.Title = result.Title;
     job.Period = result.Period;
     return job;
 }

@@ -238,6 +238,7 @@ void TFrmBillPrintQLYF::PrintBill() {
     if (ComposeOnly) {
         Result.FundAccount = TrimText(report->FundAccount());
         Result.Customer = TrimText(report->CustomerName());
+        Result.Title = entry->Title;
         const std::string from = FormatDateText(TrimText(begin), 2), to = FormatDateText(TrimText(end), 2);
         Result.Period = !from.empty() && !to.empty() ? from + "至" + to : !to.empty() ? "截至" + to : from;
         report->NotifyPrinted();

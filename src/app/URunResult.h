@@ -51,8 +51,9 @@ struct TJobResult {
     bool JobDeleted = false;
     std::vector<std::string> Warnings;  // UTF-8, one finding each
     std::string Error;           // UTF-8; empty when Status is Done
-    // Composed for a mass run: whose document it is and the period it covers (for its e-mail).
-    std::string FundAccount, Customer, Period;
+    // Composed for a mass run: whose document it is, its name as the customer knows it and the
+    // period it covers (for its e-mail).
+    std::string FundAccount, Customer, Title, Period;
 
     int ExitCode() const { return static_cast<int>(Status); }
 };

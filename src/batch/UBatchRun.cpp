@@ -300,7 +300,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
                 const TBatchMail& mail = *options.Mailer;
                 try {
                     TPreparedMail prepared = PrepareMail(mail.Setup, mail.Book, job.FundAccount,
-                                                         TMailDocument{job.Customer, job.Document, job.Period, std::move(pdf)});
+                                                         TMailDocument{job.Customer, job.Title.empty() ? job.Document : job.Title, job.Period, std::move(pdf)});
                     answer.Payload = std::move(prepared.Data);
                     answer.MessageId = prepared.MessageId;
                     answer.MailTo = prepared.To;

@@ -25,8 +25,9 @@ struct TComposedJob {
     // What a single run would warn of (a value cut to fit its box, a finding in the job file).
     // They quote the job's values: they go to the results file only, never to a log.
     std::vector<std::string> Warnings;
-    // Whose document it is and the period it covers (for its e-mail).
-    std::string FundAccount, Customer, Period;
+    // Whose document it is, its name as the customer knows it ("账户对账单") and the period it
+    // covers (for its e-mail).
+    std::string FundAccount, Customer, Title, Period;
 };
 
 // A job that could not be composed. Installation: the installation is at fault, not the job (a

@@ -10,6 +10,7 @@ struct TBillTypeEntry {
     const char* Code;
     const char* ClassName;
     const char* Document;
+    const char* Title;  // the document's name as its customer knows it, for its e-mail
     std::unique_ptr<TBillReport> (*Create)();
 };
 

@@ -120,7 +120,7 @@ TEST_F(MailRun, DeliversOneLockedStatementPerCustomerAndSetsAsideTheJobWithoutAR
         TJson envelope = TJson::Parse(ReadFile(eml.substr(0, eml.size() - 4) + ".json"));
         ASSERT_EQ(envelope["rcpt_tos"].Array.size(), 1u);
         EXPECT_EQ(envelope["rcpt_tos"].Array[0].String, c->Email);
-        EXPECT_EQ(m["subject"].String, "青岚远帆基金管理有限公司 fund account statement（2024年07月01日至2024年12月31日）");
+        EXPECT_EQ(m["subject"].String, "青岚远帆基金管理有限公司 账户对账单（2024年07月01日至2024年12月31日）");
         EXPECT_NE(m["parts"].Array[0]["text"].String.find("尊敬的" + c->Name), std::string::npos);
 
         std::string shown, err;
