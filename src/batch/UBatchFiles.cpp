@@ -275,9 +275,9 @@ bool LockRange(int fd, short type, off_t start, off_t length) {
     return r == 0;
 }
 
-// The first lock another run holds that a write lock on the range would meet (l_type F_UNLCK:
-// none).
-struct flock HolderOf(int fd, off_t start, off_t length) {
+}  // namespace
+
+struct flock LockHolder(int fd, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -286,8 +286,6 @@ struct flock HolderOf(int fd, off_t start, off_t length) {
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) lock.l_type = F_UNLCK;
     return lock;
 }
-
-}  // namespace
 
 TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
     const std::string& dir = folder.Path();
@@ -298,7 +296,7 @@ TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
         return EBatchError("另一个批量任务正在处理 " + dir + "（" + who + "）：本任务未开始");
     };
     auto shardsThere = [&](off_t from, off_t length) -> std::string {
-        struct flock other = HolderOf(LockFd, from, length);
+        struct flock other = LockHolder(LockFd, from, length);
         if (other.l_type == F_UNLCK) return {};
         return "分成 " + std::to_string(other.l_start) + " 份的分片任务";
     };
@@ -312,7 +310,7 @@ TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
         }
         if (shard.All()) {
             if (!LockRange(LockFd, F_WRLCK, 0, 1)) {
-                struct flock other = HolderOf(LockFd, 0, 1);
+                struct flock other = LockHolder(LockFd, 0, 1);
                 std::string who = other.l_type == F_RDLCK ? shardsThere(1, 0) : std::string();
                 throw refuse(who.empty() ? "一个处理整个目录的任务" : who);
             }

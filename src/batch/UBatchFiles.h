@@ -9,6 +9,7 @@
 // (the lock, the journal, failed/) must belong to the run's user or the run refuses them.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -109,6 +110,10 @@ private:
 // The name a failed job gets in failed/: the job's name, or, when "<name>.err" would be longer
 // than nameMax bytes, its start and a hash of the whole name.
 std::string FailedName(const std::string& name, size_t nameMax);
+
+// The first lock another run holds on the folder's lock file that a write lock on the range would
+// meet (l_type F_UNLCK: none). Only looks: takes no lock.
+struct flock LockHolder(int fd, off_t start, off_t length);
 
 // The lock of a job folder, held for the run's lifetime (.billprint-lock, the run's own file,
 // removed by the last run to leave): a whole run holds it alone; shards share it, but only with

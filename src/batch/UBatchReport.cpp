@@ -166,6 +166,8 @@ std::string LabelValue(const std::string& text) {
     return out;
 }
 
+}  // namespace
+
 std::string ClockText(std::time_t t) {
     struct tm tm {};
     ::localtime_r(&t, &tm);
@@ -173,8 +175,6 @@ std::string ClockText(std::time_t t) {
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;
 }
-
-}  // namespace
 
 std::string TBatchReport::MetricsText(size_t waiting) const {
     std::string folder = "folder=\"" + LabelValue(MetricsFolder) + "\"";

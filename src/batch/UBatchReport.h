@@ -32,6 +32,9 @@ struct TBatchJobResult {
 
 // The results file's line for a job (without the line break).
 std::string JobResultJson(const TBatchJobResult& result);
+
+// A moment as operators read it, in local time: "2026-12-15 09:31:02".
+std::string ClockText(std::time_t t);
 // A job's line for a log: job=… status=… document=… pages=… output=… [cups_job=…]
 // [warnings=N], a value in JSON quotes when it holds a space, a quote, a backslash, a control
 // character or bytes that are not UTF-8. No value of the job: of its warnings only the number.

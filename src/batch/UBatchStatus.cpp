@@ -13,6 +13,7 @@
 
 #include "../data/UJsonText.h"
 #include "UBatchFiles.h"
+#include "UBatchReport.h"
 #include "UService.h"
 
 namespace {
@@ -23,25 +24,6 @@ struct TFd {
         if (Fd >= 0) ::close(Fd);
     }
 };
-
-std::string LocalTime(time_t t) {
-    struct tm tm {};
-    ::localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
-// The first lock another process holds that a write lock on the range would meet.
-struct flock LockHolder(int fd, off_t start, off_t length) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) lock.l_type = F_UNLCK;
-    return lock;
-}
 
 // A run holds byte 0 of the lock file (a whole run for writing, shards for reading; a shard
 // marks its count N at byte N). Only looked at: no lock is taken, and a missing file is not made.
@@ -108,7 +90,7 @@ void ReadFailed(int folderFd, TFolderStatus& status) {
     ::closedir(d);
     if (newestErr.empty()) return;
     status.NewestFailure = newestErr.substr(0, newestErr.size() - 4);
-    status.NewestFailureTime = LocalTime(newest.tv_sec);
+    status.NewestFailureTime = ClockText(newest.tv_sec);
     TFd err{::openat(failed.Fd, newestErr.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (err.Fd < 0) return;
     char buf[4096];
