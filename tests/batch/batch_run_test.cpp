@@ -24,23 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string JobName(int i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "job-%03d.txt", i);
-    return buf;
-}
-
-// count jobs, the examples in turn, named job-000.txt ...
-std::vector<std::string> FillFolder(const std::string& dir, int count) {
-    fs::create_directories(dir);
-    std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        names.push_back(JobName(i));
-        fs::copy_file(ExampleJobPath(i), fs::path(dir) / names.back(), fs::copy_options::overwrite_existing);
-    }
-    return names;
-}
-
 // A job whose detail record has 41 fields: the store refuses it.
 void WriteBadJob(const std::string& path) {
     std::vector<std::string> fields(41, "x");

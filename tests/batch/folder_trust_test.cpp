@@ -28,17 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string JobName(int i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "job-%03d.txt", i);
-    return buf;
-}
-
-void FillFolder(const std::string& dir, int count) {
-    for (int i = 0; i < count; ++i)
-        fs::copy_file(ExampleJobPath(i), fs::path(dir) / JobName(i), fs::copy_options::overwrite_existing);
-}
-
 // The names in a folder (files, links and folders alike), sorted.
 std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -130,10 +119,7 @@ TEST_F(FolderTrust, APlantedJournalIsRefusedAndNothingInItIsDone) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        fs::remove_all(Dir);
-        fs::remove_all(Out);
-        fs::create_directories(Dir);
-        fs::create_directories(Out);
+        FreshFolders();
         FillFolder(Dir, 3);
         const std::string journal = Dir + "/.billprint-journal";
         Write(journal, c.Journal, c.Mode);
@@ -201,10 +187,7 @@ TEST_F(FolderTrust, AFailedFolderThatIsNotTheRunsOwnKeepsTheJobWhereItIs) {
                          }});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        fs::remove_all(Dir);
-        fs::remove_all(Out);
-        fs::create_directories(Dir);
-        fs::create_directories(Out);
+        FreshFolders();
         FillFolder(Dir, 2);
         WriteBadJob(Dir + "/passwd");
         c.Plant();
@@ -284,10 +267,7 @@ TEST_F(FolderTrust, AJobSwappedAfterTheListingIsNotPrinted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        fs::remove_all(Dir);
-        fs::remove_all(Out);
-        fs::create_directories(Dir);
-        fs::create_directories(Out);
+        FreshFolders();
         WriteLongJob(Dir + "/a-long.txt");
         fs::copy_file(ExampleJobPath(0), Dir + "/b-victim.txt");
         const std::string results = Root + "/results.jsonl";

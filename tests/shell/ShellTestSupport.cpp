@@ -239,6 +239,15 @@ std::vector<int> JobsAfter(int after, const std::string& named) {
     return ids;
 }
 
+std::vector<int> AcceptedJobsAfter(int after) {
+    std::vector<int> accepted;
+    for (int id : JobsAfter(after, "billprint: ")) {
+        auto a = JobAttributes(id);
+        if (std::atoi(a["number-of-documents"].c_str()) > 0) accepted.push_back(id);
+    }
+    return accepted;
+}
+
 std::map<std::string, std::string> JobAttributes(int jobId) {
     std::map<std::string, std::string> values;
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);

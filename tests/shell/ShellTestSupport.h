@@ -64,6 +64,8 @@ int NewestJobId();
 std::vector<int> JobsAfter(int after, const std::string& named = "");
 // A job's attributes as text ("print-scaling" -> "none"), empty when the job is unknown.
 std::map<std::string, std::string> JobAttributes(int jobId);
+// The program's jobs on the test queue since `after` whose document reached the server.
+std::vector<int> AcceptedJobsAfter(int after);
 // Waits until the queue has written the PDF of the job; returns the path of a copy made for the
 // test, or "" when the job failed or did not end within the time.
 std::string WaitForJobPdf(int jobId, int timeoutSeconds = 120);

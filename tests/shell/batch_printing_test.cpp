@@ -27,16 +27,6 @@ std::string ExampleFolder(const std::string& name) {
     return dir;
 }
 
-// The jobs of the test queue since `after` whose document reached the server.
-std::vector<int> AcceptedJobsAfter(int after) {
-    std::vector<int> accepted;
-    for (int id : JobsAfter(after, "billprint: ")) {
-        auto a = JobAttributes(id);
-        if (std::atoi(a["number-of-documents"].c_str()) > 0) accepted.push_back(id);
-    }
-    return accepted;
-}
-
 }  // namespace
 
 TEST(BatchPrinting, OneJobPerDocumentReachingTheQueueInJobOrder) {

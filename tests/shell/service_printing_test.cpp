@@ -32,15 +32,6 @@ std::string ExampleFolder(const std::string& root) {
     return dir;
 }
 
-std::vector<int> AcceptedJobsAfter(int after) {
-    std::vector<int> accepted;
-    for (int id : JobsAfter(after, "billprint: ")) {
-        auto a = JobAttributes(id);
-        if (std::atoi(a["number-of-documents"].c_str()) > 0) accepted.push_back(id);
-    }
-    return accepted;
-}
-
 std::vector<std::string> PdfsIn(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir))

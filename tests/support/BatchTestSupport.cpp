@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,10 +28,33 @@ const char* const ExampleJobs[9] = {
 
 std::string ExampleJobPath(int i) { return std::string(BILLPRINT_SOURCE_DIR) + "/examples/" + ExampleJobs[i % 9]; }
 
+std::string JobName(int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "job-%03d.txt", i);
+    return buf;
+}
+
+std::vector<std::string> FillFolder(const std::string& dir, int count) {
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back(JobName(i));
+        std::filesystem::copy_file(ExampleJobPath(i), std::filesystem::path(dir) / names.back(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    return names;
+}
+
 void TJobFolderTest::SetUp() {
     Root = TempDir(Prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     Dir = Root + "/jobs";
     Out = Root + "/out";
+    FreshFolders();
+}
+
+void TJobFolderTest::FreshFolders() {
+    std::filesystem::remove_all(Dir);
+    std::filesystem::remove_all(Out);
     std::filesystem::create_directories(Dir);
     std::filesystem::create_directories(Out);
 }

@@ -18,6 +18,10 @@ namespace testsupport {
 extern const char* const ExampleJobs[9];
 // The path of example i % 9.
 std::string ExampleJobPath(int i);
+// The name of the i-th job of a filled folder: job-000.txt, job-001.txt, ...
+std::string JobName(int i);
+// count jobs in dir, the examples in turn, named JobName(0) ...; returns their names.
+std::vector<std::string> FillFolder(const std::string& dir, int count);
 
 // One line of a --results file; a null value reads as "" or 0.
 struct TResultLine {
@@ -50,6 +54,8 @@ class TJobFolderTest : public ::testing::Test {
 protected:
     explicit TJobFolderTest(std::string prefix) : Prefix(std::move(prefix)) {}
     void SetUp() override;
+    // Dir and Out made anew, empty (for a table of cases in one test).
+    void FreshFolders();
     std::string Prefix, Root, Dir, Out;
 };
 
