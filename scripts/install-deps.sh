@@ -19,7 +19,7 @@ set -eu
 # billprint (CI checks that the packages ask for nothing beyond these lists).
 HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
-libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libgdk-pixbuf-2.0-0 libcups2 libsystemd0
+libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libjpeg62-turbo libcups2 libsystemd0
 libqpdf29 libcurl4
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han
@@ -35,7 +35,7 @@ RUNTIME="$HEADLESS $PREVIEW"
 # which checks them. debian/control's Build-Depends name the same.
 BUILD="
 build-essential cmake pkg-config
-libpango1.0-dev libharfbuzz-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev
+libpango1.0-dev libharfbuzz-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev libjpeg-dev
 libsystemd-dev libqpdf-dev libcurl4-openssl-dev
 help2man dpkg-dev file debhelper bash-completion lintian
 "

@@ -1,5 +1,6 @@
 #include "UService.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@ bool StandardErrorIsJournal() {
 
 std::string LogText(TLogPriority priority, const std::string& text) {
     if (!StandardErrorIsJournal()) return text + "\n";
-    const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    std::string prefix = "<";
+    prefix += std::to_string(static_cast<int>(priority));
+    prefix += ">";
     std::string out;
     size_t start = 0;
     do {
@@ -39,15 +42,44 @@ std::string ErrorText(const std::string& message) { return "billprint: " + messa
 
 namespace ServiceManager {
 
-void Ready() { ::sd_notify(0, "READY=1"); }
+namespace {
+
+// libsystemd is loaded only when the service manager listens for notifications (a run under a
+// Type=notify unit): every other run, a single document above all, does without its libraries.
+using TNotify = decltype(&::sd_notify);
+
+TNotify Notifier() {
+    static const TNotify notify = []() -> TNotify {
+        const char* socket = std::getenv("NOTIFY_SOCKET");
+        if (!socket || !*socket) return nullptr;
+        void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* entry = library ? ::dlsym(library, "sd_notify") : nullptr;
+        if (!entry) {
+            WriteLog(TLogPriority::Err,
+                     ErrorText("无法加载 libsystemd.so.0，不能告诉 systemd 服务的状态：" +
+                               std::string(library ? "缺少 sd_notify" : ::dlerror())));
+            return nullptr;
+        }
+        return reinterpret_cast<TNotify>(entry);
+    }();
+    return notify;
+}
+
+void Notify(const std::string& state) {
+    if (TNotify notify = Notifier()) notify(0, state.c_str());
+}
+
+}  // namespace
+
+void Ready() { Notify("READY=1"); }
 
 void Status(const std::string& status) {
     std::string line = status;
     for (char& c : line)
         if (c == '\n') c = ' ';
-    ::sd_notify(0, ("STATUS=" + line).c_str());
+    Notify("STATUS=" + line);
 }
 
-void Stopping() { ::sd_notify(0, "STOPPING=1"); }
+void Stopping() { Notify("STOPPING=1"); }
 
 }  // namespace ServiceManager

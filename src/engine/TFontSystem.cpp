@@ -93,6 +93,21 @@ void AddPrivateUseFont(FcConfig* config, const std::string& path) {
 
 constexpr double ReportDpi = 96.0;
 
+// True when a face of the set has a character in the private use planes 15 and 16 (none of the
+// faces we ship has one; a newer version of a face might).
+bool FaceHasPlanes15And16(const FcFontSet* fonts) {
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcCharSet* charset = nullptr;
+        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch) continue;
+        FcChar32 map[FC_CHARSET_MAP_SIZE];
+        FcChar32 next = 0;
+        for (FcChar32 base = FcCharSetFirstPage(charset, map, &next); base != FC_CHARSET_DONE;
+             base = FcCharSetNextPage(charset, map, &next))
+            if (base >= 0xF0000) return true;
+    }
+    return false;
+}
+
 // The private configuration: fonts.conf (the face names), fontconfig's caches of our font
 // directories (so start-up does not read the font files), and a filter that admits just our
 // font files from those directories. A stale or missing cache only costs a scan of the directory.
@@ -123,9 +138,11 @@ FcConfig* BuildFontConfig() {
     // box and is reported.
     select += "<match target=\"font\">";
     if (!own.empty()) select += std::string("<test name=\"file\" compare=\"not_eq\"><string>") + ownEscaped + "</string></test>";
+    // fontconfig adds a range's characters one by one: the planes 15 and 16 (131,068 of them,
+    // a tenth of a run's time) are taken out below only if a face has some.
+    const std::string matchTest = select.substr(select.rfind("<match"));
     select += "<edit name=\"charset\" mode=\"assign\"><minus><name>charset</name><charset>"
               "<range><int>57344</int><int>63743</int></range>"        // U+E000..U+F8FF
-              "<range><int>983040</int><int>1114111</int></range>"     // planes 15 and 16
               "</charset></minus></edit></match></fontconfig>";
     g_free(ownEscaped);
     if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(select.c_str()), FcTrue) ||
@@ -157,6 +174,16 @@ FcConfig* BuildFontConfig() {
         if (!found) {
             FcConfigDestroy(config);
             throw EEngineError(std::string("无法读取字体文件 ") + f.Path + "，请重新安装软件包 " + f.Package);
+        }
+    }
+    if (FaceHasPlanes15And16(fonts)) {
+        const std::string rule = "<?xml version=\"1.0\"?><fontconfig>" + matchTest +
+                                 "<edit name=\"charset\" mode=\"assign\"><minus><name>charset</name><charset>"
+                                 "<range><int>983040</int><int>1114111</int></range>"
+                                 "</charset></minus></edit></match></fontconfig>";
+        if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rule.c_str()), FcTrue)) {
+            FcConfigDestroy(config);
+            throw EEngineError("无法建立字体配置");
         }
     }
     if (const std::string& own = PrivateUseFontPath(); !own.empty()) AddPrivateUseFont(config, own);

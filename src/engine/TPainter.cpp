@@ -1,11 +1,13 @@
 #include "TPainter.h"
 
 #include <cairo.h>
+#include <cstring>
 #include <pango/pangocairo.h>
 
 #include <map>
 #include <memory>
 
+#include "TJpeg.h"
 #include "TTextMeasurer.h"
 
 namespace {
@@ -277,41 +279,20 @@ TTextPlacement PlaceText(const TPageItem& item, const TTextItem& text, TTextMeas
 }
 // ---------------------------------------------------------------------------------------------
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 namespace {
 
 void FreeJpegBytes(void* data) { delete static_cast<std::string*>(data); }
 
 cairo_surface_t* JpegSurface(const TJpegData& jpeg) {
-    if (jpeg.Bytes.empty()) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
-    if (!loader) return nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.Bytes.data()),
-                                      jpeg.Bytes.size(), nullptr);
-    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (!pixbuf) {
-        g_object_unref(loader);
-        return nullptr;
-    }
-    int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-    int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    int srcStride = gdk_pixbuf_get_rowstride(pixbuf);
-    const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    TJpegPixels picture;
+    if (!DecodeJpeg(jpeg.Bytes, picture)) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.Width, picture.Height);
     unsigned char* dst = cairo_image_surface_get_data(surface);
-    int dstStride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < h; ++y) {
-        const guchar* s = src + y * srcStride;
-        auto* d = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
-        for (int x = 0; x < w; ++x, s += channels) {
-            std::uint32_t r = s[0], g = channels >= 3 ? s[1] : s[0], b = channels >= 3 ? s[2] : s[0];
-            d[x] = (r << 16) | (g << 8) | b;
-        }
-    }
+    const int dstStride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < picture.Height; ++y)
+        std::memcpy(dst + y * dstStride, picture.Pixels.data() + static_cast<size_t>(y) * picture.Width,
+                    static_cast<size_t>(picture.Width) * 4);
     cairo_surface_mark_dirty(surface);
-    g_object_unref(loader);
     auto* bytes = new std::string(jpeg.Bytes);
     cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG,
                                 reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
