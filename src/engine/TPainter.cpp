@@ -101,7 +101,7 @@ bool GroundShows(const std::vector<TPageItem>& items, size_t index, TColor groun
 void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool groundNeeded, TTextMeasurer& measurer) {
     if (text.Opaque && groundNeeded) FillBox(cr, item.X, item.Y, item.W, item.H, text.GroundColor);
     TTextPlacement place = PlaceText(item, text, measurer);
-    if (!place.Layout) return;
+    if (!place.Layout && !place.Line) return;
     cairo_save(cr);
     if (place.Clip) {
         cairo_rectangle(cr, item.X, item.Y, item.W, item.H);
@@ -110,9 +110,18 @@ void PaintText(cairo_t* cr, const TPageItem& item, const TTextItem& text, bool g
     SetColor(cr, text.TextColor);
     cairo_translate(cr, place.X, place.Y);
     cairo_scale(cr, place.Scale, 1);
-    cairo_move_to(cr, 0, 0);
-    if (place.WholeLayout) pango_cairo_show_layout(cr, place.Layout);
-    else pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(place.Layout, 0));
+    if (place.Layout) {
+        cairo_move_to(cr, 0, 0);
+        pango_cairo_show_layout(cr, place.Layout);
+    } else {
+        int x = 0;
+        for (GSList* r = place.Line->Runs; r; r = r->next) {
+            auto* run = static_cast<PangoGlyphItem*>(r->data);
+            cairo_move_to(cr, static_cast<double>(x) / PANGO_SCALE, -static_cast<double>(run->y_offset) / PANGO_SCALE);
+            pango_cairo_show_glyph_string(cr, run->item->analysis.font, run->glyphs);
+            x += pango_glyph_string_get_width(run->glyphs);
+        }
+    }
     cairo_restore(cr);
 }
 
@@ -236,43 +245,46 @@ TTextPlacement PlaceText(const TPageItem& item, const TTextItem& text, TTextMeas
     // A condensed text is laid out at its design size and narrowed as it is drawn.
     place.Scale = text.Scale > 0 ? text.Scale : 1;
     const double scale = place.Scale;
-    bool wrap = text.WordWrap && item.W > 0;
-    PangoLayout* layout = wrap ? measurer.BoxLayout(text.Text, style, TTextMeasurer::WrapWidth(item.W, scale),
-                                                    text.Alignment)
-                               : measurer.Layout(text.Text, style);
-    if (wrap && pango_layout_get_line_count(layout) > 1) {
-        // Wrapped onto several lines: pango places and aligns the lines in W.
-        place.Layout = layout;
-        place.WholeLayout = true;
-        place.X = item.X;
-        place.Y = item.Y;
-        place.Clip = text.Clip;
-        return place;
+    const bool wrap = text.WordWrap && item.W > 0;
+    const TShapedLine* line = &measurer.Line(text.Text, style);
+    if (wrap && !measurer.FitsOneLine(*line, TTextMeasurer::WrapWidth(item.W, scale))) {
+        const double wrapWidth = TTextMeasurer::WrapWidth(item.W, scale);
+        PangoLayout* layout = measurer.BoxLayout(text.Text, style, wrapWidth, text.Alignment);
+        if (pango_layout_get_line_count(layout) > 1) {
+            // Wrapped onto several lines: pango places and aligns the lines in W.
+            place.Layout = layout;
+            place.X = item.X;
+            place.Y = item.Y;
+            place.Clip = text.Clip;
+            return place;
+        }
+        line = &measurer.BoxLine(text.Text, style, wrapWidth, text.Alignment);
     }
 
     // One line: aligned here, drawn from its baseline.
-    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
-    if (!line) return place;
-    // The ink extents need the glyphs' outlines: only a clipped text asks for them.
-    PangoRectangle ink{0, 0, 0, 0}, logical;
-    pango_layout_line_get_extents(line, text.Clip ? &ink : nullptr, &logical);
-    double width = static_cast<double>(logical.width) / PANGO_SCALE * scale;
+    if (!line->Runs) return place;
+    double width = static_cast<double>(line->Width) / PANGO_SCALE * scale;
     double dx = 0;
     switch (text.Alignment) {
         case TAlign::Left: dx = 0; break;
         case TAlign::Right: dx = item.W - width; break;
         case TAlign::Center: dx = (item.W - width) / 2; break;
     }
-    double ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
-    // A clip is only needed when some ink would fall outside the box.
-    if (text.Clip && ink.width > 0) {
-        double left = dx + static_cast<double>(ink.x) / PANGO_SCALE * scale;
-        double top = ascent + static_cast<double>(ink.y) / PANGO_SCALE;
-        double right = left + static_cast<double>(ink.width) / PANGO_SCALE * scale;
-        double bottom = top + static_cast<double>(ink.height) / PANGO_SCALE;
-        place.Clip = left < 0 || top < 0 || right > item.W || bottom > item.H;
+    double ascent = -static_cast<double>(line->Top) / PANGO_SCALE;
+    // A clip is only needed when some ink would fall outside the box; the ink extents need the
+    // glyphs' outlines, so only a clipped text asks for them.
+    if (text.Clip) {
+        PangoRectangle ink;
+        TTextMeasurer::InkExtents(*line, &ink);
+        if (ink.width > 0) {
+            double left = dx + static_cast<double>(ink.x) / PANGO_SCALE * scale;
+            double top = ascent + static_cast<double>(ink.y) / PANGO_SCALE;
+            double right = left + static_cast<double>(ink.width) / PANGO_SCALE * scale;
+            double bottom = top + static_cast<double>(ink.height) / PANGO_SCALE;
+            place.Clip = left < 0 || top < 0 || right > item.W || bottom > item.H;
+        }
     }
-    place.Layout = layout;
+    place.Line = line;
     place.X = item.X + dx;
     place.Y = item.Y + ascent;
     return place;

@@ -22,14 +22,15 @@ void PaintPage(cairo_t* cr, const TPageModel& model, const TPage& page, TTextMea
 // a text's ground there would change nothing.
 bool GroundAlreadyThere(const std::vector<TPageItem>& items, size_t index, TColor ground);
 
-// Where a text item is drawn, in report pixels of the printable area: the measurer's layout (valid
-// until its next layout), drawn from (X, Y) with its glyphs narrowed to Scale. WholeLayout: every
-// line of the layout as pango places them, (X, Y) the layout's top-left corner; otherwise the
-// first line alone, (X, Y) the left end of its baseline. Clip: the text is clipped to the item's
-// box. No layout: nothing to draw.
+// Where a text item is drawn, in report pixels of the printable area, from (X, Y) with its glyphs
+// narrowed to Scale. Layout: a text wrapped onto several lines, every line as pango places them,
+// (X, Y) the layout's top-left corner. Line: a text on one line, (X, Y) the left end of its
+// baseline. Both belong to the measurer (valid until its next layout or line). Clip: the text is
+// clipped to the item's box. Neither: nothing to draw.
+struct TShapedLine;
 struct TTextPlacement {
     PangoLayout* Layout = nullptr;
-    bool WholeLayout = false;
+    const TShapedLine* Line = nullptr;
     double X = 0, Y = 0;
     double Scale = 1;
     bool Clip = false;

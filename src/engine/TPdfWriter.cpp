@@ -516,7 +516,7 @@ public:
 
     void Text(const TPageItem& item, const TTextItem& text) {
         TTextPlacement place = PlaceText(item, text, Measurer);
-        if (!place.Layout) return;
+        if (!place.Layout && !place.Line) return;
         const bool clip = place.Clip;
         Scale = place.Scale;
         // The glyphs are narrowed by the coordinate system, as the painter narrows them: a stroke
@@ -540,18 +540,18 @@ public:
         SetFill(text.TextColor);
         Ops += "BT\n";
         TextState = {};
-        LayoutText = pango_layout_get_text(place.Layout);
+        LayoutText = place.Layout ? pango_layout_get_text(place.Layout) : place.Line->Text.c_str();
         TextColor = text.TextColor;
-        if (place.WholeLayout) {
+        if (place.Layout) {
             PangoLayoutIter* iter = pango_layout_get_iter(place.Layout);
             do {
                 PangoRectangle logical;
                 pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-                Line(pango_layout_iter_get_line_readonly(iter), logical.x, pango_layout_iter_get_baseline(iter));
+                Line(pango_layout_iter_get_line_readonly(iter)->runs, logical.x, pango_layout_iter_get_baseline(iter));
             } while (pango_layout_iter_next_line(iter));
             pango_layout_iter_free(iter);
         } else {
-            Line(pango_layout_get_line_readonly(place.Layout, 0), 0, 0);
+            Line(place.Line->Runs, 0, 0);
         }
         Ops += "ET\n";
         if (TextState.Stroked) {
@@ -632,11 +632,10 @@ private:
     void Save() { Saved = G; }
     void Restore() { G = Saved; }
 
-    // One line of a layout, the left end of its baseline at (x, y) pango units from the text's
-    // origin.
-    void Line(PangoLayoutLine* line, int x, int y) {
-        if (!line) return;
-        for (GSList* l = line->runs; l; l = l->next) {
+    // One line's runs (glyph items), the left end of its baseline at (x, y) pango units from the
+    // text's origin.
+    void Line(GSList* runs, int x, int y) {
+        for (GSList* l = runs; l; l = l->next) {
             auto* run = static_cast<PangoGlyphItem*>(l->data);
             const TRunFont& font = TFaceRegistry::Instance().For(run->item->analysis.font);
             Run(run, font, x, y - run->y_offset);
@@ -835,11 +834,16 @@ void TPdfWriter::TState::ChooseKeptSubsets(const TPageModel& model) {
         for (const auto& item : page.Items) {
             if (!item.Is<TTextItem>()) continue;
             TTextPlacement place = PlaceText(item, item.AsText(), *Measurer);
-            if (!place.Layout) continue;
-            // The lines drawn: all of a wrapped layout, the first of any other.
-            for (GSList* l = pango_layout_get_lines_readonly(place.Layout); l; l = place.WholeLayout ? l->next : nullptr) {
-                auto* line = static_cast<PangoLayoutLine*>(l->data);
-                for (GSList* r = line->runs; r; r = r->next) {
+            // The lines drawn: all of a wrapped layout, or the one line.
+            std::vector<GSList*> lines;
+            if (place.Layout) {
+                for (GSList* l = pango_layout_get_lines_readonly(place.Layout); l; l = l->next)
+                    lines.push_back(static_cast<PangoLayoutLine*>(l->data)->runs);
+            } else if (place.Line) {
+                lines.push_back(place.Line->Runs);
+            }
+            for (GSList* runs : lines) {
+                for (GSList* r = runs; r; r = r->next) {
                     auto* run = static_cast<PangoGlyphItem*>(r->data);
                     TPdfFace* face = TFaceRegistry::Instance().For(run->item->analysis.font).Face;
                     if (face->Kept.empty()) continue;

@@ -1,9 +1,31 @@
 #include "TTextMeasurer.h"
 
+#include <hb-ot.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// The key of a text's layout or line: its style, wrap width, alignment and text.
+std::string TextKey(const std::string& utf8, const TTextStyle& style, int width, TAlign alignment) {
+    std::string key;
+    key.reserve(style.FontName.size() + utf8.size() + 32);
+    key += style.FontName;
+    key += '\x1f';
+    key += std::to_string(std::lround(style.Size * 100));
+    key += style.Bold ? 'b' : 'r';
+    key += std::to_string(width);
+    key += static_cast<char>('0' + static_cast<int>(alignment));
+    key += '\x1f';
+    key += utf8;
+    return key;
+}
+
+void FreeRun(gpointer run) { pango_glyph_item_free(static_cast<PangoGlyphItem*>(run)); }
+
+}  // namespace
 
 TTextMeasurer::TTextMeasurer() {
     Ctx = TFontSystem::Instance().NewContext();
@@ -13,6 +35,8 @@ TTextMeasurer::TTextMeasurer() {
 }
 
 TTextMeasurer::~TTextMeasurer() {
+    ClearLines();
+    for (auto& [font, extents] : FontLogical) g_object_unref(font);
     ClearLayouts();
     if (TabStops) pango_tab_array_free(TabStops);
     if (NoHyphens) pango_attr_list_unref(NoHyphens);
@@ -24,24 +48,214 @@ void TTextMeasurer::ClearLayouts() {
     Layouts.clear();
 }
 
+void TTextMeasurer::ClearLines() { Lines.clear(); }
+
+const TShapedLine& TTextMeasurer::Line(const std::string& utf8, const TTextStyle& style) {
+    std::string key = TextKey(utf8, style, -1, TAlign::Left);
+    auto it = Lines.find(key);
+    if (it != Lines.end()) return it->second;
+    // Documents repeat their texts; a bound keeps a long-running process from growing.
+    if (Lines.size() >= MaxLines) ClearLines();
+    TShapedLine& line = Lines.try_emplace(std::move(key)).first->second;
+    Shape(utf8, style, line);
+    return line;
+}
+
+const TShapedLine& TTextMeasurer::BoxLine(const std::string& utf8, const TTextStyle& style, double wrapWidth,
+                                          TAlign alignment) {
+    const int width = wrapWidth < 0 ? -1 : static_cast<int>(std::lround(wrapWidth * PANGO_SCALE));
+    if (width < 0) return Line(utf8, style);
+    std::string key = TextKey(utf8, style, width, alignment);
+    auto it = Lines.find(key);
+    if (it != Lines.end()) return it->second;
+    if (Lines.size() >= MaxLines) ClearLines();
+    PangoLayout* layout = BoxLayout(utf8, style, wrapWidth, alignment);
+    TShapedLine& line = Lines.try_emplace(std::move(key)).first->second;
+    line.Text = utf8;
+    CopyLine(layout, line);
+    return line;
+}
+
+void TTextMeasurer::CopyLine(PangoLayout* layout, TShapedLine& line) {
+    PangoLayoutLine* first = pango_layout_get_line_readonly(layout, 0);
+    line.Whole = pango_layout_get_line_count(layout) <= 1;
+    if (!first) return;
+    GSList* runs = nullptr;
+    for (GSList* r = first->runs; r; r = r->next)
+        runs = g_slist_prepend(runs, pango_glyph_item_copy(static_cast<PangoGlyphItem*>(r->data)));
+    line.Runs = g_slist_reverse(runs);
+    PangoRectangle logical;
+    pango_layout_line_get_extents(first, nullptr, &logical);
+    line.Width = logical.width;
+    line.Top = logical.y;
+    line.Height = logical.height;
+}
+
+std::pair<int, int> TTextMeasurer::FontExtents(PangoFont* font) {
+    auto it = FontLogical.find(font);
+    if (it != FontLogical.end()) return it->second;
+    // Every glyph of a font has the font's logical top and height; the empty glyph tells them
+    // without loading an outline.
+    PangoRectangle logical;
+    pango_font_get_glyph_extents(font, PANGO_GLYPH_EMPTY, nullptr, &logical);
+    g_object_ref(font);  // kept while the key is
+    return FontLogical.emplace(font, std::make_pair(logical.y, logical.height)).first->second;
+}
+
+namespace {
+
+// True when a layout would lay the text out as one line of its items: no character that breaks
+// a line or a paragraph, and no tab. (A text that runs right to left is found by its items.)
+bool PlainLine(const std::string& utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        // U+0085 (C2 85), U+2028 and U+2029 (E2 80 A8/A9) break lines.
+        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x85) return false;
+        if (c == 0xE2 && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(utf8[i + 2]) == 0xA8 || static_cast<unsigned char>(utf8[i + 2]) == 0xA9))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The runs of a line stand on one baseline: the first run's font sets where the baseline of its
+// script lies (the ideographic one for Han), and every later run is moved up or down so that
+// the same baseline of its own font lies there. This is what pango does to a layout's line.
+class TBaselines {
+public:
+    int Offset(const PangoItem& item) {
+        if (!item.analysis.font) return 0;
+        hb_font_t* font = pango_font_get_hb_font(item.analysis.font);
+        const auto script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(item.analysis.script)));
+        hb_language_t language = hb_language_from_string(pango_language_to_string(item.analysis.language), -1);
+        hb_tag_t scriptTags[HB_OT_MAX_TAGS_PER_SCRIPT], languageTags[HB_OT_MAX_TAGS_PER_LANGUAGE];
+        unsigned scriptCount = HB_OT_MAX_TAGS_PER_SCRIPT, languageCount = HB_OT_MAX_TAGS_PER_LANGUAGE;
+        hb_ot_tags_from_script_and_language(script, language, &scriptCount, scriptTags, &languageCount, languageTags);
+        const hb_tag_t scriptTag = scriptCount ? scriptTags[scriptCount - 1] : HB_OT_TAG_DEFAULT_SCRIPT;
+        const hb_tag_t languageTag = languageCount ? languageTags[languageCount - 1] : HB_TAG_NONE;
+        if (!Tag) Tag = hb_ot_layout_get_horizontal_baseline_tag_for_script(script);
+        hb_position_t position = 0;
+        hb_ot_layout_get_baseline_with_fallback(font, Tag, HB_DIRECTION_LTR, scriptTag, languageTag, &position);
+        if (!Set) {
+            Baseline = position;
+            Set = true;
+        }
+        return Baseline - position;
+    }
+
+private:
+    hb_ot_layout_baseline_tag_t Tag = static_cast<hb_ot_layout_baseline_tag_t>(0);
+    hb_position_t Baseline = 0;
+    bool Set = false;
+};
+
+}  // namespace
+
+void TTextMeasurer::Shape(const std::string& utf8, const TTextStyle& style, TShapedLine& line) {
+    line.Text = utf8;
+    if (utf8.empty()) return;
+    if (!PlainLine(utf8)) {
+        CopyLine(Layout(utf8, style), line);
+        return;
+    }
+    // Itemized in the style's font and shaped item by item, as a layout does it for a line that
+    // it does not wrap.
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_font_desc_new(TFontSystem::Instance().Description(style)));
+    GList* items = pango_itemize_with_base_dir(Ctx, PANGO_DIRECTION_LTR, line.Text.data(), 0,
+                                               static_cast<int>(line.Text.size()), attrs, nullptr);
+    pango_attr_list_unref(attrs);
+    bool leftToRight = true;
+    for (GList* i = items; i; i = i->next) leftToRight = leftToRight && (static_cast<PangoItem*>(i->data)->analysis.level % 2 == 0);
+    if (!leftToRight) {
+        g_list_free_full(items, reinterpret_cast<GDestroyNotify>(pango_item_free));
+        CopyLine(Layout(utf8, style), line);
+        return;
+    }
+    GSList* runs = nullptr;
+    int width = 0, top = 0, bottom = 0;
+    bool first = true;
+    TBaselines baselines;
+    for (GList* i = items; i; i = i->next) {
+        auto* item = static_cast<PangoItem*>(i->data);
+        PangoGlyphString* glyphs = pango_glyph_string_new();
+        pango_shape_item(item, line.Text.data(), static_cast<int>(line.Text.size()), nullptr, glyphs, PANGO_SHAPE_NONE);
+        auto* run = g_slice_new0(PangoGlyphItem);
+        run->item = item;
+        run->glyphs = glyphs;
+        run->y_offset = baselines.Offset(*item);
+        runs = g_slist_prepend(runs, run);
+        width += pango_glyph_string_get_width(glyphs);
+        // The logical extents: the font's, but for a glyph that no face has (its box).
+        bool unknown = false;
+        for (int g = 0; g < glyphs->num_glyphs && !unknown; ++g)
+            unknown = glyphs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG;
+        int runTop, runHeight;
+        if (unknown || !item->analysis.font) {
+            PangoRectangle logical;
+            pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
+            runTop = logical.y;
+            runHeight = logical.height;
+        } else {
+            std::tie(runTop, runHeight) = FontExtents(item->analysis.font);
+        }
+        runTop -= run->y_offset;
+        if (first || runTop < top) top = runTop;
+        if (first || runTop + runHeight > bottom) bottom = runTop + runHeight;
+        first = false;
+    }
+    g_list_free(items);  // the runs own the items now
+    line.Runs = g_slist_reverse(runs);
+    line.Width = width;
+    line.Top = top;
+    line.Height = bottom - top;
+}
+
+void TTextMeasurer::InkExtents(const TShapedLine& line, PangoRectangle* ink) {
+    *ink = PangoRectangle{0, 0, 0, 0};
+    int x = 0;
+    for (GSList* r = line.Runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
+        PangoRectangle runInk;
+        pango_glyph_string_extents(run->glyphs, run->item->analysis.font, &runInk, nullptr);
+        if (runInk.width > 0 && runInk.height > 0) {
+            runInk.x += x;
+            runInk.y -= run->y_offset;
+            if (ink->width <= 0 || ink->height <= 0) {
+                *ink = runInk;
+            } else {
+                const int left = std::min(ink->x, runInk.x), top = std::min(ink->y, runInk.y);
+                const int right = std::max(ink->x + ink->width, runInk.x + runInk.width);
+                const int bottom = std::max(ink->y + ink->height, runInk.y + runInk.height);
+                *ink = PangoRectangle{left, top, right - left, bottom - top};
+            }
+        }
+        x += pango_glyph_string_get_width(run->glyphs);
+    }
+}
+
+bool TTextMeasurer::FitsOneLine(const TShapedLine& line, double wrapPixels) const {
+    // Strictly narrower than the box: at the very width, and past it, the layout decides.
+    return line.Whole && line.Width < static_cast<int>(std::lround(wrapPixels * PANGO_SCALE));
+}
+
 PangoLayout* TTextMeasurer::Layout(const std::string& utf8, const TTextStyle& style) {
     return BoxLayout(utf8, style, -1, TAlign::Left);
 }
+
+
+TShapedLine::~TShapedLine() { g_slist_free_full(Runs, FreeRun); }
 
 PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle& style, double wrapWidth,
                                       TAlign alignment) {
     const int width = wrapWidth < 0 ? -1 : static_cast<int>(std::lround(wrapWidth * PANGO_SCALE));
     if (width < 0) alignment = TAlign::Left;  // a single line is aligned by whoever places it
-    std::string key;
-    key.reserve(style.FontName.size() + utf8.size() + 32);
-    key += style.FontName;
-    key += '\x1f';
-    key += std::to_string(std::lround(style.Size * 100));
-    key += style.Bold ? 'b' : 'r';
-    key += std::to_string(width);
-    key += static_cast<char>('0' + static_cast<int>(alignment));
-    key += '\x1f';
-    key += utf8;
+    std::string key = TextKey(utf8, style, width, alignment);
     auto it = Layouts.find(key);
     if (it != Layouts.end()) return it->second;
 
@@ -65,19 +279,6 @@ PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle&
     pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
     Layouts.emplace(std::move(key), layout);
     return layout;
-}
-
-// Extents of a layout's first line. Unlike the layout-wide extents these need no font metrics
-// (pango works those out by laying out a sample sentence in every face and size it meets, which
-// costs more than a whole document's text).
-void TTextMeasurer::FirstLineExtents(PangoLayout* layout, PangoRectangle* ink, PangoRectangle* logical) {
-    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
-    if (line) {
-        pango_layout_line_get_extents(line, ink, logical);
-        return;
-    }
-    if (ink) *ink = PangoRectangle{0, 0, 0, 0};
-    if (logical) *logical = PangoRectangle{0, 0, 0, 0};
 }
 
 namespace {
@@ -129,6 +330,13 @@ TTextFit TTextMeasurer::FitLine(const std::string& utf8, const TTextStyle& style
 bool TTextMeasurer::FitsBox(const std::string& utf8, const TTextStyle& style, double width, int lines,
                             TAlign alignment, double scale, double* widest) {
     const double wrap = WrapWidth(width, scale);
+    if (lines >= 1) {
+        const TShapedLine& line = Line(utf8, style);
+        if (FitsOneLine(line, wrap)) {
+            if (widest) *widest = static_cast<double>(line.Width) / PANGO_SCALE * scale;
+            return true;
+        }
+    }
     PangoLayout* layout = BoxLayout(utf8, style, wrap, alignment);
     if (pango_layout_get_line_count(layout) > lines) return false;
     double most = 0;
@@ -172,9 +380,7 @@ TTextFit TTextMeasurer::FitBox(const std::string& utf8, const TTextStyle& style,
 
 double TTextMeasurer::ExactWidth(const std::string& utf8, const TTextStyle& style) {
     if (utf8.empty()) return 0;
-    PangoRectangle logical;
-    FirstLineExtents(Layout(utf8, style), nullptr, &logical);
-    return static_cast<double>(logical.width) / PANGO_SCALE;
+    return static_cast<double>(Line(utf8, style).Width) / PANGO_SCALE;
 }
 
 int TTextMeasurer::TextWidth(const std::string& utf8, const TTextStyle& style) {
@@ -185,9 +391,8 @@ int TTextMeasurer::LineHeight(const TTextStyle& style) {
     auto key = std::make_tuple(style.FontName, style.Size, style.Bold);
     auto it = Heights.find(key);
     if (it != Heights.end()) return it->second;
-    PangoRectangle logical;
-    FirstLineExtents(Layout("Ag", style), nullptr, &logical);
-    int h = static_cast<int>(std::ceil(static_cast<double>(logical.height) / PANGO_SCALE - 1e-3));
+    const int height = Line("Ag", style).Height;
+    int h = static_cast<int>(std::ceil(static_cast<double>(height) / PANGO_SCALE - 1e-3));
     Heights.emplace(key, h);
     return h;
 }
@@ -195,11 +400,17 @@ int TTextMeasurer::LineHeight(const TTextStyle& style) {
 std::vector<char32_t> TTextMeasurer::MissingCharacters(const std::string& utf8, const TTextStyle& style) {
     std::vector<char32_t> missing;
     if (utf8.empty()) return missing;
-    PangoLayout* layout = Layout(utf8, style);
-    if (pango_layout_get_unknown_glyphs_count(layout) == 0) return missing;
     // A glyph that no face has carries the unknown flag and its character.
-    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
-        for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
+    const TShapedLine& line = Line(utf8, style);
+    std::vector<GSList*> lineRuns;
+    if (line.Whole) {
+        lineRuns.push_back(line.Runs);
+    } else {  // a text of several lines: every line's glyphs
+        for (GSList* l = pango_layout_get_lines_readonly(Layout(utf8, style)); l; l = l->next)
+            lineRuns.push_back(static_cast<PangoLayoutLine*>(l->data)->runs);
+    }
+    for (GSList* runs : lineRuns)
+        for (GSList* r = runs; r; r = r->next) {
             const PangoGlyphString* glyphs = static_cast<PangoGlyphItem*>(r->data)->glyphs;
             for (int i = 0; i < glyphs->num_glyphs; ++i) {
                 const PangoGlyph glyph = glyphs->glyphs[i].glyph;

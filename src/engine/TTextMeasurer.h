@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,25 @@ typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoRectangle PangoRectangle;
 typedef struct _PangoTabArray PangoTabArray;
 typedef struct _PangoAttrList PangoAttrList;
+typedef struct _PangoFont PangoFont;
+typedef struct _GSList GSList;
+
+// A text shaped on one line, exactly as pango lays out an unwrapped line, without a layout (a new
+// layout makes pango work out the font metrics of every face it meets by laying out a sample
+// sentence, and the outlines of every glyph): its runs in visual order, glyph items (PangoGlyphItem)
+// whose items index into Text.
+struct TShapedLine {
+    std::string Text;
+    GSList* Runs = nullptr;
+    int Width = 0;          // logical width, pango units: the glyphs' advances
+    int Top = 0;            // logical top relative to the baseline (minus the ascent), pango units
+    int Height = 0;         // logical height, pango units
+    bool Whole = true;      // false: the text takes further lines (it holds a line break)
+    TShapedLine() = default;
+    ~TShapedLine();
+    TShapedLine(const TShapedLine&) = delete;
+    TShapedLine& operator=(const TShapedLine&) = delete;
+};
 
 // The narrowest a text is condensed to: 60 % of its design width. Narrower glyphs would no
 // longer read reliably; a value that does not fit even so is cut visibly instead.
@@ -62,22 +82,41 @@ public:
     // 1/1024 px (nine 18.667-px glyphs make 168 px, not 169).
     static int WholePixels(double width);
 
-    // The one-line layout of a text in a style at 96 dpi, shaped once and kept: painting uses
-    // the layouts that measuring made. Owned by the measurer; do not change it. Valid until the
-    // next call of Layout or BoxLayout.
+    // A text shaped on one line in a style at 96 dpi, once and kept: painting and the PDF use
+    // the lines that measuring made. Owned by the measurer; valid until the next call of Line.
+    const TShapedLine& Line(const std::string& utf8, const TTextStyle& style);
+    // The ink extents of a shaped line in pango units relative to the left end of its baseline
+    // (these need the glyphs' outlines).
+    static void InkExtents(const TShapedLine& line, PangoRectangle* ink);
+    // True when the text takes one line in a box wrapPixels wide: then its wrapped layout is its
+    // shaped line, aligned in the box.
+    bool FitsOneLine(const TShapedLine& line, double wrapPixels) const;
+    // The first line of a text wrapped in wrapWidth pixels, as a shaped line.
+    const TShapedLine& BoxLine(const std::string& utf8, const TTextStyle& style, double wrapWidth, TAlign alignment);
+
+    // The one-line layout of a text in a style at 96 dpi, shaped once and kept. Owned by the
+    // measurer; do not change it. Valid until the next call of Layout or BoxLayout.
     PangoLayout* Layout(const std::string& utf8, const TTextStyle& style);
     // The same, wrapped in wrapWidth pixels (negative: one line) and aligned in it.
     PangoLayout* BoxLayout(const std::string& utf8, const TTextStyle& style, double wrapWidth, TAlign alignment);
 
 private:
-    // Ink and logical extents of a layout's first line, in pango units relative to its origin at
-    // the left end of the baseline (logical y is minus the ascent).
-    static void FirstLineExtents(PangoLayout* layout, PangoRectangle* ink, PangoRectangle* logical);
     void ClearLayouts();
     // True when the text, wrapped at `scale`, takes at most `lines` lines, none wider than the box.
     bool FitsBox(const std::string& utf8, const TTextStyle& style, double width, int lines, TAlign alignment,
                  double scale, double* widest);
+    // Shapes a text as one line: by itemizing and shaping it as a layout would, or, for a text a
+    // layout treats differently (line breaks, tabs, right-to-left), from its layout's first line.
+    void Shape(const std::string& utf8, const TTextStyle& style, TShapedLine& line);
+    // Takes a layout's line as a shaped line.
+    static void CopyLine(PangoLayout* layout, TShapedLine& line);
+    // The logical top and height of a font's glyphs (the same for every glyph of a font).
+    std::pair<int, int> FontExtents(PangoFont* font);
+    void ClearLines();
     static constexpr size_t MaxLayouts = 4096;
+    static constexpr size_t MaxLines = 16384;
+    std::unordered_map<std::string, TShapedLine> Lines;
+    std::unordered_map<PangoFont*, std::pair<int, int>> FontLogical;
     PangoContext* Ctx = nullptr;
     PangoTabArray* TabStops = nullptr;
     PangoAttrList* NoHyphens = nullptr;

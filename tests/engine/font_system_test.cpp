@@ -74,9 +74,7 @@ TEST(TFontSystemTest, LineHeightAndAssetDir) {
 // The family pango draws each character of the text with.
 std::vector<std::string> FamiliesOf(const std::string& text, const TTextStyle& style, bool* emboldened = nullptr) {
     std::vector<std::string> families;
-    PangoLayout* layout = Measurer().Layout(text, style);
-    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
-    for (GSList* r = line->runs; r; r = r->next) {
+    for (GSList* r = Measurer().Line(text, style).Runs; r; r = r->next) {
         auto* run = static_cast<PangoGlyphItem*>(r->data);
         FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(run->item->analysis.font));
         FcChar8* family = nullptr;
@@ -119,6 +117,78 @@ INSTANTIATE_TEST_SUITE_P(
                       TFaceCase{"Arial", true, "Liberation Sans", "WenQuanYi Zen Hei", false},
                       TFaceCase{"MS Sans Serif", false, "Liberation Sans", "WenQuanYi Zen Hei", false},
                       TFaceCase{"Some Face Nobody Has", false, "WenQuanYi Zen Hei", "WenQuanYi Zen Hei", false}));
+
+// A text is shaped on one line without a layout (a new layout costs pango the metrics of every
+// face it meets). The line must be the one a layout makes of the text, glyph for glyph: the same
+// fonts, glyphs, advances and offsets, the same width and logical extents, the same ink.
+TEST(TShapedLineTest, IsTheLineALayoutMakes) {
+    const char* texts[] = {
+        "张三", "1,234,567.89", "2026-12-15", "Certificate of Account Balance",
+        "华夏成长混合型证券投资基金（LOF）A类", "  双  空格 ", "基金代码:000001；份额 12.00%",
+        "𠀀𪚥䶵𫝀", "\U0002EBF0未知", "\uE000公司字", "e\u0301 café", "①②③ ＡＢＣ　全角",
+        "Tel: 400-888-8888 / www.example.com", "…—“引号”‘’",
+        // Texts a layout lays out differently: line breaks, tabs, right to left.
+        "第一行\n第二行", "a\tb", "\u05E9\u05DC\u05D5\u05DD abc", "abc \u0627\u0644\u0639\u0631\u0628\u064A\u0629",
+    };
+    const TTextStyle styles[] = {{"宋体", 9, false}, {"黑体", 12, true}, {"Arial", 10.5, false},
+                                 {"微软雅黑", 14, true}, {"Arial", 8, true}};
+    for (const TTextStyle& style : styles)
+        for (const char* text : texts) {
+            SCOPED_TRACE(style.FontName + " " + std::to_string(style.Size) + (style.Bold ? " bold: " : ": ") + text);
+            const TShapedLine& line = Measurer().Line(text, style);
+            PangoLayout* layout = Measurer().Layout(text, style);
+            PangoLayoutLine* expected = pango_layout_get_line_readonly(layout, 0);
+            ASSERT_NE(expected, nullptr);
+            EXPECT_EQ(line.Whole, pango_layout_get_line_count(layout) == 1);
+            PangoRectangle ink, logical, shapedInk;
+            pango_layout_line_get_extents(expected, &ink, &logical);
+            EXPECT_EQ(line.Width, logical.width);
+            EXPECT_EQ(line.Top, logical.y);
+            EXPECT_EQ(line.Height, logical.height);
+            TTextMeasurer::InkExtents(line, &shapedInk);
+            EXPECT_EQ(shapedInk.x, ink.x);
+            EXPECT_EQ(shapedInk.y, ink.y);
+            EXPECT_EQ(shapedInk.width, ink.width);
+            EXPECT_EQ(shapedInk.height, ink.height);
+            GSList* r = line.Runs;
+            for (GSList* e = expected->runs; e; e = e->next, r = r->next) {
+                ASSERT_NE(r, nullptr);
+                auto* want = static_cast<PangoGlyphItem*>(e->data);
+                auto* got = static_cast<PangoGlyphItem*>(r->data);
+                EXPECT_EQ(got->item->offset, want->item->offset);
+                EXPECT_EQ(got->item->length, want->item->length);
+                EXPECT_EQ(got->item->analysis.font, want->item->analysis.font);
+                EXPECT_EQ(got->item->analysis.level, want->item->analysis.level);
+                EXPECT_EQ(got->y_offset, want->y_offset);
+                ASSERT_EQ(got->glyphs->num_glyphs, want->glyphs->num_glyphs);
+                for (int g = 0; g < want->glyphs->num_glyphs; ++g) {
+                    const PangoGlyphInfo& a = got->glyphs->glyphs[g];
+                    const PangoGlyphInfo& b = want->glyphs->glyphs[g];
+                    EXPECT_EQ(a.glyph, b.glyph) << g;
+                    EXPECT_EQ(a.geometry.width, b.geometry.width) << g;
+                    EXPECT_EQ(a.geometry.x_offset, b.geometry.x_offset) << g;
+                    EXPECT_EQ(a.geometry.y_offset, b.geometry.y_offset) << g;
+                    EXPECT_EQ(a.attr.is_cluster_start, b.attr.is_cluster_start) << g;
+                    EXPECT_EQ(got->glyphs->log_clusters[g], want->glyphs->log_clusters[g]) << g;
+                }
+            }
+            EXPECT_EQ(r, nullptr);
+        }
+}
+
+// A text that fits its box takes one line there, the line it takes alone; one that does not
+// fit, or fits only exactly, is wrapped by pango.
+TEST(TShapedLineTest, OneLineInABoxOnlyWhenItFits) {
+    const TTextStyle style{"宋体", 9, false};
+    const char* text = "华夏成长混合型证券投资基金";
+    const TShapedLine& line = Measurer().Line(text, style);
+    const double pixels = static_cast<double>(line.Width) / PANGO_SCALE;
+    EXPECT_TRUE(Measurer().FitsOneLine(line, pixels + 1));
+    EXPECT_FALSE(Measurer().FitsOneLine(line, pixels - 1));
+    EXPECT_EQ(pango_layout_get_line_count(Measurer().BoxLayout(text, style, pixels + 1, TAlign::Left)), 1);
+    EXPECT_GT(pango_layout_get_line_count(Measurer().BoxLayout(text, style, pixels - 1, TAlign::Left)), 1);
+    EXPECT_FALSE(Measurer().FitsOneLine(Measurer().Line("第一行\n第二行", style), 1000));
+}
 
 TEST(TFontSystemTest, TheConfigurationHoldsOnlyOurFontFiles) {
     TFontSystem::Instance();
