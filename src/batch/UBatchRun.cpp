@@ -297,10 +297,10 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
                 TPdfSink sink;
                 sink.Text = &pdf;
                 WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
-                const TBatchMail& mail = *options.Mailer;
                 try {
-                    TPreparedMail prepared = PrepareMail(mail.Setup, mail.Book, job.FundAccount,
-                                                         TMailDocument{job.Customer, job.Title.empty() ? job.Document : job.Title, job.Period, std::move(pdf)});
+                    TPreparedMail prepared = options.Mailer->Prepare(
+                        job.FundAccount,
+                        TMailDocument{job.Customer, job.Title.empty() ? job.Document : job.Title, job.Period, std::move(pdf)});
                     answer.Payload = std::move(prepared.Data);
                     answer.MessageId = prepared.MessageId;
                     answer.MailTo = prepared.To;
@@ -396,7 +396,7 @@ private:
     TCupsJobFate AskCupsJobFate(int cupsJob, std::string* detail);
     std::string OutputName() const {
         if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
-        if (Options.Output == TBatchOptions::TOutput::Mail) return Options.Mailer ? Options.Mailer->Relay->Url() : "mail";
+        if (Options.Output == TBatchOptions::TOutput::Mail) return Options.Mailer ? Options.Mailer->RelayUrl() : "mail";
         return Options.OutPath;
     }
 
@@ -720,13 +720,13 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
     };
     bool held = false;
     for (;;) {
-        const auto wait = mail.Rate.Delay(std::chrono::steady_clock::now());
-        if (wait <= std::chrono::steady_clock::duration::zero()) break;
+        const std::chrono::milliseconds wait = mail.Delay();
+        if (wait.count() <= 0) break;
         if (StopSignal) {
             held = true;
             break;
         }
-        pause(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1));
+        pause(wait + std::chrono::milliseconds(1));
     }
     if (held) {
         // Asked to stop while the cap held the message back: nothing was sent, the job stays.
@@ -744,8 +744,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
     Journaled.insert(name);
     CrashPoint("mail-sending");
     TPreparedMail prepared{a.MessageId, a.MailTo, a.Payload};
-    const TSmtpResult sent = SendWithRetries(*mail.Relay, mail.Setup.FromAddress, prepared, mail.Retries, mail.RetryPause, pause);
-    mail.Rate.Sent(std::chrono::steady_clock::now());
+    const TSmtpResult sent = mail.Send(prepared, pause);
     slot.Answer.Payload.clear();
     auto answered = [&](TJournalRecord::TKind kind) {
         record.Kind = kind;
@@ -765,7 +764,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
             case TSmtpOutcome::TryLater: {
                 answered(TJournalRecord::MailNotSent);
                 AnyMailDeferred = true;
-                const std::string why = "邮件服务器暂时不收（" + sent.Reason + "），重试 " + std::to_string(mail.Retries) +
+                const std::string why = "邮件服务器暂时不收（" + sent.Reason + "），重试 " + std::to_string(mail.Retries()) +
                                         " 次后仍未发出；作业保留，下次运行再发送";
                 Report.Error("作业 " + name + "：" + why, TLogPriority::Warning);
                 Report.Job({name, "not-run", a.Document, static_cast<int>(a.Pages), "", 0, why, a.Warnings});
