@@ -2,7 +2,8 @@
 # Tries the Debian packages as an administrator would: installs billprint alone and runs the
 # installed program as a user would (from a folder outside the source tree, on a copy of an
 # example job, without BILLPRINT_ASSETS): a PDF, a print run that reaches its CUPS module, a
-# preview job that names the package it lacks, the hotline of /etc/billprint/company.conf in the
+# mail run that reaches its mail module (the program itself linked with neither libqpdf nor
+# libcurl), a preview job that names the package it lacks, the hotline of /etc/billprint/company.conf in the
 # notes (kept when the package is installed again), its manual page; then installs
 # billprint-preview; then removes and purges both and checks that none of their files, nor the
 # folders their scripts made, is left. Before installing, it checks what the packages ask for:
@@ -60,7 +61,8 @@ cleanup() {
 trap cleanup EXIT
 dpkg-deb -x "$deb" "$work/tree"
 dpkg-deb -x "$preview_deb" "$work/tree"
-for f in usr/bin/billprint usr/lib/billprint/billprint-cups.so usr/lib/billprint/billprint-gtk.so; do
+for f in usr/bin/billprint usr/lib/billprint/billprint-cups.so usr/lib/billprint/billprint-mail.so \
+    usr/lib/billprint/billprint-gtk.so; do
     elf=$work/tree/$f
     [ -f "$elf" ] || fail "no $f in the packages"
     headers=$(readelf -W --file-header --program-headers --dynamic "$elf")
@@ -111,6 +113,21 @@ run billprint statement.job x x --pdf statement.pdf --no-gui
 [ -s "$work/statement.pdf" ] || fail "the installed billprint wrote no PDF"
 [ ! -e "$work/statement.job" ] || fail "the job file was not deleted"
 echo "check-package: billprint wrote $(stat -c %s "$work/statement.pdf") bytes of PDF"
+
+# The installed program is linked with neither libqpdf nor libcurl (nor what they pull in): only a
+# run that mails loads them, with the mail module. A mail run reaches that module: it encrypts the
+# document (libqpdf) and then finds no relay at the address given (libcurl), and keeps its job.
+needed=$(readelf -d /usr/bin/billprint | grep NEEDED)
+! grep -Eq 'lib(qpdf|curl)' <<<"$needed" || fail "/usr/bin/billprint is linked with libqpdf or libcurl: $needed"
+grep -q 'libqpdf' <<<"$(readelf -d /usr/lib/billprint/billprint-mail.so)" || fail "the mail module is not linked with libqpdf"
+mkdir "$work/mail-jobs"
+example 1-fund-account-statement.job mail-jobs/statement.job
+printf 'fund_account,email,password\n660100381275,lin@example.com,secret\n' >"$work/book.csv"
+chmod 600 "$work/book.csv"
+run billprint --batch mail-jobs x x --mail book.csv --smtp smtp://127.0.0.1:9 --mail-from estatement@example.com --no-gui
+[ "$status" = 3 ] && [[ $out == *127.0.0.1:9* ]] || fail "the installed mail module did not run (status $status): $out"
+[ -e "$work/mail-jobs/statement.job" ] || fail "the mail run without a relay did not keep its job"
+echo "check-package: /usr/bin/billprint needs $(grep -c NEEDED <<<"$needed") libraries, neither libqpdf nor libcurl; a mail run reaches its module"
 
 # A print run loads the installed CUPS module: pointed at a server that is not there, it must
 # get as far as asking that server.

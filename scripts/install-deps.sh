@@ -12,11 +12,12 @@
 #   add --list to print the package names instead of installing them
 set -eu
 
-# What the program and its CUPS module are linked with (libsystemd0: the hot folder service tells
-# systemd it is ready and how far it is; libqpdf29 and libcurl4: the e-statements'
-# encrypted PDFs and SMTP), the fonts fonts.conf names, systemd for
-# the hot folder service's user, and logrotate for its results files: the Depends of the package
-# billprint (CI checks that the packages ask for nothing beyond these lists).
+# What the program and its CUPS and mail modules are linked with (libqpdf29 and libcurl4: the
+# e-statements' encrypted PDFs and SMTP, in the mail module) or open when they need it
+# (libsystemd0: the hot folder service tells systemd it is ready and how far it is), the fonts
+# fonts.conf names, systemd for the hot folder service's user, and logrotate for its results
+# files: the Depends of the package billprint (CI checks that the packages ask for nothing beyond
+# these lists).
 HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
 libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libjpeg62-turbo libcups2 libsystemd0

@@ -18,6 +18,7 @@
 #include "../data/UInputFile.h"
 #include "../data/UJobFile.h"
 #include "../data/UJobText.h"
+#include "../engine/EInstallError.h"
 #include "../engine/TEngineError.h"
 #include "../engine/TMemoText.h"
 #include "../engine/TTextMeasurer.h"
@@ -90,10 +91,13 @@ int RunBatchCommand(const TCommandLine& commandLine) {
     }
     // The address book, the relay's settings and the other files of e-statements are read before
     // the first job: one that is refused stops the run with its reason, before anything is sent.
+    // Without the mail module the installation is incomplete, as for the printer's.
     if (options.Output == TBatchOptions::TOutput::Mail) {
         try {
             const TCompanyProfile& company = TCompanyProfile::Current();
             options.Mailer = TBatchMail::Load(options.Mail, company.Company, company.Hotline);
+        } catch (const EInstallError& e) {
+            return fail(BatchInstallation, e.what());
         } catch (const std::exception& e) {
             return fail(BatchCommandLine, e.what());
         }

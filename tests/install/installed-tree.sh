@@ -18,6 +18,7 @@ expected=$(
     cd "$source/examples" || exit 1
     {
         printf '%s\n' bin/billprint lib/billprint/billprint-cups.so lib/billprint/billprint-gtk.so \
+            lib/billprint/billprint-mail.so \
             share/bash-completion/completions/billprint share/billprint/fonts.conf \
             share/billprint/heading.jpg share/doc/billprint/README.md \
             share/doc/billprint/examples/README.md share/doc/billprint/examples/company-profile.conf \
@@ -74,6 +75,21 @@ for c in "${cases[@]}"; do
         fail "$file broken: expected a failure naming it, got status $status: $out"
     fi
 done
+
+# A mass run that mails loads the installed mail module: when it is broken, the run ends with
+# status 4 before any job, naming it, and the job stays.
+mkdir -p "$scratch/mail-jobs"
+cp "$prefix/share/doc/billprint/examples/1-fund-account-statement.job" "$scratch/mail-jobs/"
+printf 'fund_account,email,password\n660100381275,lin@example.com,pw\n' >"$scratch/book.csv"
+chmod 600 "$scratch/book.csv"
+break_file "$prefix/lib/billprint/billprint-mail.so"
+run -- --batch "$scratch/mail-jobs" x x --mail "$scratch/book.csv" --smtp smtp://127.0.0.1:9 \
+    --mail-from estatement@example.com
+mend_file "$prefix/lib/billprint/billprint-mail.so"
+if [ "$status" != 4 ] || [[ $out != *"$prefix/lib/billprint/billprint-mail.so"* ]]; then
+    fail "mail module broken: expected status 4 naming it, got status $status: $out"
+fi
+[ -e "$scratch/mail-jobs/1-fund-account-statement.job" ] || fail "mail module broken: the job was not kept"
 
 # The same holds for an installation moved as a whole.
 mv "$prefix" "$scratch/moved"

@@ -1,0 +1,137 @@
+// The parent's side of a mass run: the jobs in hand in job order, their outputs committed as
+// they come, the journal that lets the next run finish what this one leaves. Its steps are in
+// UBatchRun.cpp (handing out jobs and waiting on the workers), UBatchCommit.cpp (putting out each
+// finished document and deleting its job), UBatchSend.cpp (mailing it) and UBatchRecover.cpp
+// (what the last run left, and emptying the journal as the run goes).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../engine/TOutputFile.h"
+#include "../engine/TPageModelCodec.h"
+#include "../engine/TPdfWriter.h"
+#include "../shell/UPrinter.h"
+#include "UBatchFiles.h"
+#include "UBatchJournal.h"
+#include "UBatchReport.h"
+#include "UBatchRun.h"
+#include "UBatchWorker.h"
+
+namespace batchrun {
+
+class TBatchRun {
+public:
+    TBatchRun(const TBatchOptions& options, TJobSource& source, const TComposeFunc& compose, TTextMeasurer& measurer)
+        : Options(options), Source(source), Compose(compose), Measurer(measurer),
+          Report(options.ResultsPath, options.Progress, options.Watch) {
+        // Shards of one folder write a file each: their figures are told apart by the shard.
+        Report.SetMetrics(options.MetricsPath, options.Dir,
+                          options.Shard.All() ? std::string() : std::to_string(options.Shard.K) + "/" +
+                                                                    std::to_string(options.Shard.N));
+    }
+
+    int Run();
+
+private:
+    struct TSlot {
+        std::uint64_t Seq = 0;
+        TJobFile Job;
+        std::string Name;
+        bool Ready = false;
+        TJobAnswer Answer;
+    };
+
+    // --- handing out jobs and waiting on the workers (UBatchRun.cpp)
+    // The figures after jobs ended: the metrics file, and the status the service manager shows.
+    void Publish();
+    size_t Waiting() const { return Source.Waiting() + Slots.size(); }
+    // Milliseconds until the next try at the CUPS server (-1: not waiting for it).
+    int CupsRetryIn() const;
+
+    // --- putting out the finished documents in job order (UBatchCommit.cpp)
+    void CommitReady();
+    // Commits a job; false when it must wait (the CUPS server is away and the run watches).
+    bool Commit(TSlot& slot);
+    bool CommitPrinted(TSlot& slot);
+    void AddToCombined(TSlot& slot);
+    void FinishCombined();
+    void Fail(const TJobFile& job, const std::string& message, const TJobAnswer* answer = nullptr);
+    void Halt(const std::string& name, const std::string& message, bool installation);
+    void OutputFailure(const std::string& name, const std::string& message) { Halt(name, message, false); }
+    // An output failed or the installation is broken: nothing more goes out, the jobs not done
+    // stay for the next run.
+    bool Halted() const { return OutputBroken || InstallBroken; }
+    std::string HaltReason() const { return InstallBroken ? "批量任务因安装有误而停止" : "批量任务因输出失败而停止"; }
+    bool DeleteJob(const TJobFile& job, TBatchJobResult& result);
+    std::string OutputName() const {
+        if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
+        if (Options.Output == TBatchOptions::TOutput::Mail) return Options.Mailer ? Options.Mailer->RelayUrl() : "mail";
+        return Options.OutPath;
+    }
+
+    // --- mailing them (UBatchSend.cpp)
+    bool CommitMailed(TSlot& slot);
+    // A job whose message may have gone out but that could not be moved to failed/ keeps its
+    // record in the journal, so that no later run sends it again without a word.
+    void KeepIfStillThere(const TJobFile& job, const TJournalRecord& record) {
+        if (Folder->StateOf(job) != TJobFolder::TState::Same) return;
+        KeptRecords.push_back(record);
+        AnyNotDeleted = true;
+    }
+
+    // --- what the last run left, and the journal as this one goes (UBatchRecover.cpp)
+    void Recover();
+    void Checkpoint();
+    // The job file a journal record is about: the one it recorded, or (a record written without
+    // one) the regular file its name holds now (Inode 0: none).
+    TJobFile RecordedFile(const TJournalRecord& r) const {
+        if (r.Inode) return {r.Job, r.Device, r.Inode};
+        return Folder->Current(r.Job);
+    }
+    void CheckRecords(const std::vector<TJournalRecord>& records) const;
+    TCupsJobFate AskCupsJobFate(int cupsJob, std::string* detail);
+
+    const TBatchOptions& Options;
+    TJobSource& Source;
+    const TComposeFunc& Compose;
+    TTextMeasurer& Measurer;
+    TBatchReport Report;
+    std::unique_ptr<TJobFolder> Folder;
+    std::unique_ptr<TFolderLock> Lock;
+    std::unique_ptr<TJournal> Journal;
+    // The journal is emptied as the run goes (Checkpoint): the names with records in it, and the
+    // records that must stay (a document is out, but its job file could not be deleted).
+    std::set<std::string> Journaled;
+    std::vector<TJournalRecord> KeptRecords;
+
+    std::deque<TSlot> Slots;  // dispatched jobs in job order, until they are committed
+    // A watching run whose CUPS server does not answer keeps its jobs and tries again, with a
+    // pause that grows to a minute.
+    bool CupsAway = false;
+    std::string CupsServer;
+    std::chrono::steady_clock::time_point CupsRetryAt;
+    std::chrono::seconds CupsPause{0};
+    std::uint64_t NextSeq = 0;
+    bool Stopping = false;
+    bool OutputBroken = false, InstallBroken = false, AnyFailed = false, AnyNotDeleted = false;
+    bool AnyMailDeferred = false;  // a message the relay said to send later: its job stays
+
+    // --pdf FILE: the combined document, written as the jobs come in order.
+    std::unique_ptr<TOutputFile> Combined;
+    std::unique_ptr<TPdfSink> CombinedSink;
+    std::unique_ptr<TPdfWriter> CombinedWriter;
+    std::unique_ptr<TPictureCache> Pictures;
+    std::vector<TBatchJobResult> InCombined;  // jobs in the combined file, deleted once it is in place
+    std::vector<TJobFile> InCombinedFiles;    // and their files
+};
+
+// The reason a job goes to failed/ when its message may or may not have reached the relay.
+std::string MailFateUnknown(const std::string& messageId, const std::string& detail);
+
+}  // namespace batchrun

@@ -1,0 +1,31 @@
+// A mass run's stop signals: SIGINT and SIGTERM let the documents in hand finish, then the run
+// stops. A signal also writes a byte to a pipe, so that a run waiting on its workers (or pausing
+// for the CUPS server or the mail relay) wakes at once.
+#pragma once
+
+#include <signal.h>
+
+namespace batchrun {
+
+// The signal that asked the run to stop (0: none yet), and the pipe the handler writes to (its
+// ends -1 when it could not be made).
+extern volatile sig_atomic_t StopSignal;
+extern int SignalPipe[2];
+
+// Catches SIGINT and SIGTERM for the run's lifetime; SIGPIPE is ignored (a closed connection
+// is an error to report, not a reason to die).
+class TSignalGuard {
+public:
+    TSignalGuard();
+    ~TSignalGuard();
+    TSignalGuard(const TSignalGuard&) = delete;
+    TSignalGuard& operator=(const TSignalGuard&) = delete;
+
+private:
+    struct sigaction OldInt {}, OldTerm {}, OldPipe {};
+};
+
+// Waits up to `milliseconds`, less when a stop signal arrives meanwhile.
+void WaitUnlessStopped(int milliseconds);
+
+}  // namespace batchrun

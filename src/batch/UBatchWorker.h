@@ -1,0 +1,70 @@
+// The worker's side of a mass run: what a worker process does with one job, and what travels
+// between it and the parent (the job handed out, the answer coming back).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../engine/TOutputFile.h"
+#include "UBatchFiles.h"
+#include "UBatchRun.h"
+
+class TTextMeasurer;
+
+namespace batchrun {
+
+// A job as it travels to a worker: device and inode, then the name.
+std::string EncodeJob(const TJobFile& job);
+TJobFile DecodeJob(const std::string& bytes);
+
+// --- a job's answer from its worker -----------------------------------------------------------
+
+struct TJobAnswer {
+    // Gone: the job file was deleted before its turn; Replaced: something else took its name
+    // after it was listed (a link, another file). Neither is read, moved or deleted.
+    enum TStatus : std::uint8_t { Done, Skipped, Failed, OutputFailed, InstallBroken, Gone, Replaced } Status = Done;
+    std::string Code, Document, Error, Output, Payload;
+    std::string MessageId, MailTo;  // a mailed document: its message (in Payload) and recipient
+    std::uint32_t Pages = 0;
+    std::vector<std::string> Warnings;
+};
+
+std::string EncodeAnswer(const TJobAnswer& a);
+// Throws EBatchError when the bytes are not a whole answer.
+TJobAnswer DecodeAnswer(const std::string& in);
+
+// A PDF stream into a file (which buffers it: cairo writes in small pieces) or a string.
+struct TPdfSink {
+    TOutputFile* File = nullptr;
+    std::string* Text = nullptr;
+
+    static bool Write(void* closure, const unsigned char* data, unsigned int length) {
+        auto* sink = static_cast<TPdfSink*>(closure);
+        if (!sink->Text) return sink->File->Write(data, length);
+        sink->Text->append(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+};
+
+// --- what a worker does with one job ----------------------------------------------------------
+
+// What a worker needs besides the job: the run's options, the job folder's descriptor and the
+// longest file name the output folder takes.
+struct TWorkContext {
+    const TBatchOptions& Options;
+    const TComposeFunc& Compose;
+    TTextMeasurer& Measurer;
+    const TJobFolder& Folder;
+    // The folder that gets one PDF per job (--pdf-dir, alone or beside --printer), if any.
+    bool HasPdfFolder = false;
+    std::string PdfFolder = {};
+    size_t OutputNameMax = 255;
+};
+
+// Composes the job a task names (EncodeJob) and puts out its document as the run's output asks
+// (or prepares it for the parent to put out, in job order); returns the answer (EncodeAnswer).
+std::string WorkOnJob(const TWorkContext& context, const std::string& task);
+
+}  // namespace batchrun
