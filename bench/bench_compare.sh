@@ -57,17 +57,40 @@ for ((round = 1; round <= ROUNDS; round++)); do
     done
 done
 
-# Single runs: the job to a PDF, against the floor program printing the same text.
+# Single runs: the job to a PDF, against the floor program printing the same text. Each program
+# runs RUNS times (hyperfine, the job copied before each run and not timed); the table gives the
+# mean and least wall time, the CPU time (user + system) of a run, and both against the floor's.
+# The PDFs go to the disk as a host's would, and a second time to a memory file system: there
+# billprint's durable write (the file and its folder flushed before it reports success, which the
+# floor program does not do) costs nothing, and what is left is the work alone.
 cp "$JOB" "$WORK/one.job"
 "$NEW" "$WORK/one.job" x x --pdf "$WORK/one.pdf" >/dev/null
 pdftotext "$WORK/one.pdf" "$WORK/text.txt"
-if command -v hyperfine >/dev/null; then
-    hyperfine -N -w 3 -r "$RUNS" --export-markdown "$WORK/single.md" \
-        --prepare "cp $JOB $WORK/run.job" -n old "$OLD $WORK/run.job x x --pdf $WORK/old.pdf" \
-        --prepare "cp $JOB $WORK/run.job" -n new "$NEW $WORK/run.job x x --pdf $WORK/new.pdf" \
-        --prepare "true" -n floor "$FLOOR $WORK/text.txt $WORK/floor.pdf" >/dev/null
-    cat "$WORK/single.md"
-    echo "bytes: old $(stat -c%s "$WORK/old.pdf"), new $(stat -c%s "$WORK/new.pdf"), floor $(stat -c%s "$WORK/floor.pdf")"
-else
+if ! command -v hyperfine >/dev/null; then
     echo "bench_compare: hyperfine is missing; single runs skipped" >&2
+    exit 0
 fi
+SHM=$(mktemp -d /dev/shm/billprint-compare.XXXXXX)
+trap 'rm -rf "$WORK" "$SHM"' EXIT
+for place in disk memory; do
+    out=$WORK
+    [ $place = memory ] && out=$SHM
+    hyperfine -N -w 3 -r "$RUNS" --export-json "$WORK/single-$place.json" \
+        --prepare "cp $JOB $WORK/run.job" -n old "$OLD $WORK/run.job x x --pdf $out/old.pdf" \
+        --prepare "cp $JOB $WORK/run.job" -n new "$NEW $WORK/run.job x x --pdf $out/new.pdf" \
+        --prepare "true" -n floor "$FLOOR $WORK/text.txt $out/floor.pdf" >/dev/null
+    /usr/bin/python3 - "$WORK/single-$place.json" "$place" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+floor = results["floor"]
+fcpu = floor["user"] + floor["system"]
+print(f"single runs, PDF on {sys.argv[2]}:")
+print(f"{'program':8} {'mean ms':>8} {'min ms':>8} {'CPU ms':>8} {'wall/floor':>11} {'CPU/floor':>10}")
+for name in ("old", "new", "floor"):
+    r = results[name]
+    cpu = r["user"] + r["system"]
+    print(f"{name:8} {r['mean'] * 1000:8.1f} {r['min'] * 1000:8.1f} {cpu * 1000:8.1f} "
+          f"{r['mean'] / floor['mean']:11.2f} {cpu / fcpu:10.2f}")
+PY
+done
+echo "bytes: old $(stat -c%s "$WORK/old.pdf"), new $(stat -c%s "$WORK/new.pdf"), floor $(stat -c%s "$WORK/floor.pdf")"

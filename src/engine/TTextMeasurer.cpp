@@ -217,6 +217,10 @@ void TTextMeasurer::Shape(const std::string& utf8, const TTextStyle& style, TSha
 }
 
 void TTextMeasurer::InkExtents(const TShapedLine& line, PangoRectangle* ink) {
+    if (line.InkKnown) {
+        *ink = PangoRectangle{line.InkX, line.InkY, line.InkWidth, line.InkHeight};
+        return;
+    }
     *ink = PangoRectangle{0, 0, 0, 0};
     int x = 0;
     for (GSList* r = line.Runs; r; r = r->next) {
@@ -237,6 +241,8 @@ void TTextMeasurer::InkExtents(const TShapedLine& line, PangoRectangle* ink) {
         }
         x += pango_glyph_string_get_width(run->glyphs);
     }
+    line.InkKnown = true;
+    line.InkX = ink->x, line.InkY = ink->y, line.InkWidth = ink->width, line.InkHeight = ink->height;
 }
 
 bool TTextMeasurer::FitsOneLine(const TShapedLine& line, double wrapPixels) const {

@@ -30,6 +30,9 @@ struct TShapedLine {
     int Top = 0;            // logical top relative to the baseline (minus the ascent), pango units
     int Height = 0;         // logical height, pango units
     bool Whole = true;      // false: the text takes further lines (it holds a line break)
+    // The ink extents, worked out the first time they are asked for (InkExtents).
+    mutable bool InkKnown = false;
+    mutable int InkX = 0, InkY = 0, InkWidth = 0, InkHeight = 0;
     TShapedLine() = default;
     ~TShapedLine();
     TShapedLine(const TShapedLine&) = delete;
