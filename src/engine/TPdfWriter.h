@@ -4,12 +4,18 @@
 // path operators; a picture is embedded once per file (a JPEG as its own bytes). Streams are
 // deflated by libdeflate. What does not change from document to document (the parsed faces and
 // their widths, the font descriptors) is made once per process.
+//
+// Its parts: TPdfObjects (numbers, strings, deflated streams, the objects and the cross-reference
+// table), TPdfContent (a page's items as content operators), TPdfFonts (faces, subsets, widths,
+// ToUnicode maps) and TPdfImages (pictures); this file puts pages, fonts and pictures together
+// into files.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "TPageModel.h"
+#include "TPdfObjects.h"
 
 class TTextMeasurer;
 
@@ -21,7 +27,6 @@ void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasure
 
 // Writes every page as a PDF stream through a write callback (for printing without a file).
 // The callback returns false on a write failure.
-using TPdfWriteFunc = bool (*)(void* closure, const unsigned char* data, unsigned int length);
 void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer);
 
 // One PDF holding many documents, written through a write callback as the documents come: each
@@ -42,8 +47,7 @@ public:
     // Whether a write through the callback failed (the cause of the failure thrown, if any).
     bool WriteFailed() const;
 
-    struct TState;  // the file being written (TPdfWriter.cpp)
-
 private:
+    struct TState;
     std::unique_ptr<TState> State;
 };

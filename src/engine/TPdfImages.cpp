@@ -1,0 +1,104 @@
+#include "TPdfImages.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "TPdfObjects.h"
+
+using namespace pdf;
+
+namespace {
+
+std::uint16_t Be16(const char* p) {
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
+}
+
+// The JPEG's frame: size and colour components. False when it has none.
+struct TJpegFrame {
+    int Width = 0, Height = 0, Components = 0;
+    bool Adobe = false;  // an Adobe marker: CMYK is stored inverted
+};
+
+bool ReadJpegFrame(const std::string& bytes, TJpegFrame& frame) {
+    size_t i = 2;
+    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
+        return false;
+    while (i + 4 <= bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) != 0xFF) return false;
+        unsigned marker = static_cast<unsigned char>(bytes[i + 1]);
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            i += 2;
+            continue;
+        }
+        size_t length = Be16(bytes.data() + i + 2);
+        if (length < 2 || i + 2 + length > bytes.size()) return false;
+        const char* body = bytes.data() + i + 4;
+        if (marker == 0xEE && length >= 7 && std::memcmp(body, "Adobe", 5) == 0) frame.Adobe = true;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (length < 8) return false;
+            frame.Height = Be16(body + 1);
+            frame.Width = Be16(body + 3);
+            frame.Components = static_cast<unsigned char>(body[5]);
+            return frame.Width > 0 && frame.Height > 0 &&
+                   (frame.Components == 1 || frame.Components == 3 || frame.Components == 4);
+        }
+        if (marker == 0xDA) return false;
+        i += 2 + length;
+    }
+    return false;
+}
+
+}  // namespace
+
+int TPdfImageSet::ObjectOf(const TImageItem& image, std::string& resource, TPdfObjectWriter& objects) {
+    const void* key = image.Bitmap ? static_cast<const void*>(image.Bitmap.get()) : image.Jpeg.get();
+    if (!key) return 0;
+    auto found = Images.find(key);
+    if (found != Images.end()) {
+        resource = found->second.Resource;
+        return found->second.Object;
+    }
+    // Pictures of earlier documents are let go now and then, so a long run keeps few of them.
+    if (Images.size() > 64) Images.clear();
+    std::string entries = "/Type /XObject /Subtype /Image /Width ";
+    std::string deflated;
+    std::string_view data;  // as it is stored
+    if (image.Bitmap) {
+        const TBitmap& bmp = *image.Bitmap;
+        if (bmp.Width <= 0 || bmp.Height <= 0) return 0;
+        Int(entries, bmp.Width);
+        entries += " /Height ";
+        Int(entries, bmp.Height);
+        entries += " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode";
+        deflated = Deflate({reinterpret_cast<const char*>(bmp.Pixels.data()), bmp.Pixels.size()}, 6);
+        data = deflated;
+    } else {
+        TJpegFrame frame;
+        if (!ReadJpegFrame(image.Jpeg->Bytes, frame)) return 0;
+        Int(entries, frame.Width);
+        entries += " /Height ";
+        Int(entries, frame.Height);
+        entries += frame.Components == 1 ? " /ColorSpace /DeviceGray"
+                   : frame.Components == 3 ? " /ColorSpace /DeviceRGB"
+                                           : " /ColorSpace /DeviceCMYK";
+        if (frame.Components == 4 && frame.Adobe) entries += " /Decode [1 0 1 0 1 0 1 0]";
+        entries += " /BitsPerComponent 8 /Filter /DCTDecode";
+        data = image.Jpeg->Bytes;
+    }
+    int object = objects.NewObject();
+    objects.StreamObject(object, entries, data);
+    TEntry entry;
+    if (image.Bitmap) entry.Source = image.Bitmap;
+    else entry.Source = image.Jpeg;
+    entry.Object = object;
+    entry.Resource = "I" + std::to_string(++Count);
+    resource = entry.Resource;
+    Images.emplace(key, std::move(entry));
+    return object;
+}
