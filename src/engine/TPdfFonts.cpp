@@ -328,6 +328,7 @@ TDocFont& TPdfFontSet::FontOf(TPdfFace* face) {
     font.Face = face;
     font.Resource = "F" + std::to_string(Fonts.size());
     font.BoldResource = font.Resource + "B";
+    Order.push_back(&font);
     return font;
 }
 
@@ -343,6 +344,7 @@ TDocFont* TPdfFontSet::SharedOf(TPdfFace* face) {
     font.Bold.assign(font.Glyphs.size(), false);
     font.Resource = "S" + std::to_string(SharedFonts.size());
     font.BoldResource = font.Resource + "B";
+    Order.push_back(&font);
     return &font;
 }
 
@@ -397,8 +399,7 @@ void TPdfFontSet::ChooseKeptSubsets(const TPageModel& model, TTextMeasurer& meas
 }
 
 void TPdfFontSet::Write(TPdfObjectWriter& objects) {
-    for (auto& [face, font] : Fonts) WriteFont(objects, font);
-    for (auto& [face, font] : SharedFonts) WriteFont(objects, font);
+    for (TDocFont* font : Order) WriteFont(objects, *font);
 }
 
 void TPdfFontSet::WriteFont(TPdfObjectWriter& objects, TDocFont& font) {

@@ -108,7 +108,8 @@ public:
     TDocFont* SharedOf(TPdfFace* face);
     // Chooses, for each face of the document, the kept subset it draws from (before its pages).
     void ChooseKeptSubsets(const TPageModel& model, TTextMeasurer& measurer);
-    // Writes every font used: its font dictionaries, descriptors and program.
+    // Writes every font used (its font dictionaries, descriptors and program), in the order of
+    // first use.
     void Write(TPdfObjectWriter& objects);
 
 private:
@@ -117,4 +118,7 @@ private:
     std::map<TPdfFace*, TDocFont> Fonts;
     std::map<const TDocFont*, TDocFont> SharedFonts;        // by the kept subset
     std::map<TPdfFace*, std::shared_ptr<TDocFont>> Chosen;  // the document's kept subset by face
+    // Both kinds in the order the pages first draw with them, the order they are written in: the
+    // same document makes the same file whatever the addresses of its faces.
+    std::vector<TDocFont*> Order;
 };

@@ -4,6 +4,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -453,6 +454,37 @@ TEST(TPdfWriterTest, OneFileOfManyDocumentsHoldsAPictureOnceAndEveryPageNamesItO
     const int qpdf = testsupport::QpdfCheck(path);
     if (qpdf < 0) GTEST_SKIP() << "qpdf is not installed";
     EXPECT_EQ(qpdf, 0);
+}
+
+// The faces' fonts are written in the order the page first draws with them, not in the order of
+// where the process keeps the faces: the same document then makes the same file in every run.
+TEST(TPdfWriterTest, FontsAreWrittenInTheOrderThePageFirstUsesThem) {
+    const std::string dir = testsupport::TempDir("pdf-writer-order");
+    // The faces by their first font dictionary in the file.
+    auto faces = [](const std::string& path) {
+        std::vector<std::string> out;
+        const std::string bytes = testsupport::ReadFile(path), key = "/Subtype /Type0 /BaseFont /";
+        for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+            size_t start = bytes.find('+', at) + 1;
+            std::string face = bytes.substr(start, bytes.find_first_of(" ,", start) - start);
+            if (std::find(out.begin(), out.end(), face) == out.end()) out.push_back(face);
+        }
+        return out;
+    };
+    for (const bool songFirst : {true, false}) {
+        TPageModel model;
+        model.Pages.emplace_back();
+        auto& items = model.Pages.back().Items;
+        items.push_back(FontItem("song", songFirst ? 20 : 60, "宋体的字", false));
+        TPageItem hei = TextItem("hei", 20, songFirst ? 60 : 20, 400, 16, "黑体的字");
+        hei.AsText().FontName = "黑体";
+        items.insert(songFirst ? items.end() : items.begin(), hei);
+        const std::string path = dir + (songFirst ? "/song-first.pdf" : "/hei-first.pdf");
+        WritePdfFile(model, path, Measurer());
+        const auto order = faces(path);
+        ASSERT_EQ(order.size(), 2u) << path;
+        EXPECT_EQ(order[0], songFirst ? "UMingCN" : "WenQuanYiZenHeiMono") << path;
+    }
 }
 
 TEST(TPdfWriterTest, ALaterDocumentOfTheSameKindEmbedsTheKeptSubsetAndReadsTheSame) {
