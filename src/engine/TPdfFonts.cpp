@@ -353,7 +353,13 @@ TDocFont* TPdfFontSet::SharedOf(TPdfFace* face) {
 // document's own subset is the only one.
 void TPdfFontSet::ChooseKeptSubsets(const TPageModel& model, TTextMeasurer& measurer) {
     Chosen.clear();
-    std::map<TPdfFace*, std::vector<unsigned>> used;
+    // The glyphs of each face with kept subsets that the document draws, each once. (Glyphs past
+    // 0xFFFF stand for characters no face has; no subset holds them.)
+    struct TUsed {
+        std::vector<unsigned> Glyphs;
+        std::vector<bool> Seen = std::vector<bool>(0x10000);
+    };
+    std::map<TPdfFace*, TUsed> used;
     for (const auto& page : model.Pages)
         for (const auto& item : page.Items) {
             if (!item.Is<TTextItem>()) continue;
@@ -371,14 +377,18 @@ void TPdfFontSet::ChooseKeptSubsets(const TPageModel& model, TTextMeasurer& meas
                     auto* run = static_cast<PangoGlyphItem*>(r->data);
                     TPdfFace* face = RunFontOf(run->item->analysis.font).Face;
                     if (face->Kept.empty()) continue;
-                    auto& glyphs = used[face];
-                    for (int i = 0; i < run->glyphs->num_glyphs; ++i) glyphs.push_back(run->glyphs->glyphs[i].glyph);
+                    TUsed& glyphs = used[face];
+                    for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+                        const unsigned glyph = run->glyphs->glyphs[i].glyph;
+                        if (glyph > 0xFFFF || glyphs.Seen[glyph]) continue;
+                        glyphs.Seen[glyph] = true;
+                        glyphs.Glyphs.push_back(glyph);
+                    }
                 }
             }
         }
-    for (auto& [face, glyphs] : used) {
-        std::sort(glyphs.begin(), glyphs.end());
-        glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
+    for (auto& [face, drawn] : used) {
+        const std::vector<unsigned>& glyphs = drawn.Glyphs;
         double best = 0.85;
         size_t bestIndex = face->Kept.size();
         for (size_t k = 0; k < face->Kept.size(); ++k) {
@@ -417,7 +427,7 @@ void TPdfFontSet::WriteFont(TPdfObjectWriter& objects, TDocFont& font) {
     bool sharing = false;
     for (const auto& [kept, used] : SharedFonts) sharing = sharing || used.Face == &face;
     if (!font.Program && !sharing && font.Glyphs.size() <= 1500) {
-        auto kept = std::make_shared<TDocFont>(font);
+        auto kept = std::make_shared<TDocFont>(std::move(font));  // the file is done with it
         kept->Program = program;
         face.Kept.insert(face.Kept.begin(), kept);
         if (face.Kept.size() > 4) face.Kept.pop_back();

@@ -54,10 +54,9 @@ inline void Ref(std::string& out, int object) {
 // Four hexadecimal digits, capitals: a CID or a UTF-16 unit.
 inline void Hex4(std::string& out, unsigned value) {
     static const char digits[] = "0123456789ABCDEF";
-    out += digits[(value >> 12) & 15];
-    out += digits[(value >> 8) & 15];
-    out += digits[(value >> 4) & 15];
-    out += digits[value & 15];
+    const char hex[4] = {digits[(value >> 12) & 15], digits[(value >> 8) & 15], digits[(value >> 4) & 15],
+                         digits[value & 15]};
+    out.append(hex, 4);
 }
 
 // A colour and the operator that sets it ("rg" to fill, "RG" to stroke), on a line of its own.
