@@ -51,7 +51,8 @@ moved() {  # moved A B THRESHOLD: dark pixels of A with none within one pixel in
 }
 
 failed=0
-printf '%-36s %8s %8s %5s %7s %-18s %5s %6s %s\n' file "old B" "new B" text layout "moved 50%/85%/97%" qpdf fonts "gs/mupdf lines"
+printf '%-36s %8s %8s %5s %7s %-18s %5s %6s %s\n' file "old B" "new B" text layout "moved 50%/85%/97%" \
+    qpdf fonts "gs/mupdf lines"
 for old in "$WORK"/old/*.pdf; do
     name=$(basename "$old" .pdf)
     new=$WORK/new/$name.pdf

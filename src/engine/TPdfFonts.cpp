@@ -419,7 +419,8 @@ void TPdfFontSet::WriteFont(TPdfObjectWriter& objects, TDocFont& font) {
     int file = objects.NewObject(), map = objects.NewObject(), toUnicode = objects.NewObject();
     if (font.Object) WriteFontObjects(objects, font, font.Object, program->Name, file, map, toUnicode, false);
     if (font.BoldObject) WriteFontObjects(objects, font, font.BoldObject, program->Name, file, map, toUnicode, true);
-    objects.StreamObject(file, "/Filter /FlateDecode /Length1 " + std::to_string(program->FontLength), program->FontFile);
+    objects.StreamObject(file, "/Filter /FlateDecode /Length1 " + std::to_string(program->FontLength),
+                         program->FontFile);
     objects.StreamObject(map, "/Filter /FlateDecode", program->CidToGid);
     objects.StreamObject(toUnicode, "/Filter /FlateDecode", program->ToUnicode);
     // A subset of a face this file did not draw from a kept one is kept for the files after it
