@@ -144,6 +144,13 @@ const TRunFont& RunFontOf(PangoFont* font) { return TFaceRegistry::Instance().Fo
 
 namespace {
 
+// True once a subset of any face has been kept for later files of the process.
+bool AnySubsetKept = false;
+
+}  // namespace
+
+namespace {
+
 // The subset of a face with the glyphs a file uses, and the streams that carry it.
 std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font) {
     TPdfFace& face = *font.Face;
@@ -353,6 +360,8 @@ TDocFont* TPdfFontSet::SharedOf(TPdfFace* face) {
 // document's own subset is the only one.
 void TPdfFontSet::ChooseKeptSubsets(const TPageModel& model, TTextMeasurer& measurer) {
     Chosen.clear();
+    // The first file of a process has none to choose from: its texts are not placed twice.
+    if (!AnySubsetKept) return;
     // The glyphs of each face with kept subsets that the document draws, each once. (Glyphs past
     // 0xFFFF stand for characters no face has; no subset holds them.)
     struct TUsed {
@@ -431,6 +440,7 @@ void TPdfFontSet::WriteFont(TPdfObjectWriter& objects, TDocFont& font) {
         auto kept = std::make_shared<TDocFont>(std::move(font));  // the file is done with it
         kept->Program = program;
         face.Kept.insert(face.Kept.begin(), kept);
+        AnySubsetKept = true;
         if (face.Kept.size() > 4) face.Kept.pop_back();
     }
 }
