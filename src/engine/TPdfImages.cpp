@@ -76,7 +76,7 @@ int TPdfImageSet::ObjectOf(const TImageItem& image, std::string& resource, TPdfO
         entries += " /Height ";
         Int(entries, bmp.Height);
         entries += " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode";
-        deflated = Deflate({reinterpret_cast<const char*>(bmp.Pixels.data()), bmp.Pixels.size()}, 6);
+        deflated = Deflate({reinterpret_cast<const char*>(bmp.Pixels.data()), bmp.Pixels.size()}, 1);
         data = deflated;
     } else {
         TJpegFrame frame;
