@@ -332,6 +332,7 @@ int RunBillPrint(int argc, char** argv) {
     if (commandLine.Mode == TCommandLine::TMode::Status) return RunFolderStatus(commandLine.Batch.Dir, commandLine.Options.Json);
 
     const TRunOptions& options = commandLine.Options;
+    TFontSystem::KeepToOneProcessor();  // before any thread starts: one document, one processor
     TFrmBillPrintQLYF form;
     TJobResult result = form.RunJob(options, commandLine.Arg(1));
 

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -216,6 +217,16 @@ int FontPixels(double points) {
 }
 
 void TFontSystem::SetPrivateUseFont(const std::string& path) { PrivateUseFontPath() = path; }
+
+void TFontSystem::KeepToOneProcessor() {
+    const int processor = ::sched_getcpu();
+    if (processor < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    // Only a matter of speed: a run that may not choose its processor runs as it is.
+    ::sched_setaffinity(0, sizeof set, &set);
+}
 
 TFontSystem& TFontSystem::Instance() {
     static TFontSystem instance;

@@ -31,6 +31,13 @@ public:
     // area): it serves those characters before every other face. Takes effect when the font
     // system is built, so call it before the first Instance(); empty for none.
     static void SetPrivateUseFont(const std::string& path);
+    // Keeps the calling thread, and every thread it starts from now on, on the processor it is
+    // running on. pango matches and sorts every new font in two threads of its own while the
+    // thread that asked waits for the answer: on one processor each hand-over is a switch, on
+    // two it is a wake-up of the other processor (an interrupt, dearer still in a virtual
+    // machine), which made a fifth of a single document's run. For a process that makes one
+    // document; a mass run's workers stay free to spread over the processors.
+    static void KeepToOneProcessor();
     // A new pango context on the font map: 96 dpi, no hinting, unrounded glyph positions.
     // The caller owns it (g_object_unref).
     PangoContext* NewContext() const;
