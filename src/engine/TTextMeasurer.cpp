@@ -397,10 +397,33 @@ int TTextMeasurer::LineHeight(const TTextStyle& style) {
     auto key = std::make_tuple(style.FontName, style.Size, style.Bold);
     auto it = Heights.find(key);
     if (it != Heights.end()) return it->second;
-    const int height = Line("Ag", style).Height;
-    int h = static_cast<int>(std::ceil(static_cast<double>(height) / PANGO_SCALE - 1e-3));
+    int h = static_cast<int>(std::ceil(static_cast<double>(AgHeight(style)) / PANGO_SCALE - 1e-3));
     Heights.emplace(key, h);
     return h;
+}
+
+int TTextMeasurer::AgHeight(const TTextStyle& style) {
+    // The fonts the style's own fontset draws "A" and "g" with. Shaping "Ag" would take them from
+    // a fontset of its own, sorted for English (Latin letters are English to pango), and pango
+    // sets up every new fontset in two threads of its own: styles whose texts are all Chinese
+    // would pay for one just for this.
+    PangoFontset* fontset = pango_font_map_load_fontset(pango_context_get_font_map(Ctx), Ctx,
+                                                        TFontSystem::Instance().Description(style),
+                                                        pango_context_get_language(Ctx));
+    PangoFont* a = fontset ? pango_fontset_get_font(fontset, 'A') : nullptr;
+    PangoFont* g = fontset ? pango_fontset_get_font(fontset, 'g') : nullptr;
+    int height = 0;
+    if (a && a == g) {
+        const auto [top, fontHeight] = FontExtents(a);
+        (void)top;
+        height = fontHeight;
+    } else {
+        height = Line("Ag", style).Height;
+    }
+    if (a) g_object_unref(a);
+    if (g) g_object_unref(g);
+    if (fontset) g_object_unref(fontset);
+    return height;
 }
 
 std::vector<char32_t> TTextMeasurer::MissingCharacters(const std::string& utf8, const TTextStyle& style) {

@@ -116,6 +116,8 @@ private:
     // The logical top and height of a font's glyphs (the same for every glyph of a font).
     std::pair<int, int> FontExtents(PangoFont* font);
     void ClearLines();
+    // The logical height of "Ag" in a style, pango units.
+    int AgHeight(const TTextStyle& style);
     static constexpr size_t MaxLayouts = 4096;
     static constexpr size_t MaxLines = 16384;
     std::unordered_map<std::string, TShapedLine> Lines;

@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-font.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -174,6 +175,21 @@ TEST(TShapedLineTest, IsTheLineALayoutMakes) {
             }
             EXPECT_EQ(r, nullptr);
         }
+}
+
+// A style's line height is that of "Ag" as a layout sets it, for every face the layouts name.
+TEST(TShapedLineTest, LineHeightIsTheHeightOfAgInALayout) {
+    for (const char* face : {"宋体", "新宋体", "黑体", "微软雅黑", "Arial", "MS Sans Serif", "Some Face Nobody Has"})
+        for (double size : {7.0, 9.0, 10.5, 12.0, 16.0})
+            for (bool bold : {false, true}) {
+                const TTextStyle style{face, size, bold};
+                SCOPED_TRACE(std::string(face) + " " + std::to_string(size) + (bold ? " bold" : ""));
+                PangoRectangle logical;
+                pango_layout_line_get_extents(pango_layout_get_line_readonly(Measurer().Layout("Ag", style), 0), nullptr,
+                                              &logical);
+                EXPECT_EQ(Measurer().LineHeight(style),
+                          static_cast<int>(std::ceil(static_cast<double>(logical.height) / PANGO_SCALE - 1e-3)));
+            }
 }
 
 // A text that fits its box takes one line there, the line it takes alone; one that does not
