@@ -27,6 +27,8 @@ void FreeRun(gpointer run) { pango_glyph_item_free(static_cast<PangoGlyphItem*>(
 
 }  // namespace
 
+TShapedLine::~TShapedLine() { g_slist_free_full(Runs, FreeRun); }
+
 TTextMeasurer::TTextMeasurer() {
     Ctx = TFontSystem::Instance().NewContext();
     TabStops = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, 48);
@@ -119,10 +121,6 @@ bool PlainLine(const std::string& utf8) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The runs of a line stand on one baseline: the first run's font sets where the baseline of its
 // script lies (the ideographic one for Han), and every later run is moved up or down so that
 // the same baseline of its own font lies there. This is what pango does to a layout's line.
@@ -131,7 +129,8 @@ public:
     int Offset(const PangoItem& item) {
         if (!item.analysis.font) return 0;
         hb_font_t* font = pango_font_get_hb_font(item.analysis.font);
-        const auto script = static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(item.analysis.script)));
+        const auto script =
+            static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(item.analysis.script)));
         hb_language_t language = hb_language_from_string(pango_language_to_string(item.analysis.language), -1);
         hb_tag_t scriptTags[HB_OT_MAX_TAGS_PER_SCRIPT], languageTags[HB_OT_MAX_TAGS_PER_LANGUAGE];
         unsigned scriptCount = HB_OT_MAX_TAGS_PER_SCRIPT, languageCount = HB_OT_MAX_TAGS_PER_LANGUAGE;
@@ -171,7 +170,8 @@ void TTextMeasurer::Shape(const std::string& utf8, const TTextStyle& style, TSha
                                                static_cast<int>(line.Text.size()), attrs, nullptr);
     pango_attr_list_unref(attrs);
     bool leftToRight = true;
-    for (GList* i = items; i; i = i->next) leftToRight = leftToRight && (static_cast<PangoItem*>(i->data)->analysis.level % 2 == 0);
+    for (GList* i = items; i; i = i->next)
+        leftToRight = leftToRight && static_cast<PangoItem*>(i->data)->analysis.level % 2 == 0;
     if (!leftToRight) {
         g_list_free_full(items, reinterpret_cast<GDestroyNotify>(pango_item_free));
         CopyLine(Layout(utf8, style), line);
@@ -184,7 +184,8 @@ void TTextMeasurer::Shape(const std::string& utf8, const TTextStyle& style, TSha
     for (GList* i = items; i; i = i->next) {
         auto* item = static_cast<PangoItem*>(i->data);
         PangoGlyphString* glyphs = pango_glyph_string_new();
-        pango_shape_item(item, line.Text.data(), static_cast<int>(line.Text.size()), nullptr, glyphs, PANGO_SHAPE_NONE);
+        pango_shape_item(item, line.Text.data(), static_cast<int>(line.Text.size()), nullptr, glyphs,
+                         PANGO_SHAPE_NONE);
         auto* run = g_slice_new0(PangoGlyphItem);
         run->item = item;
         run->glyphs = glyphs;
@@ -254,8 +255,6 @@ PangoLayout* TTextMeasurer::Layout(const std::string& utf8, const TTextStyle& st
     return BoxLayout(utf8, style, -1, TAlign::Left);
 }
 
-
-TShapedLine::~TShapedLine() { g_slist_free_full(Runs, FreeRun); }
 
 PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle& style, double wrapWidth,
                                       TAlign alignment) {
