@@ -246,9 +246,9 @@ TTextPlacement PlaceText(const TPageItem& item, const TTextItem& text, TTextMeas
     place.Scale = text.Scale > 0 ? text.Scale : 1;
     const double scale = place.Scale;
     const bool wrap = text.WordWrap && item.W > 0;
+    const double wrapWidth = TTextMeasurer::WrapWidth(item.W, scale);
     const TShapedLine* line = &measurer.Line(text.Text, style);
-    if (wrap && !measurer.FitsOneLine(*line, TTextMeasurer::WrapWidth(item.W, scale))) {
-        const double wrapWidth = TTextMeasurer::WrapWidth(item.W, scale);
+    if (wrap && !measurer.FitsOneLine(*line, wrapWidth)) {
         PangoLayout* layout = measurer.BoxLayout(text.Text, style, wrapWidth, text.Alignment);
         if (pango_layout_get_line_count(layout) > 1) {
             // Wrapped onto several lines: pango places and aligns the lines in W.
