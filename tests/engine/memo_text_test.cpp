@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "engine/TLineBreaks.h"
 #include "engine/TMemoText.h"
 #include "engine/TTextMeasurer.h"
 
@@ -35,24 +36,15 @@ protected:
         return s;
     }
     double Width(const std::string& s) { return Measurer.ExactWidth(s, MemoFont); }
-    // The start of a line up to its first break opportunity: after a blank, or between two
-    // double-byte characters.
+    // The start of a line up to the first place where a line may begin.
     static std::string FirstPiece(const std::string& s) {
-        std::vector<std::string> chars;
-        for (const char* p = s.c_str(); *p;) {
-            const char* next = g_utf8_next_char(p);
-            chars.push_back(std::string(p, next));
-            p = next;
+        const std::vector<bool> starts = LineStarts(s);
+        const char* p = s.c_str();
+        for (size_t k = 0; *p; ++k) {
+            p = g_utf8_next_char(p);
+            if (k + 1 < starts.size() && starts[k + 1]) break;
         }
-        std::string piece;
-        for (size_t k = 0; k < chars.size(); ++k) {
-            piece += chars[k];
-            if (k + 1 == chars.size()) break;
-            bool wide = static_cast<unsigned char>(chars[k][0]) >= 0x80;
-            bool nextWide = static_cast<unsigned char>(chars[k + 1][0]) >= 0x80;
-            if (chars[k] == " " || (wide && nextWide)) break;
-        }
-        return piece;
+        return std::string(s.c_str(), p);
     }
 };
 
@@ -119,7 +111,7 @@ TEST_F(TMemoTextTest, CountCoversOnlyTheParagraphAddedAfterClear) {
     EXPECT_EQ(Memo.Line(0), "");
 }
 
-TEST_F(TMemoTextTest, ChineseBreaksBetweenCharactersButNotBeforeAnAsciiRun) {
+TEST_F(TMemoTextTest, ChineseBreaksBetweenCharactersAndBeforeAFigureRunButNotInsideIt) {
     // A Chinese run that fits a line of its own still fills the rest of the current line.
     std::string run = "一二三四五六七八九十";
     int area = static_cast<int>(Width("ab " + run.substr(0, 5 * 3))) + 1;
@@ -127,9 +119,49 @@ TEST_F(TMemoTextTest, ChineseBreaksBetweenCharactersButNotBeforeAnAsciiRun) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "ab 一二三四五");
     EXPECT_EQ(lines[1].substr(0, 3), "六");
-    // Between a double-byte character and a digit there is no break: the digits go along.
+    // A line may break before a run of figures, never inside it.
     lines = Wrap(area + 2 * TMemoText::FrameWidth + TMemoText::ScrollBarWidth, "ab 一二三四五12");
-    EXPECT_EQ(lines, (std::vector<std::string>{"ab 一二三四", "五12"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ab 一二三四五", "12"}));
+    lines = Wrap(area + 2 * TMemoText::FrameWidth + TMemoText::ScrollBarWidth, "ab 一二三四1234");
+    EXPECT_EQ(lines, (std::vector<std::string>{"ab 一二三四", "1234"}));
+}
+
+// At every width, the certificates' paragraphs break by the rules of Chinese typesetting: no line
+// begins with closing punctuation, none ends with opening punctuation, figures and Latin words are
+// not split, and the forms of address stay whole.
+TEST_F(TMemoTextTest, ParagraphsBreakByTheRulesOfChineseTypesetting) {
+    const std::string closing[] = {"，", "。", "、", "：", "；", "！", "？", "）", "》", "」", "』", "】", "·",
+                                   ",", ".", ":", ";", "!", "?", ")"};
+    const std::string opening[] = {"（", "《", "「", "『", "【", "("};
+    auto isWordChar = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const std::string paragraphs[] = {
+        ChineseParagraph, EnglishParagraph,
+        "　　兹证明截至2024年12月31日，投资者买买提·艾力先生/女士（开户证件号码：650102199001011234 基金账号："
+        "660100294816）持有的基金份额及该等份额的资产市值如下：",
+    };
+    for (const std::string& paragraph : paragraphs)
+        for (int width = 150; width <= 620; width += 7) {
+            SCOPED_TRACE(width);
+            const auto lines = Wrap(width, paragraph);
+            std::string joined;
+            for (const auto& l : lines) joined += l;
+            ASSERT_EQ(joined, paragraph);
+            for (size_t i = 0; i + 1 < lines.size(); ++i) {
+                const std::string line = TrimEnd(lines[i]), next = lines[i + 1];
+                for (const auto& c : closing) EXPECT_NE(next.rfind(c, 0), 0u) << next;
+                for (const auto& o : opening)
+                    EXPECT_FALSE(line.size() >= o.size() && line.compare(line.size() - o.size(), o.size(), o) == 0) << line;
+                EXPECT_FALSE(!line.empty() && line.size() == lines[i].size() && isWordChar(line.back()) &&
+                             isWordChar(next[0]))
+                    << line << " | " << next;
+            }
+            for (const char* title : {"先生/女士", "Mr./Miss./Mrs."}) {
+                if (paragraph.find(title) == std::string::npos) continue;
+                bool whole = false;
+                for (const auto& l : lines) whole = whole || l.find(title) != std::string::npos;
+                EXPECT_TRUE(whole) << title;
+            }
+        }
 }
 
 TEST_F(TMemoTextTest, UnbreakableRunIsSplitWhereTheWidthRunsOut) {
