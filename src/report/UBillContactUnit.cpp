@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
+
+#include <glib.h>
 
 #include "../data/UBillPrintStorage.h"
 #include "../data/UGbk.h"
+#include "../engine/TEngineError.h"
 #include "../engine/TFontSystem.h"
+#include "../engine/TLineBreaks.h"
+#include "../engine/TTextMeasurer.h"
 #include "UCompanyProfile.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -162,32 +168,84 @@ void TBillContactUnit::MakeBitmap(TPicture* image) {
     image->Bitmap = std::make_shared<TBitmap>(image->Width, image->Height);
 }
 
-std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int width) {
-    auto cutOf = [width](const std::string& text) -> size_t {
-        if (width <= 0) return 0;
-        const size_t w = static_cast<size_t>(width);
-        if (text.size() < w) return text.size();
-        // A character that begins before the cut and ends after it stays whole.
-        return GbkCharEnd(text, w - 1);
-    };
-    std::vector<std::string> lines;
-    size_t cut = cutOf(gbk);
-    lines.push_back(gbk.substr(0, cut));
-    std::string rest = gbk.substr(cut);
-    if (rest.empty()) return lines;
-    cut = cutOf(rest);
-    lines.push_back(rest.substr(0, cut));
-    rest = rest.substr(cut);
-    if (!rest.empty()) lines.push_back(rest);  // the third line is never cut
-    return lines;
+namespace {
+
+// Where the GBK character that begins at byte i ends: one or two bytes, or four for GB18030's
+// (a lead byte, a digit, a lead byte, a digit: the rare ideographs and the other scripts).
+size_t CharacterEnd(std::string_view text, size_t i) {
+    auto digit = [&](size_t k) { return text[k] >= '0' && text[k] <= '9'; };
+    if (IsGbkLeadByte(text[i]) && i + 3 < text.size() && digit(i + 1) && IsGbkLeadByte(text[i + 2]) && digit(i + 3))
+        return i + 4;
+    return i + GbkCharLength(text, i);
 }
 
-void TBillContactUnit::SplitByBytes(const std::string& text, int width, TLabel*& line1, TLabel*& line2,
-                                    TLabel*& line3, const std::string& name) {
-    const std::vector<std::string> lines = SplitText(text, width);
-    line1 = NewLabel(name + "1", GbkToUtf8(lines[0]));
-    if (lines.size() > 1) line2 = NewLabel(name + "2", GbkToUtf8(lines[1]));
-    if (lines.size() > 2) line3 = NewLabel(name + "3", GbkToUtf8(lines[2]));
+}  // namespace
+
+std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int width, int lines) {
+    // The text's characters: where each begins, and whether a line may begin with it.
+    std::vector<size_t> begins;
+    for (size_t i = 0; i < gbk.size(); i = CharacterEnd(gbk, i)) begins.push_back(i);
+    const size_t n = begins.size();
+    begins.push_back(gbk.size());
+    std::vector<bool> mayStart(n + 1, true);
+    {
+        // The rules read the characters decoded; one GBK character may decode to more than one
+        // (an unreadable one), so each is decoded on its own.
+        std::string utf8;
+        std::vector<size_t> firstDecoded;
+        size_t decoded = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const std::string piece = GbkToUtf8(std::string_view(gbk).substr(begins[k], begins[k + 1] - begins[k]));
+            firstDecoded.push_back(decoded);
+            decoded += static_cast<size_t>(g_utf8_strlen(piece.data(), static_cast<gssize>(piece.size())));
+            utf8 += piece;
+        }
+        const std::vector<bool> starts = LineStarts(utf8);
+        for (size_t k = 1; k < n; ++k) mayStart[k] = firstDecoded[k] < starts.size() && starts[firstDecoded[k]];
+    }
+
+    std::vector<std::string> pieces;
+    const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+    size_t start = 0;
+    while (static_cast<int>(pieces.size()) < lines - 1 && start < n) {
+        // The characters that begin before the cut.
+        size_t end = start;
+        while (end < n && begins[end] - begins[start] < w) ++end;
+        if (end == n) break;  // the rest holds on this line
+        size_t cut = end;
+        while (cut > start && !mayStart[cut]) --cut;
+        if (cut == start) cut = std::max(end, start + 1);  // a run that cannot break
+        pieces.push_back(gbk.substr(begins[start], begins[cut] - begins[start]));
+        start = cut;
+    }
+    if (pieces.empty() || start < n) pieces.push_back(gbk.substr(begins[start]));
+    return pieces;
+}
+
+TBillContactUnit::TBlockLines TBillContactUnit::FitBlockLines(const std::string& gbk, int most) {
+    for (int step = 0;; ++step) {
+        const double scale = 1 - 0.05 * step;
+        if (scale < MinTextScale - 1e-9) return {};
+        // A line condensed to `scale` holds as many more bytes.
+        const int width = static_cast<int>(MailingColumnBytes / scale + 1e-9);
+        std::vector<std::string> lines = SplitText(gbk, width, most + 1);
+        if (static_cast<int>(lines.size()) <= most) return {std::move(lines), scale};
+    }
+}
+
+void TBillContactUnit::MakeBlockLines(const std::string& gbk, int most, std::array<TLabel**, MostFieldLines> lines,
+                                      const std::string& name, const std::string& subject) {
+    const TBlockLines fit = FitBlockLines(gbk, most);
+    if (fit.Lines.empty())
+        throw EValueDoesNotFit(subject + "“" + GbkToUtf8(gbk) + "”太长，" + std::to_string(most) +
+                               "行压缩到最窄仍放不下；截断就会寄错，文档没有打印");
+    for (size_t i = 0; i < fit.Lines.size(); ++i) {
+        TLabel* line = NewLabel(name + std::to_string(i + 1), GbkToUtf8(fit.Lines[i]));
+        line->Subject = subject;
+        line->Condense = fit.Scale;
+        if (fit.Lines.size() > 1) line->WholeValue = GbkToUtf8(gbk);
+        *lines[i] = line;
+    }
 }
 
 void TBillContactUnit::MakeLabels() {
@@ -195,23 +253,31 @@ void TBillContactUnit::MakeLabels() {
     PostcodeLabel = NewLabel("PostcodeLabel", GbkToUtf8(m[6]));
     AccountLabel = NewLabel("AccountLabel", GbkToUtf8(m[42]));
     // The card has room for two lines of the customer's name: the second takes all the rest.
-    std::vector<std::string> name = SplitText(m[7], 30);
+    const std::vector<std::string> name = SplitText(m[7], CardNameBytes, CardNameLines);
     NameLine1 = NewLabel("NameLine1", GbkToUtf8(name[0]));
-    if (name.size() > 1) {
-        std::string rest;
-        for (size_t i = 1; i < name.size(); ++i) rest += name[i];
-        NameLine2 = NewLabel("NameLine2", GbkToUtf8(rest));
-    }
-    SplitByBytes(m[5], 34, AddressLine1, AddressLine2, AddressLine3, "AddressLine");
-    SplitByBytes(m[4], 34, AddresseeLine1, AddresseeLine2, AddresseeLine3, "AddresseeLine");
+    if (name.size() > 1) NameLine2 = NewLabel("NameLine2", GbkToUtf8(name[1]));
+    for (TLabel* line : {NameLine1, NameLine2})
+        if (line) {
+            line->Subject = "联系方式变更卡的客户名称";
+            if (NameLine2) line->WholeValue = GbkToUtf8(m[7]);
+        }
+
+    // The address and the addressee take the lines they need at the design size, up to four each;
+    // when together they need more than the block has, the longer gives up lines and condenses.
+    auto need = [](const std::string& gbk) {
+        return std::min(static_cast<int>(SplitText(gbk, MailingColumnBytes, MostFieldLines + 1).size()), MostFieldLines);
+    };
+    int addressLines = need(m[5]), addresseeLines = need(m[4]);
+    while (addressLines + addresseeLines > MailingLines) --(addressLines > addresseeLines ? addressLines : addresseeLines);
+    MakeBlockLines(m[5], addressLines, {&AddressLine1, &AddressLine2, &AddressLine3, &AddressLine4}, "AddressLine",
+                   "邮寄地址");
+    MakeBlockLines(m[4], addresseeLines, {&AddresseeLine1, &AddresseeLine2, &AddresseeLine3, &AddresseeLine4},
+                   "AddresseeLine", "收件人");
 
     PostcodeLabel->Subject = "邮政编码";
     PostcodeLabel->Figure = true;
     AccountLabel->Subject = "联系方式变更卡的基金账号";
     AccountLabel->Figure = true;
-    for (TLabel* line : {NameLine1, NameLine2}) if (line) line->Subject = "联系方式变更卡的客户名称";
-    for (TLabel* line : {AddressLine1, AddressLine2, AddressLine3}) if (line) line->Subject = "邮寄地址";
-    for (TLabel* line : {AddresseeLine1, AddresseeLine2, AddresseeLine3}) if (line) line->Subject = "收件人";
 }
 
 void TBillContactUnit::Build(bool withNotes) {
@@ -274,11 +340,9 @@ void TBillContactUnit::AddCard(int left, int top, int width, int height, int row
     AddCardRow(x, rowY(), "客户名称：", 0, 0, NameLine1);
     ++r;
     if (NameLine2) {
+        // The second line holds all the rest of the name, under the first; a long one condenses
+        // to the card's dashes.
         AddCardRow(x, rowY(), "", 0, 0, NameLine2);
-        // The second line holds all the rest of the name: when that is longer than a line, it
-        // starts under the captions, where its row has no caption, to have the card's whole width.
-        const std::vector<std::string> lines = SplitText(Storage.MasterFields[7], 30);
-        if (lines.size() > 2) NameLine2->Left = x;
         ++r;
     }
     AddCardRow(x, rowY(), "基金账号：", 0, 0, AccountLabel);
@@ -320,8 +384,8 @@ void TBillContactUnit::AddCardRow(int x, int y, const std::string& caption, int 
 
 void TBillContactUnit::AddMailingBlock(int x, int y, int lineStep) {
     // One line under the other; an empty field still takes its line. The block is a column as
-    // wide as a line of 34 bytes (34 half-width characters of 12 pt Hei): a longer line, such as
-    // the third that takes all the rest of a long address, condenses to stay inside it.
+    // wide as a line of 34 bytes (34 half-width characters of 12 pt Hei): the lines of a field
+    // condensed to hold it in its lines, and any wider glyphs, stay inside it.
     const TFont font{"黑体", 12, false, ColorBlack};
     const int columnRight = x + MailingColumnBytes * FontPixels(font.Size) / 2;
     int n = 0;
@@ -332,14 +396,8 @@ void TBillContactUnit::AddMailingBlock(int x, int y, int lineStep) {
         ++n;
     };
     put(PostcodeLabel);
-    put(AddressLine1);
-    if (AddressLine2) {
-        put(AddressLine2);
-        if (AddressLine3) put(AddressLine3);
-    }
-    put(AddresseeLine1);
-    if (AddresseeLine2) {
-        put(AddresseeLine2);
-        if (AddresseeLine3) put(AddresseeLine3);
-    }
+    for (TLabel* line : {AddressLine1, AddressLine2, AddressLine3, AddressLine4})
+        if (line) put(line);
+    for (TLabel* line : {AddresseeLine1, AddresseeLine2, AddresseeLine3, AddresseeLine4})
+        if (line) put(line);
 }

@@ -37,6 +37,13 @@ public:
     static constexpr int MaxLineImages = 11;
     // The mailing block's lines are cut every 34 bytes, and its column is that wide.
     static constexpr int MailingColumnBytes = 34;
+    // The card's name lines are cut every 30 bytes; the card holds two.
+    static constexpr int CardNameBytes = 30;
+    static constexpr int CardNameLines = 2;
+    // The address and the addressee share the six lines under the postcode: seven lines in all,
+    // the most the envelope's window shows. Each takes up to four.
+    static constexpr int MailingLines = 6;
+    static constexpr int MostFieldLines = 4;
 
     // build 1 makes every control (not yet on a band); any other value makes nothing.
     TBillContactUnit(const TBillPrintStorage& store, int build, bool withNotes);
@@ -61,6 +68,8 @@ public:
     TLabel* NameLine2 = nullptr;       // all the rest of the name: the card holds two lines
     TLabel* AddressLine2 = nullptr;
     TLabel* AddressLine3 = nullptr;
+    TLabel* AddressLine4 = nullptr;    // an address that three lines do not hold
+    TLabel* AddresseeLine4 = nullptr;
     TPicture* CardFrame = nullptr;
     TLabel* CardTitle = nullptr;
     std::array<TLabel*, MaxRowLabels> RowLabels{};   // card row captions, then the note lines
@@ -68,10 +77,21 @@ public:
     int LineImageCount = 0;
     int RowLabelCount = 0;
 
-    // Cuts GBK text into lines of `width` bytes (a character of two or four bytes at the cut stays
-    // whole);
-    // the third line takes all the rest. Returns the GBK pieces: one at least, three at most.
-    static std::vector<std::string> SplitText(const std::string& gbk, int width);
+    // Cuts GBK text into lines of `width` bytes where a line may begin by the rules of Chinese
+    // typesetting (LineStarts): each line takes the characters that begin before its cut, up to
+    // the last place a line may begin; a run that cannot break is cut where the width runs out (a
+    // character of two or four bytes at the cut stays whole). The last of `lines` lines takes all
+    // the rest. Returns the GBK pieces: one at least, `lines` at most.
+    static std::vector<std::string> SplitText(const std::string& gbk, int width, int lines = 3);
+
+    // A field of the mailing block in at most `most` lines of the column: at the design size when
+    // they hold it, otherwise condensed (its lines made as much longer) in steps of 5 % down to
+    // the narrowest legible text. No lines when even that does not hold it.
+    struct TBlockLines {
+        std::vector<std::string> Lines;  // GBK
+        double Scale = 1;
+    };
+    static TBlockLines FitBlockLines(const std::string& gbk, int most);
 
 private:
     void Build(bool withNotes);
@@ -79,8 +99,10 @@ private:
     void AddCard(int left, int top, int width, int height, int rowStep);
     void AddCardRow(int x, int y, const std::string& caption, int lineCount, int lineWidth, TLabel* value);
     void AddMailingBlock(int x, int y, int lineStep);
-    void SplitByBytes(const std::string& text, int width, TLabel*& line1, TLabel*& line2,
-                      TLabel*& line3, const std::string& name);
+    // Makes one label per line of a mailing block field, at most `most`; a field that does not fit
+    // even condensed fails the document (a cut address is a wrong address).
+    void MakeBlockLines(const std::string& gbk, int most, std::array<TLabel**, MostFieldLines> lines,
+                        const std::string& name, const std::string& subject);
     void Register(TReportElement* control, int left, int top, int width, int height);
 
     TLabel* NewLabel(const std::string& name, const std::string& utf8Caption);

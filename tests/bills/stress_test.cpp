@@ -44,9 +44,9 @@ std::string DetailMarker(int type, int column) {
 
 bool IsDate(int field) { return field == 27; }  // cut by position into a date, as laid out
 // Names and addresses: 60 characters in every case, but for the customer's name, which the card
-// holds on two lines: 50.
+// holds on two lines, the second under the first: 40.
 bool IsNameOrAddress(int field) { return field == 4 || field == 5 || field == 7 || field == 43; }
-size_t NameLength(int field) { return field == 7 ? 50 : 60; }
+size_t NameLength(int field) { return field == 7 ? 40 : 60; }
 
 struct TStressJob {
     std::map<int, std::string> Master;                 // field -> value

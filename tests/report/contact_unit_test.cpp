@@ -55,6 +55,27 @@ TEST(SplitByBytes, CutsGbkBytesAndKeepsCharactersWhole) {
     }
 }
 
+TEST(SplitByBytes, BreaksOnlyWhereALineMayBegin) {
+    const std::string road16 = Repeat("路", 16);  // 32 bytes: the cut at 34 falls on the 18th byte pair
+    const TSplitCase cases[] = {
+        {"no line begins with closing punctuation", Repeat("路", 17) + "。号", 34, {road16, "路。号"}},
+        {"nor with a colon", Repeat("路", 17) + "：12", 34, {road16, "路：12"}},
+        {"nor with a middle dot", Repeat("买", 17) + "·艾力", 34, {Repeat("买", 16), "买·艾力"}},
+        {"no line ends with opening punctuation", road16 + "（前台）", 34, {road16, "（前台）"}},
+        {"a house number stays whole", road16 + "1502室", 34, {road16, "1502室"}},
+        {"a Latin word stays whole", Repeat("路", 15) + "Tower B", 34, {Repeat("路", 15), "Tower B"}},
+        {"a run longer than a line is cut where the width runs out", Repeat("9", 40), 34,
+         {Repeat("9", 34), Repeat("9", 6)}},
+        {"the title stays whole", Repeat("周", 12) + "先生/女士收", 30, {Repeat("周", 12), "先生/女士收"}},
+    };
+    for (const auto& c : cases) {
+        const auto pieces = TBillContactUnit::SplitText(Utf8ToGbk(c.Text), c.Width);
+        std::vector<std::string> lines;
+        for (const auto& p : pieces) lines.push_back(GbkToUtf8(p));
+        EXPECT_EQ(lines, c.Lines) << c.What;
+    }
+}
+
 TEST(SplitByBytes, KeepsAFourByteCharacterWholeWhereverTheCutFalls) {
     // 𠀀 (U+20000) is four bytes in GB18030: lead, digit, lead, digit.
     const std::string rare = "\x95\x32\x82\x36", hao = Utf8ToGbk("1号");
@@ -166,7 +187,7 @@ TEST_F(ContactUnitTest, FontsAndLabelSettings) {
     }
 }
 
-TEST_F(ContactUnitTest, ASecondNameLineMovesTheRowsBelowDownOneStepAndTheCardHoldsNoThird) {
+TEST_F(ContactUnitTest, ASecondNameLineUnderTheFirstMovesTheRowsBelowDownOneStepAndTheCardHoldsNoThird) {
     struct {
         const char* What;
         std::string Name;
@@ -188,10 +209,8 @@ TEST_F(ContactUnitTest, ASecondNameLineMovesTheRowsBelowDownOneStepAndTheCardHol
             EXPECT_EQ(At(row).Left, 467);
             EXPECT_EQ(At(row).Top, 54 + 23 * (line - 1));
             const std::string name = "NameLine" + std::to_string(line);
-            // A second line longer than a line of 30 bytes starts under the captions, to have the
-            // card's whole width.
-            const bool wide = c.Name.size() / 3 * 2 > 2 * 30;  // GBK bytes of 张 names
-            EXPECT_EQ(At(name).Left, wide ? 467 : 541);
+            // However long, the second line stands under the first and condenses to the dashes.
+            EXPECT_EQ(At(name).Left, 541);
             EXPECT_EQ(dynamic_cast<const TLabel&>(At(name)).RoomRight, 735);
             EXPECT_EQ(At(name).Top, 54 + 23 * (line - 1));
         }
@@ -234,9 +253,14 @@ TEST_F(ContactUnitTest, MailingBlockLinesFollowOneAnother) {
         {"empty address keeps its line", "", "张三", {"PostcodeLabel", "AddressLine1", "AddresseeLine1"}},
         {"two-line address", line34 + "1号", "张三",
          {"PostcodeLabel", "AddressLine1", "AddressLine2", "AddresseeLine1"}},
+        {"an address that three lines do not hold takes a fourth", line34 + line34 + line34 + "1号", "张三",
+         {"PostcodeLabel", "AddressLine1", "AddressLine2", "AddressLine3", "AddressLine4", "AddresseeLine1"}},
         {"three lines each", line34 + line34 + Repeat("楼", 30), line34 + line34 + "收",
          {"PostcodeLabel", "AddressLine1", "AddressLine2", "AddressLine3", "AddresseeLine1", "AddresseeLine2",
           "AddresseeLine3"}},
+        {"four and two", line34 + line34 + line34 + "1号", line34 + "收",
+         {"PostcodeLabel", "AddressLine1", "AddressLine2", "AddressLine3", "AddressLine4", "AddresseeLine1",
+          "AddresseeLine2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -251,8 +275,17 @@ TEST_F(ContactUnitTest, MailingBlockLinesFollowOneAnother) {
         ASSERT_NE(first, names.end());
         EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(c.Names.size())), c.Names);
         EXPECT_EQ(*(first + static_cast<long>(c.Names.size())), "LineImage7");
-        // The third line of a long address holds all the rest, however long.
-        if (unit->AddressLine3) { EXPECT_EQ(unit->AddressLine3->Caption, Repeat("楼", 30)); }
+        // The lines hold the whole address and the whole addressee; split, they name the whole value.
+        std::string address, addressee;
+        for (TLabel* line : {unit->AddressLine1, unit->AddressLine2, unit->AddressLine3, unit->AddressLine4})
+            if (line) {
+                address += line->Caption;
+                if (unit->AddressLine2) { EXPECT_EQ(line->WholeValue, c.Address); }
+            }
+        for (TLabel* line : {unit->AddresseeLine1, unit->AddresseeLine2, unit->AddresseeLine3, unit->AddresseeLine4})
+            if (line) addressee += line->Caption;
+        EXPECT_EQ(address, c.Address);
+        EXPECT_EQ(addressee, c.Addressee);
     }
 }
 
