@@ -38,13 +38,14 @@ std::u32string Characters(const std::string& utf8) {
     return chars;
 }
 
-}  // namespace
-
-std::vector<bool> LineStarts(const std::string& utf8) {
+// Where a line may begin by pango's breaks alone (`pango`) and by the rules (`rules`), for each
+// character of the text.
+void FindLineStarts(const std::string& utf8, std::vector<bool>& pango, std::vector<bool>& rules) {
     const std::u32string chars = Characters(utf8);
     const size_t n = chars.size();
-    std::vector<bool> starts(n, false);
-    if (n < 2) return starts;
+    pango.assign(n, false);
+    rules.assign(n, false);
+    if (n < 2) return;
 
     // pango's breaks for a Chinese text; invalid bytes were read as U+FFFD, so pango gets valid
     // UTF-8 of the same characters.
@@ -57,16 +58,33 @@ std::vector<bool> LineStarts(const std::string& utf8) {
 
     for (size_t k = 1; k < n; ++k) {
         const char32_t before = chars[k - 1], at = chars[k];
-        bool may = attrs[k].is_line_break;
+        pango[k] = attrs[k].is_line_break;
+        bool may = pango[k];
         if (NoLineStart.find(at) != std::u32string_view::npos) may = false;
         if (NoLineEnd.find(before) != std::u32string_view::npos) may = false;
         if (IsLatinOrFigure(before) && IsLatinOrFigure(at)) may = false;
-        starts[k] = may;
+        rules[k] = may;
     }
     for (std::u32string_view word : WholeWords)
         for (size_t at = chars.find(word); at != std::u32string::npos; at = chars.find(word, at + 1))
-            for (size_t k = at + 1; k < at + word.size(); ++k) starts[k] = false;
-    return starts;
+            for (size_t k = at + 1; k < at + word.size(); ++k) rules[k] = false;
+}
+
+}  // namespace
+
+std::vector<bool> LineStarts(const std::string& utf8) {
+    std::vector<bool> pango, rules;
+    FindLineStarts(utf8, pango, rules);
+    return rules;
+}
+
+std::vector<size_t> BreaksPangoAllowsAndTheRulesDoNot(const std::string& utf8) {
+    std::vector<bool> pango, rules;
+    FindLineStarts(utf8, pango, rules);
+    std::vector<size_t> forbidden;
+    for (size_t k = 1; k < pango.size(); ++k)
+        if (pango[k] && !rules[k]) forbidden.push_back(k);
+    return forbidden;
 }
 
 std::vector<std::string> WrapLines(TTextMeasurer& measurer, const std::string& utf8, const TTextStyle& style,

@@ -19,6 +19,11 @@ class TTextMeasurer;
 // Element 0 is always false: the text's first character begins its first line anyway.
 std::vector<bool> LineStarts(const std::string& utf8);
 
+// The characters (indexes into the text's code points) that pango's line breaking alone would let
+// a line begin with but LineStarts does not: where a text that pango wraps must be kept from
+// breaking.
+std::vector<size_t> BreaksPangoAllowsAndTheRulesDoNot(const std::string& utf8);
+
 // Wraps one paragraph (no line breaks) into lines no wider than `width` pixels in a style: each
 // line takes as much as fits up to a place where a line may begin; blanks at a break stay at the
 // end of their line and do not count toward the fit; a run that cannot break and is wider than

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "TLineBreaks.h"
+
 namespace {
 
 // The key of a text's layout or line: its style, wrap width, alignment and text.
@@ -282,8 +284,27 @@ PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle&
     // new layout (our texts hold no tabs).
     pango_layout_set_tabs(layout, TabStops);
     pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+    if (width >= 0) KeepBreaksToTheRules(layout, utf8);
     Layouts.emplace(std::move(key), layout);
     return layout;
+}
+
+void TTextMeasurer::KeepBreaksToTheRules(PangoLayout* layout, const std::string& utf8) {
+    // Where pango would break a line that the rules of Chinese typesetting keep together (before a
+    // middle dot, inside 先生/女士, inside a run of figures and Latin signs), the two characters
+    // around the break are kept on one line.
+    const std::vector<size_t> forbidden = BreaksPangoAllowsAndTheRulesDoNot(utf8);
+    if (forbidden.empty()) return;
+    PangoAttrList* attributes = pango_attr_list_copy(NoHyphens);
+    const char* text = utf8.c_str();
+    for (size_t k : forbidden) {
+        PangoAttribute* together = pango_attr_allow_breaks_new(FALSE);
+        together->start_index = static_cast<guint>(g_utf8_offset_to_pointer(text, static_cast<glong>(k) - 1) - text);
+        together->end_index = static_cast<guint>(g_utf8_offset_to_pointer(text, static_cast<glong>(k) + 1) - text);
+        pango_attr_list_insert(attributes, together);
+    }
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
 }
 
 namespace {

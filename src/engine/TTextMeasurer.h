@@ -105,6 +105,9 @@ public:
 
 private:
     void ClearLayouts();
+    // Keeps a wrapped layout from breaking its lines where the rules of Chinese typesetting do not
+    // let a line begin, though pango's own line breaking would.
+    void KeepBreaksToTheRules(PangoLayout* layout, const std::string& utf8);
     // True when the text, wrapped at `scale`, takes at most `lines` lines, none wider than the box.
     bool FitsBox(const std::string& utf8, const TTextStyle& style, double width, int lines, TAlign alignment,
                  double scale, double* widest);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <pango/pango.h>
 
 #include "engine/TLineBreaks.h"
 #include "engine/TMemoText.h"
@@ -194,6 +195,42 @@ TEST_F(TMemoTextTest, NarrowOrEmptyInputsStillEnd) {
     EXPECT_EQ(lines, (std::vector<std::string>{"一", "二", "三"}));
     lines = Wrap(580, "");
     EXPECT_EQ(lines, std::vector<std::string>{""});
+}
+
+}  // namespace
+
+namespace {
+
+// Boxes that pango wraps (grown table rows) keep to the same rules where pango's own line breaking
+// would not: no line begins with a middle dot, and the form of address stays whole.
+TEST(WrappedBoxes, KeepToTheRulesWherePangoAloneWouldBreak) {
+    TTextMeasurer measurer;
+    const TTextStyle hei{"黑体", 9, false};  // 12 px a Chinese character
+    struct {
+        const char* What;
+        std::string Text;
+        double Width;
+        std::string Together;  // never split over two lines
+    } cases[] = {
+        {"a middle dot", "青岚远帆稳健·增利债券型基金", 72, "健·"},
+        {"the form of address", "尊敬的周曼青先生/女士您好", 100, "先生/女士"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        PangoLayout* layout = measurer.BoxLayout(c.Text, hei, c.Width, TAlign::Left);
+        std::vector<std::string> lines;
+        for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+            const auto* line = static_cast<PangoLayoutLine*>(l->data);
+            lines.push_back(c.Text.substr(static_cast<size_t>(line->start_index), static_cast<size_t>(line->length)));
+        }
+        ASSERT_GE(lines.size(), 2u);
+        bool together = false;
+        for (const auto& line : lines) {
+            EXPECT_NE(line.rfind("·", 0), 0u) << line;
+            together = together || line.find(c.Together) != std::string::npos;
+        }
+        EXPECT_TRUE(together);
+    }
 }
 
 }  // namespace
