@@ -397,6 +397,36 @@ TEST_F(CertificateTest, EveryLineOfAParagraphPrintsAFourthAboveTheHeadingRowThen
     }
 }
 
+// The paragraphs of the two example jobs, and of names of every length up to 40 characters: no
+// line begins with closing punctuation, and "先生/女士" is never split.
+TEST_F(CertificateTest, NoParagraphLineBeginsWithClosingPunctuationAndTheFormOfAddressStaysWhole) {
+    std::vector<TJob> jobs(2);
+    jobs[0].NameCN = "周曼青", jobs[0].Id = "330106198803170027", jobs[0].Account = "660100294816";
+    jobs[1].NameCN = "顾砚秋", jobs[1].Id = "320102197006030011", jobs[1].Account = "660100905532";
+    for (auto& job : jobs) job.PeriodEnd = "20241231";
+    for (int n = 1; n <= 40; ++n) {
+        TJob job;
+        for (int i = 0; i < n; ++i) job.NameCN += i % 7 == 3 ? "·" : "欧";
+        jobs.push_back(job);
+    }
+    const std::string closing[] = {"，", "。", "、", "：", "；", "！", "？", "）", "·"};
+    for (const TJob& job : jobs) {
+        SCOPED_TRACE(job.NameCN);
+        TPageModel model = Generate(job);
+        std::vector<std::string> lines;
+        for (const char* label : {"QRLabel1", "QRLabel2", "QRLabel3", "QRLabel4"})
+            if (const std::string text = TextOf(model, label); !text.empty()) lines.push_back(text);
+        ASSERT_GE(lines.size(), 2u);
+        bool whole = false;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            whole = whole || lines[i].find("先生/女士") != std::string::npos;
+            if (i == 0) continue;
+            for (const auto& c : closing) EXPECT_NE(lines[i].rfind(c, 0), 0u) << lines[i];
+        }
+        EXPECT_TRUE(whole);
+    }
+}
+
 TEST_F(CertificateTest, EmptyDataPrintsSeparatorsAndLeavesNoEarlierLines) {
     Report = std::make_unique<TfrmBillPrintQLYFZCZMS>();
     TJob full;
