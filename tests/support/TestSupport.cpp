@@ -86,6 +86,20 @@ const std::string& ReachableProgram() {
     return program;
 }
 
+// The company profile this process names (the tree's own unless its caller named another),
+// copied where "nobody" can read it: the checkout may lie in a private home folder.
+const std::string& ReachableProfile() {
+    static const std::string profile = [] {
+        const char* named = std::getenv("BILLPRINT_PROFILE");
+        if (!named || !*named || !fs::is_regular_file(named)) return std::string(named ? named : "");
+        const fs::path copy = fs::path(ReachableTempDir("profile")) / "company.conf";
+        fs::copy_file(named, copy);
+        fs::permissions(copy, fs::perms(0644));
+        return copy.string();
+    }();
+    return profile;
+}
+
 }  // namespace
 
 std::string ReachableTempDir(const std::string& name) {
@@ -195,7 +209,11 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& s
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> envStore = ProgramEnvironment(setup.Env);
+    // A run as "nobody" reads its company profile from a copy it can reach, unless the test names one.
+    std::vector<std::string> env = setup.Env;
+    if (dropRoot && std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("BILLPRINT_PROFILE=", 0) == 0; }))
+        env.push_back("BILLPRINT_PROFILE=" + ReachableProfile());
+    std::vector<std::string> envStore = ProgramEnvironment(env);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
