@@ -22,6 +22,10 @@ grep -qx 'ExecStart=/usr/bin/billprint --batch --config /etc/billprint/watch/%i.
 grep -qx 'Type=notify' "$unit" && grep -qx 'NotifyAccess=main' "$unit" ||
     { echo "the unit is not Type=notify with NotifyAccess=main"; exit 1; }
 
+# CUPS is reached by its socket, also when it is not there yet at the first print.
+grep -qx 'Environment=CUPS_SERVER=/run/cups/cups.sock' "$unit" ||
+    { echo "the unit does not name CUPS's socket in CUPS_SERVER"; exit 1; }
+
 # The program is not installed on this machine: the copy that is verified runs the one just
 # built. The manual page is checked by its own test.
 mkdir -p "$work/units"
