@@ -1,5 +1,6 @@
 #include "UBatchCommand.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,38 @@ TComposedJob ComposeBatchJob(TFrmBillPrintQLYF& form, const std::string& jobPath
     return job;
 }
 
+namespace {
+
+// True when an output lies in the folder or below it: a folder output is the folder itself or one
+// inside it, a file output one whose folder is. Folders are compared as the kernel resolves them
+// (device and inode, links and ".." followed), never by their names.
+bool LiesInFolder(const std::string& output, bool isFolderOutput, const struct stat& folder) {
+    std::string start = output;
+    if (!isFolderOutput) {
+        const size_t slash = output.find_last_of('/');
+        start = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    }
+    int fd = ::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) break;
+        if (st.st_dev == folder.st_dev && st.st_ino == folder.st_ino) {
+            ::close(fd);
+            return true;
+        }
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above;
+        const bool top = up < 0 || ::fstat(up, &above) != 0 || (above.st_dev == st.st_dev && above.st_ino == st.st_ino);
+        ::close(fd);
+        fd = up;
+        if (top) break;
+    }
+    if (fd >= 0) ::close(fd);
+    return false;
+}
+
+}  // namespace
+
 int RunBatchCommand(const TCommandLine& commandLine) {
     TBatchOptions options = commandLine.Batch;
     const std::string delimParam = commandLine.Options.DelimParam, quoteParam = commandLine.Options.QuoteParam;
@@ -67,17 +100,31 @@ int RunBatchCommand(const TCommandLine& commandLine) {
         return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     };
     if (!isFolder(options.Dir)) return fail(BatchCommandLine, "作业目录 " + options.Dir + " 不存在或不是目录");
+    // Whatever the run writes stays out of its job folder: a later run (or a watching run at
+    // once) would take a PDF, the results or the metrics lying there for a job, and delete it.
+    {
+        struct stat jobFolder;
+        if (::stat(options.Dir.c_str(), &jobFolder) != 0) return fail(BatchCommandLine, "作业目录 " + options.Dir + " 无法读取");
+        const struct {
+            const char* Option;
+            std::string Path;
+            bool Folder;
+        } outputs[] = {
+            {"--pdf", options.Output == TBatchOptions::TOutput::PdfFile ? options.OutPath : std::string(), false},
+            {"--pdf-dir", options.Output == TBatchOptions::TOutput::PdfDir ? options.OutPath : options.ArchiveDir, true},
+            {"--results", options.ResultsPath, false},
+            {"--metrics", options.MetricsPath, false},
+        };
+        for (const auto& out : outputs)
+            if (!out.Path.empty() && LiesInFolder(out.Path, out.Folder, jobFolder))
+                return fail(BatchCommandLine, std::string(out.Option) + " " + out.Path + " 在作业目录 " + options.Dir +
+                                                  " 之内：作业目录里的文件会被当作作业读取并删除，输出必须放在作业目录之外");
+    }
     std::vector<std::string> outFolders;
     if (options.Output == TBatchOptions::TOutput::PdfDir) outFolders.push_back(options.OutPath);
     if (!options.ArchiveDir.empty()) outFolders.push_back(options.ArchiveDir);
-    for (const auto& out : outFolders) {
+    for (const auto& out : outFolders)
         if (!isFolder(out)) return fail(BatchCommandLine, "输出目录 " + out + " 不存在或不是目录");
-        // Each PDF arriving in the watched folder would be taken as a new job.
-        struct stat in, st;
-        if (options.Watch && ::stat(options.Dir.c_str(), &in) == 0 && ::stat(out.c_str(), &st) == 0 &&
-            in.st_dev == st.st_dev && in.st_ino == st.st_ino)
-            return fail(BatchCommandLine, "输出目录不能是被监视的作业目录 " + options.Dir);
-    }
 
     // The fonts are loaded before the workers are forked, so each of them starts ready.
     TFrmBillPrintQLYF form;
