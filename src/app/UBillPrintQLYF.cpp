@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "../batch/UBatchFiles.h"
 #include "../bills/UBillTypes.h"
@@ -202,6 +203,9 @@ void TFrmBillPrintQLYF::PrintBill() {
 
     report->Storage = store.get();
     Phase = TPhase::Composing;
+    // A line break inside a value cuts the value short and leaves the rest of its record on a line
+    // that is no record: such a document would be wrong, and the lines are not guessed together.
+    if (const std::optional<TBrokenRecord> broken = store->BrokenRecord()) throw EBillPrintError(broken->Message());
     store->LoadRecords();
 
     const bool check = Options.Check;
