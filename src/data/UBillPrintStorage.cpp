@@ -94,9 +94,11 @@ void TBillPrintStorage::LoadRecords() {
     // The master record: the first line of type 1. A job without one keeps every master field
     // empty; the bill type line is not a record and is never cut.
     MasterFields.fill(std::string());
+    MasterLine = -1;
     for (int i = first; i <= last; ++i) {
         const std::string& line = Line(i);
         if (RecordType(line) != '1') continue;
+        MasterLine = i;
         int lastField = -1;
         std::vector<std::string> fields = CutFields(line, Delimiter, QuoteChar, &lastField);
         const int count = std::min(static_cast<int>(fields.size()), MaxMasterField);

@@ -63,6 +63,7 @@ public:
     int FirstLine = 4;
     int LastLine = -1;
     std::array<std::string, MasterFieldCount> MasterFields;
+    int MasterLine = -1;  // the job line of the master record; -1 when the job has none (LoadRecords)
 
     TBillPrintStorage() = default;
     TBillPrintStorage(const TBillPrintStorage&) = delete;
