@@ -92,7 +92,8 @@ TEST_F(BatchRun, GoodJobsWrittenBadOnesMovedAsideWithTheirReason) {
     WriteBadJob(Dir + "/bad-a.txt");
     fs::copy_file(ExampleJobPath(1), Dir + "/.hidden");
     WriteJobFile(Dir + "/skip.txt", {"99", "0", "20240101", "20241231"});
-    WriteJobFile(Dir + "/preview.txt", {"2", "1", "20240101", "20241231"});  // line 1 asks for a preview
+    // Line 1 asks for a preview.
+    WriteJobFile(Dir + "/preview.txt", {"2", "1", "20240101", "20241231", MasterRecord({{4, "张三"}})});
     fs::create_directory(Dir + "/sub");
 
     auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--results", Root + "/results.jsonl", "--workers", "2"}));
@@ -369,7 +370,7 @@ TEST_F(BatchRun, WarningsGoToTheResultsLineAndResultsLinesAreJsonWhateverTheName
         fs::remove_all(Root);
         fs::create_directories(Out);
         FillFolder(Dir, 1);
-        WriteJobFile(Dir + "/cut.txt", {"0", "0", "20140812", "20140812", MasterRecord({{4, "欧阳青岚"}, {17, email}})});
+        WriteJobFile(Dir + "/cut.txt", {"0", "0", "20140812", "20140812", MasterRecord({{4, "欧阳青岚"}, {7, "欧阳青岚"}, {17, email}})});
         fs::copy_file(ExampleJobPath(2), fs::path(Dir) / gbkName);
         const std::string results = Root + "/results.jsonl";
         auto options = std::string(output) == "dir" ? std::vector<std::string>{"--pdf-dir", Out}
