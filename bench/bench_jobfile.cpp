@@ -103,7 +103,9 @@ std::string MakeLongLineJob(int records, size_t bytes) {
     const std::string value = Utf8ToGbk("青岚远帆稳健增长混合型证券投资基金ＡＢ类");
     std::string job = "1\r\n0\r\n20240101\r\n20241231\r\n";
     for (int i = 0; i < records; ++i) {
-        std::string line = i == 0 ? "\"1\"" : "\"" + std::to_string(2 + i % 5) + "\"";
+        std::string line = "\"";
+        line += i == 0 ? '1' : static_cast<char>('2' + i % 5);
+        line += '"';
         // Detail records keep to 40 fields (values of up to 300 bytes), the master to 46.
         const size_t fields = i == 0 ? 45 : 39;
         std::string field;
