@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/UJobCheck.h"
 #include "data/UBillPrintStorage.h"
 #include "data/UGbk.h"
 #include "data/UJobFile.h"
@@ -94,6 +95,60 @@ void BM_MegabyteLine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MegabyteLine)->Unit(benchmark::kMillisecond);
+
+// Long lines: a job of `records` record lines of about `bytes` bytes each, most of it Chinese (two
+// bytes a character), in fields of about 40 bytes, as a statement's table rows with long fund
+// names and notes would be.
+std::string MakeLongLineJob(int records, size_t bytes) {
+    const std::string value = Utf8ToGbk("青岚远帆稳健增长混合型证券投资基金ＡＢ类");
+    std::string job = "1\r\n0\r\n20240101\r\n20241231\r\n";
+    for (int i = 0; i < records; ++i) {
+        std::string line = "\"";
+        line += i == 0 ? '1' : static_cast<char>('2' + i % 5);
+        line += '"';
+        // Detail records keep to 40 fields (values of up to 300 bytes), the master to 46.
+        const size_t fields = i == 0 ? 45 : 39;
+        std::string field;
+        while (field.size() < bytes / fields) field += value;
+        field.resize((bytes / fields - 3) & ~size_t{1});  // whole characters; ",\"" and "\"" around it
+        for (size_t n = 0; n < fields; ++n) line += ",\"" + field + "\"";
+        job += line + "\r\n";
+    }
+    return job;
+}
+
+// The check alone, on the job's lines in memory.
+void BM_CheckLongLines(benchmark::State& state) {
+    TJobText text;
+    text.Lines = SplitJobLines(MakeLongLineJob(static_cast<int>(state.range(0)), 4000));
+    for (auto _ : state) benchmark::DoNotOptimize(CheckJobText(text, ",", "\"", true).Warnings.size());
+}
+BENCHMARK(BM_CheckLongLines)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Checking a job of 1,000 lines of 4,000 bytes, as every run does, and reading it into the store:
+// both walk each line once, so the time grows with the job's bytes.
+void BM_CheckAndReadLongLines(benchmark::State& state) {
+    char path[] = "/tmp/bench_jobfile_XXXXXX";
+    int fd = ::mkstemp(path);
+    if (fd < 0) std::abort();
+    ::close(fd);
+    const std::string job = MakeLongLineJob(static_cast<int>(state.range(0)), 4000);
+    std::ofstream(path, std::ios::binary) << job;
+    for (auto _ : state) {
+        TJobText text = ReadJobText(path);
+        TJobFindings findings = CheckJobText(text, ",", "\"", true);
+        benchmark::DoNotOptimize(findings.Warnings.size());
+        TBillPrintStorage store;
+        store.Lines = std::move(text.Lines);
+        store.LastLine = static_cast<int>(store.Lines.size()) - 1;
+        benchmark::DoNotOptimize(store.BrokenRecord());
+        store.LoadRecords();
+        benchmark::DoNotOptimize(store.DetailTable(2)->RecordCount());
+    }
+    std::remove(path);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(job.size()));
+}
+BENCHMARK(BM_CheckAndReadLongLines)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The conversion a data-bound text makes on every print.
 void BM_GbkToUtf8(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.PeriodBegin = store.Line(2);
     store.PeriodEnd = store.Line(3);
     store.LastLine = static_cast<int>(store.Lines.size()) - 1;
+    for (const auto& line : store.Lines) {
+        const TQuotingWalk walk = WalkQuoting(line, delimiter, quote);
+        Check((walk.Problem == TQuotingWalk::TProblem::None) == (walk.Field == 0), "quoting problem without its field");
+    }
+    if (const std::optional<TBrokenRecord> broken = store.BrokenRecord()) {
+        Check(broken->Line >= store.FirstLine && broken->NextLine == broken->Line + 1 &&
+                  broken->NextLine <= store.LastLine && broken->Field >= 1,
+              "broken record outside the job");
+        const char type = RecordType(store.Line(broken->Line));
+        Check(type >= '1' && type <= '6', "a broken record that is no record");
+    }
     try {
         store.LoadRecords();
     } catch (const EBillPrintError& e) {

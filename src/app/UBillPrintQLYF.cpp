@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "../batch/UBatchFiles.h"
 #include "../bills/UBillTypes.h"
@@ -47,6 +48,22 @@ std::string NthCharacter(const std::string& text, size_t n) {
         p = next;
     }
     return {};
+}
+
+// A document must say whom it is for: the job has a master record, and it names the customer in
+// at least one of the fields the document prints for that.
+void RequireCustomer(const TBillPrintStorage& store, const TBillReport& report) {
+    if (store.MasterLine < 0)
+        throw EBillPrintError("作业中没有主记录（第二个字节为“1”的记录行）：单据无从写明是给哪位客户的，没有打印");
+    const std::vector<TBillReport::TCustomerField> fields = report.CustomerFields();
+    std::string named;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (!TrimText(store.MasterFields[static_cast<size_t>(fields[k].Index)]).empty()) return;
+        if (k > 0) named += k + 1 == fields.size() ? "和" : "、";
+        named += std::string(fields[k].What) + "（第" + std::to_string(fields[k].Index) + "个字段）";
+    }
+    throw EBillPrintError("第" + std::to_string(store.MasterLine + 1) + "行的主记录中" + named +
+                          "都是空的：单据无从写明是给哪位客户的，没有打印");
 }
 
 }  // namespace
@@ -202,7 +219,11 @@ void TFrmBillPrintQLYF::PrintBill() {
 
     report->Storage = store.get();
     Phase = TPhase::Composing;
+    // A line break inside a value cuts the value short and leaves the rest of its record on a line
+    // that is no record: such a document would be wrong, and the lines are not guessed together.
+    if (const std::optional<TBrokenRecord> broken = store->BrokenRecord()) throw EBillPrintError(broken->Message());
     store->LoadRecords();
+    RequireCustomer(*store, *report);
 
     const bool check = Options.Check;
     const bool toPdf = !check && !Options.PdfFile.empty();

@@ -614,9 +614,11 @@ Exit status:
   0  done: the document was printed, previewed or written, or the code is not
      in the table (nothing to print); the job file is deleted. --check: the job
      is clean.
-  1  the job file is bad or unreadable, or a figure (an amount, a date, a code,
-     an account number) is too wide to print whole even condensed (--check: it
-     found something); the job file is kept
+  1  the job file is bad or unreadable, a record is broken across lines by a
+     line break inside a value, the job has no master record or its master
+     names no customer, or a figure (an amount, a date, a code, an account
+     number) is too wide to print whole even condensed (--check: it found
+     something); the job file is kept
   2  the command line is wrong; nothing was read
   3  the output failed (printer, CUPS, PDF file, preview refused); the job file
      is kept

@@ -50,45 +50,21 @@ bool IsGbk(std::string_view line) {
     return true;
 }
 
-size_t CharLength(std::string_view text, size_t i) {
-    return IsGbkLeadByteAt(text, i) && i + 1 < text.size() ? 2 : 1;
-}
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The characters of `what` at i, letters compared without regard to case when asked (the quote
-// character is, as the field cutting removes it).
-bool At(std::string_view text, size_t i, std::string_view what, bool ignoreCase) {
-    if (what.empty() || i + what.size() > text.size()) return false;
-    for (size_t k = 0; k < what.size(); ++k)
-        if (ignoreCase ? Fold(text[i + k]) != Fold(what[k]) : text[i + k] != what[k]) return false;
-    return true;
-}
-
 // Why a record line is not Q<value>Q D Q<value>Q ... with no quote or delimiter inside a value;
-// empty when it is. Walks whole GBK characters, as the field cutting does.
+// empty when it is.
 std::string QuotingProblem(std::string_view line, std::string_view d, std::string_view q) {
-    if (!At(line, 0, q, true)) return "行首不是引号";
-    size_t i = q.size();
-    int field = 1;
-    for (;;) {
-        // Inside a value: up to its closing quote.
-        bool delimiterInside = false;
-        while (i < line.size() && !At(line, i, q, true)) {
-            if (At(line, i, d, false)) delimiterInside = true;
-            i += CharLength(line, i);
-        }
-        if (i >= line.size()) return "第" + std::to_string(field) + "个字段缺少结尾的引号";
-        if (delimiterInside) return "第" + std::to_string(field) + "个字段的值中含有分隔符，会被拆成两个字段";
-        i += q.size();
-        if (i == line.size()) return "";
-        if (!At(line, i, d, false))
-            return "第" + std::to_string(field) + "个字段的引号后面不是分隔符（值中含有引号，或行尾有多余的字符）";
-        i += d.size();
-        ++field;
-        if (!At(line, i, q, true)) return "第" + std::to_string(field) + "个字段不是以引号开始";
-        i += q.size();
+    using TProblem = TQuotingWalk::TProblem;
+    const TQuotingWalk walk = WalkQuoting(line, d, q);
+    const std::string field = "第" + std::to_string(walk.Field) + "个字段";
+    switch (walk.Problem) {
+    case TProblem::None: return "";
+    case TProblem::NoOpeningQuote: return "行首不是引号";
+    case TProblem::Unclosed: return field + "缺少结尾的引号";
+    case TProblem::DelimiterInside: return field + "的值中含有分隔符，会被拆成两个字段";
+    case TProblem::NoDelimiterAfter: return field + "的引号后面不是分隔符（值中含有引号，或行尾有多余的字符）";
+    case TProblem::NotOpened: return field + "不是以引号开始";
     }
+    return "";
 }
 
 class TFindingList {
@@ -150,7 +126,7 @@ TJobFindings CheckJobText(const TJobText& text, std::string_view delimiter, std:
         const char type = RecordType(l);
         if (type < '1' || type > '6') {
             // "2,a,b": a record whose writer left out the quotes; its second byte makes it none.
-            if (l[0] >= '1' && l[0] <= '6' && At(l, 1, delimiter, false))
+            if (l[0] >= '1' && l[0] <= '6' && !delimiter.empty() && l.compare(1, delimiter.size(), delimiter) == 0)
                 list.Add(TKind::Quoting, n, std::string("像是没有加引号的类型 ") + l[0] + " 记录，被忽略了");
             continue;
         }

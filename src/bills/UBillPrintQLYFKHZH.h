@@ -4,6 +4,12 @@
 #include "../report/UBillReport.h"
 
 class TFrmBillPrintQLYFKHZH : public TBillReport {
+public:
+    // The grid prints the fund account of its own (field 10) besides the card's (field 42).
+    std::vector<TCustomerField> CustomerFields() const override {
+        return {{7, "客户名称"}, {10, "开户信息中的基金账号"}, {42, "联系方式变更卡的基金账号"}};
+    }
+
 protected:
     void CreateLayout() override;
     void QuickRepBeforePrint() override;

@@ -22,6 +22,11 @@ public:
 
     // The certificate names its investor in its text (field 4), not on a contact card.
     std::string CustomerName() const override { return Master(4); }
+    // Both versions name the investor: in Chinese (field 4), in English (field 43), and the fund
+    // account (field 42) in both paragraphs.
+    std::vector<TCustomerField> CustomerFields() const override {
+        return {{4, "投资者姓名"}, {43, "投资者英文姓名"}, {42, "基金账号"}};
+    }
 
 protected:
     void CreateLayout() override;

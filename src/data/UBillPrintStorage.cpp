@@ -62,6 +62,31 @@ TTextTable* TBillPrintStorage::DetailTable(int recordType) const {
     return DetailTables[static_cast<size_t>(recordType - 2)].get();
 }
 
+std::string TBrokenRecord::Message() const {
+    return "第" + std::to_string(Line + 1) + "行第" + std::to_string(Field) + "个字段在值中间断行，其余部分在第" +
+           std::to_string(NextLine + 1) + "行：这个值中含有换行符，记录被拆成了两行，单据没有打印";
+}
+
+std::optional<TBrokenRecord> TBillPrintStorage::BrokenRecord() const {
+    // Without a quote character of its own the quoting says nothing.
+    if (QuoteChar.empty() || QuoteChar == Delimiter) return std::nullopt;
+    const int first = std::max(FirstLine, 0);
+    const int last = std::min(LastLine, static_cast<int>(Lines.size()) - 1);
+    // Lines from here on hold text; after it only empty lines (the job's end) follow.
+    int lastText = last;
+    while (lastText >= first && Line(lastText).empty()) --lastText;
+    for (int i = first; i < lastText; ++i) {
+        const std::string& line = Line(i);
+        const char type = RecordType(line);
+        if (type < '1' || type > '6') continue;
+        const char next = RecordType(Line(i + 1));
+        if (next >= '1' && next <= '6') continue;
+        const TQuotingWalk walk = WalkQuoting(line, Delimiter, QuoteChar);
+        if (walk.Problem == TQuotingWalk::TProblem::Unclosed) return TBrokenRecord{i, i + 1, walk.Field};
+    }
+    return std::nullopt;
+}
+
 void TBillPrintStorage::LoadRecords() {
     const int first = std::max(FirstLine, 0);
     const int last = std::min(LastLine, static_cast<int>(Lines.size()) - 1);
@@ -69,9 +94,11 @@ void TBillPrintStorage::LoadRecords() {
     // The master record: the first line of type 1. A job without one keeps every master field
     // empty; the bill type line is not a record and is never cut.
     MasterFields.fill(std::string());
+    MasterLine = -1;
     for (int i = first; i <= last; ++i) {
         const std::string& line = Line(i);
         if (RecordType(line) != '1') continue;
+        MasterLine = i;
         int lastField = -1;
         std::vector<std::string> fields = CutFields(line, Delimiter, QuoteChar, &lastField);
         const int count = std::min(static_cast<int>(fields.size()), MaxMasterField);

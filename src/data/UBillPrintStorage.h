@@ -3,6 +3,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,18 @@ private:
     std::vector<TRow> Rows;
 };
 
+// A record broken across lines: a line break written inside a quoted value. The record line's
+// last field opens a quote that the line does not close, and the next line is no record but the
+// rest of the value and of the record.
+struct TBrokenRecord {
+    int Line = -1;      // the record line (job line number, from 0)
+    int NextLine = -1;  // the line that carries on its value
+    int Field = 0;      // the field the break is in (from 1)
+
+    // "第5行第7个字段在值中间断行…" (lines counted from 1), saying the document was not printed.
+    std::string Message() const;
+};
+
 class TBillPrintStorage {
 public:
     static constexpr int MasterFieldCount = 47;  // index 0, then master fields 1 .. 46
@@ -50,6 +63,7 @@ public:
     int FirstLine = 4;
     int LastLine = -1;
     std::array<std::string, MasterFieldCount> MasterFields;
+    int MasterLine = -1;  // the job line of the master record; -1 when the job has none (LoadRecords)
 
     TBillPrintStorage() = default;
     TBillPrintStorage(const TBillPrintStorage&) = delete;
@@ -58,6 +72,11 @@ public:
     // Fills MasterFields and the five detail tables from Lines. Throws EBillPrintError for a
     // detail record of more than 40 fields.
     void LoadRecords();
+
+    // The first record broken across lines, if any. Its lines are never rejoined: a job that holds
+    // one is not printed. A record whose last quote is missing at the very end of the job (only
+    // empty lines after it) is not broken but merely unclosed, and reads as before.
+    std::optional<TBrokenRecord> BrokenRecord() const;
 
     // The detail table of record type 2 .. 6 (mdtTemp2 .. mdtTemp6); nullptr before LoadRecords
     // or for another type.

@@ -21,8 +21,9 @@ void TJobLineSplitter::Feed(std::string_view bytes) {
                 continue;
             }
         }
-        size_t end = bytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = bytes.size();
+        // Up to the next break (find_first_of would search its set of two for every byte).
+        size_t end = pos;
+        while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
         if (end > pos) {
             LineOpen = true;
             const size_t room = MaxJobLineBytes - Current.size();

@@ -62,6 +62,30 @@ std::string RemoveQuotes(std::string_view text, std::string_view quote) {
 
 std::string TrimText(std::string_view text) { return std::string(TrimView(text)); }
 
+TQuotingWalk WalkQuoting(std::string_view line, std::string_view d, std::string_view q) {
+    using TProblem = TQuotingWalk::TProblem;
+    if (!MatchAt(line, 0, q, true)) return {TProblem::NoOpeningQuote, 1};
+    size_t i = q.size();
+    int field = 1;
+    for (;;) {
+        // Inside a value: up to its closing quote.
+        bool delimiterInside = false;
+        while (i < line.size() && !MatchAt(line, i, q, true)) {
+            if (MatchAt(line, i, d, false)) delimiterInside = true;
+            i += GbkCharLength(line, i);
+        }
+        if (i >= line.size()) return {TProblem::Unclosed, field};
+        if (delimiterInside) return {TProblem::DelimiterInside, field};
+        i += q.size();
+        if (i == line.size()) return {};
+        if (!MatchAt(line, i, d, false)) return {TProblem::NoDelimiterAfter, field};
+        i += d.size();
+        ++field;
+        if (!MatchAt(line, i, q, true)) return {TProblem::NotOpened, field};
+        i += q.size();
+    }
+}
+
 char RecordType(std::string_view line) {
     // A line that begins with a double-byte character holds half of it in its second byte: no type.
     if (line.size() < 2 || IsGbkLeadByte(line[0])) return 0;

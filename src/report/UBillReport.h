@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../data/UBillPrintStorage.h"
 #include "../engine/TLayoutModel.h"
@@ -64,6 +65,16 @@ public:
     // prints on its contact card or in its text (field 42), and the customer's name it prints.
     virtual std::string FundAccount() const { return Master(42); }
     virtual std::string CustomerName() const { return Master(7); }
+
+    // A master field that says whom the document is for: its number and what it is called.
+    struct TCustomerField {
+        int Index;
+        const char* What;
+    };
+    // Every master field that names the customer on this document: the customer's names and the
+    // fund accounts it prints (CustomerName and FundAccount among them). A master that leaves them
+    // all blank names nobody, and the document is not printed.
+    virtual std::vector<TCustomerField> CustomerFields() const { return {{7, "客户名称"}, {42, "基金账号"}}; }
     std::string PeriodBeginText() const;  // raw GBK -> UTF-8
     std::string PeriodEndText() const;
 

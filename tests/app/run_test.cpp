@@ -359,6 +359,118 @@ TEST_F(ProgramRun, CheckReportsAndTouchesNothing) {
     EXPECT_TRUE(fs::exists(Dir + "/bad.pdf"));
 }
 
+
+// The subscription confirmation's job as a host writes it: a master record naming the customer
+// and one table row (UTF-8 here, GBK on disk).
+std::vector<std::string> SubscriptionJob(const std::string& name, const std::string& address, const std::string& fund) {
+    return {"7", "0", "20241030", "20241030",
+            MasterRecord({{4, "林书朗"}, {5, address}, {6, "200120"}, {7, name}, {42, "660100294816"}}),
+            Record({"6", "", "", fund, "50000.00", "49407.11", "592.89", "1.00", "江澄银行", "", "", "", "红利再投"})};
+}
+
+// A line break written inside a value (a host copying a multi-line text box) breaks its record
+// across lines. The document is refused, the job kept, and the message names both lines and the
+// field, the same in a run, with --check and in the --json record.
+TEST_F(ProgramRun, ARecordBrokenAcrossLinesIsRefused) {
+    const std::string name = "林书朗", address = "上海市浦东新区澄岸路88弄12号601室", fund = "青岚远帆科技创新混合A";
+    auto broken = [](const std::string& value, size_t at, const char* lineBreak) {
+        return value.substr(0, at) + lineBreak + value.substr(at);
+    };
+    const struct {
+        const char* What;
+        std::vector<std::string> Lines;
+        const char* Says;
+    } cases[] = {
+        {"a lone CR in the name", SubscriptionJob(broken(name, 6, "\r"), address, fund), "第5行第7个字段在值中间断行，其余部分在第6行"},
+        {"a lone LF in the name", SubscriptionJob(broken(name, 3, "\n"), address, fund), "第5行第7个字段在值中间断行，其余部分在第6行"},
+        {"a lone CR in the address", SubscriptionJob(name, broken(address, 21, "\r"), fund), "第5行第5个字段在值中间断行，其余部分在第6行"},
+        {"a lone LF in the address", SubscriptionJob(name, broken(address, 27, "\n"), fund), "第5行第5个字段在值中间断行，其余部分在第6行"},
+        {"a lone CR in the table's fund name", SubscriptionJob(name, address, broken(fund, 18, "\r")), "第6行第4个字段在值中间断行，其余部分在第7行"},
+        {"a lone LF in the table's fund name", SubscriptionJob(name, address, broken(fund, 12, "\n")), "第6行第4个字段在值中间断行，其余部分在第7行"},
+    };
+    const std::string pdf = Dir + "/out.pdf";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string job = Dir + "/broken.job";
+        WriteJobFile(job, c.Lines);
+        auto r = RunBillPrint({job, "x", "x", "--pdf", pdf, "--json", "--no-gui"});
+        EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+        EXPECT_NE(r.Stderr.find(c.Says), std::string::npos) << r.Stderr;
+        TJson j = Json(r);
+        EXPECT_EQ(j["status"].Int(), 1);
+        EXPECT_EQ(j["outcome"].String, "failed");
+        EXPECT_NE(j["error"].String.find(c.Says), std::string::npos) << j["error"].String;
+        EXPECT_NE(j["error"].String.find("单据没有打印"), std::string::npos) << j["error"].String;
+        EXPECT_FALSE(j["job_deleted"].Bool);
+        EXPECT_TRUE(fs::exists(job));
+        EXPECT_FALSE(fs::exists(pdf));
+
+        r = RunBillPrint({job, "x", "x", "--check"});
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_NE(r.Stderr.find(c.Says), std::string::npos) << r.Stderr;
+        r = RunBillPrint({job, "x", "x", "--check", "--json"});
+        EXPECT_EQ(r.ExitCode, 1);
+        j = Json(r);
+        EXPECT_EQ(j["status"].Int(), 1);
+        EXPECT_NE(j["error"].String.find(c.Says), std::string::npos) << j["error"].String;
+        EXPECT_TRUE(fs::exists(job));
+    }
+
+    // A last record that merely lacks its closing quote prints as it always has.
+    std::vector<std::string> unclosed = SubscriptionJob(name, address, fund);
+    unclosed.back().pop_back();
+    const std::string job = Dir + "/unclosed.job";
+    WriteJobFile(job, unclosed);
+    auto r = RunBillPrint({job, "x", "x", "--pdf", pdf, "--no-gui"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_TRUE(fs::exists(pdf));
+    EXPECT_FALSE(fs::exists(job));
+}
+
+// A document must say whom it is for: a job without a master record, or with a master that leaves
+// blank every field naming the customer on its document, is refused and kept; --dump still shows it.
+TEST_F(ProgramRun, ADocumentThatNamesNoCustomerIsRefusedAndStillDumped) {
+    const struct {
+        const char* What;
+        std::vector<std::string> Lines;
+        const char* Says;  // empty: the document prints
+    } cases[] = {
+        {"no master record",
+         {"7", "0", "20241030", "20241030", Record({"6", "", "", "青岚远帆科技创新混合A", "50000.00"})},
+         "作业中没有主记录"},
+        {"the name and the fund account blank",
+         {"7", "0", "20241030", "20241030", MasterRecord({{4, "林书朗"}, {5, "上海市"}, {7, "  "}, {42, " \t "}})},
+         "第5行的主记录中客户名称（第7个字段）和基金账号（第42个字段）都是空的"},
+        {"a certificate without names and account",
+         {"2", "0", "20241030", "20241030", MasterRecord({{44, "ZM-001"}, {45, "310101199001011234"}})},
+         "投资者姓名（第4个字段）、投资者英文姓名（第43个字段）和基金账号（第42个字段）都是空的"},
+        {"an account opening naming its customer by the grid's fund account only",
+         {"0", "0", "20241030", "20241030", MasterRecord({{10, "660100294816"}})}, ""},
+    };
+    const std::string pdf = Dir + "/out.pdf";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove(pdf);
+        const std::string job = Dir + "/nobody.job";
+        WriteJobFile(job, c.Lines);
+        auto r = RunBillPrint({job, "x", "x", "--dump"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        EXPECT_EQ(Json(r)["master"].Array.size(), 47u);
+        r = RunBillPrint({job, "x", "x", "--pdf", pdf, "--json", "--no-gui"});
+        if (!*c.Says) {
+            EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+            EXPECT_TRUE(fs::exists(pdf));
+            continue;
+        }
+        EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+        TJson j = Json(r);
+        EXPECT_NE(j["error"].String.find(c.Says), std::string::npos) << j["error"].String;
+        EXPECT_NE(r.Stderr.find(c.Says), std::string::npos) << r.Stderr;
+        EXPECT_TRUE(fs::exists(job));
+        EXPECT_FALSE(fs::exists(pdf));
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -92,7 +92,8 @@ TEST_F(BatchRun, GoodJobsWrittenBadOnesMovedAsideWithTheirReason) {
     WriteBadJob(Dir + "/bad-a.txt");
     fs::copy_file(ExampleJobPath(1), Dir + "/.hidden");
     WriteJobFile(Dir + "/skip.txt", {"99", "0", "20240101", "20241231"});
-    WriteJobFile(Dir + "/preview.txt", {"2", "1", "20240101", "20241231"});  // line 1 asks for a preview
+    // Line 1 asks for a preview.
+    WriteJobFile(Dir + "/preview.txt", {"2", "1", "20240101", "20241231", MasterRecord({{4, "张三"}})});
     fs::create_directory(Dir + "/sub");
 
     auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--results", Root + "/results.jsonl", "--workers", "2"}));
@@ -130,6 +131,46 @@ TEST_F(BatchRun, GoodJobsWrittenBadOnesMovedAsideWithTheirReason) {
     for (const auto& e : fs::directory_iterator(Out)) pdfs.insert(e.path().filename().string());
     EXPECT_EQ(pdfs.size(), 7u);
     EXPECT_TRUE(pdfs.count("preview.txt.pdf"));
+}
+
+// Jobs that would print a wrong document fail alone in a mass run, each moved aside with its
+// reason: a record broken across lines by a line break inside a value, a job without a master
+// record. The other jobs are done.
+TEST_F(BatchRun, JobsThatWouldPrintAWrongDocumentAreMovedAsideWithTheirReason) {
+    FillFolder(Dir, 3);
+    const std::vector<std::string> head{"7", "0", "20241030", "20241030"};
+    const std::string master = MasterRecord({{4, "林书朗"}, {5, "上海市"}, {7, "林书朗"}, {42, "660100294816"}});
+    const std::string row = Record({"6", "", "", "青岚远帆科技创新混合A", "50000.00", "49407.11"});
+    auto job = [&](const std::string& name, const std::vector<std::string>& records) {
+        std::vector<std::string> lines = head;
+        lines.insert(lines.end(), records.begin(), records.end());
+        WriteJobFile(Dir + "/" + name, lines);
+    };
+    job("broken-name.txt", {MasterRecord({{7, "林书\r朗"}, {42, "660100294816"}}), row});
+    job("broken-row.txt", {master, Record({"6", "", "", "青岚远帆科技\n创新混合A", "50000.00"})});
+    job("no-master.txt", {row});
+
+    auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--results", Root + "/results.jsonl", "--workers", "2"}));
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(JobFilesIn(Dir), std::vector<std::string>{});
+    const std::pair<const char*, const char*> failed[] = {
+        {"broken-name.txt", "第5行第7个字段在值中间断行，其余部分在第6行"},
+        {"broken-row.txt", "第6行第4个字段在值中间断行，其余部分在第7行"},
+        {"no-master.txt", "没有主记录"},
+    };
+    for (const auto& [name, says] : failed) {
+        EXPECT_TRUE(fs::exists(Dir + "/failed/" + name)) << name;
+        EXPECT_NE(ReadFile(Dir + "/failed/" + name + ".err").find(says), std::string::npos) << name;
+    }
+    std::map<std::string, std::string> statuses;
+    for (const auto& l : ReadResults(Root + "/results.jsonl")) statuses[l.Job] = l.Status;
+    EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"broken-name.txt", "failed"},
+                                                            {"broken-row.txt", "failed"},
+                                                            {"no-master.txt", "failed"},
+                                                            {JobName(0), "done"},
+                                                            {JobName(1), "done"},
+                                                            {JobName(2), "done"}}));
+    ExpectEachDocumentOnce(Out, 3);
 }
 
 // A job that kills its worker (as a job that crashed the engine would) is moved aside with the
@@ -369,7 +410,7 @@ TEST_F(BatchRun, WarningsGoToTheResultsLineAndResultsLinesAreJsonWhateverTheName
         fs::remove_all(Root);
         fs::create_directories(Out);
         FillFolder(Dir, 1);
-        WriteJobFile(Dir + "/cut.txt", {"0", "0", "20140812", "20140812", MasterRecord({{4, "欧阳青岚"}, {17, email}})});
+        WriteJobFile(Dir + "/cut.txt", {"0", "0", "20140812", "20140812", MasterRecord({{4, "欧阳青岚"}, {7, "欧阳青岚"}, {17, email}})});
         fs::copy_file(ExampleJobPath(2), fs::path(Dir) / gbkName);
         const std::string results = Root + "/results.jsonl";
         auto options = std::string(output) == "dir" ? std::vector<std::string>{"--pdf-dir", Out}

@@ -145,7 +145,7 @@ TEST_F(BatchWatch, AJobsWarningsReachTheLogOnlyAsTheirNumber) {
     const std::string email = "customer.service.department.precision.instruments@example.com";
     TWatcher watcher(Args({"--workers", "1"}), Root + "/log");
     std::this_thread::sleep_for(300ms);
-    WriteJobFile(Root + "/cut", {"0", "0", "20140812", "20140812", MasterRecord({{4, "欧阳青岚"}, {17, email}})});
+    WriteJobFile(Root + "/cut", {"0", "0", "20140812", "20140812", MasterRecord({{4, "欧阳青岚"}, {7, "欧阳青岚"}, {17, email}})});
     fs::rename(Root + "/cut", Dir + "/cut");
     ASSERT_EQ(WaitForResults(ResultsPath, 1).size(), 1u) << ReadFile(Root + "/log");
     watcher.Stop();

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/UBillPrintStorage.h"
 #include "data/UGbk.h"
+#include "data/UJobFile.h"
 #include "data/UJobText.h"
 
 namespace {
@@ -163,6 +165,58 @@ TEST_F(StoreTest, LastLineBoundsTheRecords) {
     EXPECT_EQ(Store->Line(5), Rec({"2", "b"}));
     EXPECT_EQ(Store->Line(6), "");
     EXPECT_EQ(Store->Line(-1), "");
+}
+
+// A line break written inside a quoted value (a lone CR, a lone LF, CR LF) splits its record: the
+// line ends in a value that opens a quote it does not close, and the next line is no record.
+TEST(BrokenRecord, ALineBreakInsideAValueIsFoundWithBothLinesAndTheField) {
+    const std::string master = Rec({"1", "", "", "林先生", "上海市浦东新区澄岸路88弄12号601室", "200120", "林书朗"});
+    const std::string detail = Rec({"6", "", "", "青岚远帆科技创新混合A", "50000.00", "49407.11"});
+    // The record with a line break after the first occurrence of `before`.
+    auto breakAfter = [](std::string record, const std::string& before, const char* lineBreak) {
+        return record.insert(record.find(before) + before.size(), lineBreak);
+    };
+    const struct {
+        const char* What;
+        std::string Records;
+        int Line, NextLine, Field;  // Line -1: nothing is broken
+    } cases[] = {
+        {"a lone CR in the name", breakAfter(master, "林书", "\r") + "\r\n" + detail, 4, 5, 7},
+        {"a lone LF in the address", breakAfter(master, "澄岸路", "\n") + "\r\n" + detail, 4, 5, 5},
+        {"CR LF in the table's fund name", master + "\r\n" + breakAfter(detail, "科技", "\r\n"), 5, 6, 4},
+        {"a lone LF in a table's amount", master + "\n" + breakAfter(detail, "500", "\n") + "\n" + detail, 5, 6, 5},
+        {"a clean job", master + "\r\n" + detail + "\r\n", -1, 0, 0},
+        {"the last record without its closing quote", master + "\r\n" + detail.substr(0, detail.size() - 1), -1, 0, 0},
+        {"the same, the job ending in empty lines", master + "\r\n" + detail.substr(0, detail.size() - 1) + "\r\n\r\n",
+         -1, 0, 0},
+        {"a record whose next line is a record", master.substr(0, master.size() - 1) + "\r\n" + detail, -1, 0, 0},
+        {"a quote inside a value", Rec({"1", "a\"b", "c\"d"}) + "\r\n" + detail, -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TBillPrintStorage store;
+        store.Lines = SplitJobLines(Utf8ToGbk("7\r\n0\r\n20240101\r\n20241231\r\n" + c.Records));
+        store.LastLine = static_cast<int>(store.Lines.size()) - 1;
+        const std::optional<TBrokenRecord> broken = store.BrokenRecord();
+        ASSERT_EQ(broken.has_value(), c.Line >= 0);
+        if (!broken) continue;
+        EXPECT_EQ(broken->Line, c.Line);
+        EXPECT_EQ(broken->NextLine, c.NextLine);
+        EXPECT_EQ(broken->Field, c.Field);
+        const std::string says = "第" + std::to_string(c.Line + 1) + "行第" + std::to_string(c.Field) +
+                                 "个字段在值中间断行，其余部分在第" + std::to_string(c.NextLine + 1) + "行";
+        EXPECT_EQ(broken->Message().rfind(says, 0), 0u) << broken->Message();
+    }
+}
+
+// A record that merely lacks its closing quote at the end of the job reads as it always has: its
+// last field loses its last character.
+TEST_F(StoreTest, TheLastRecordWithoutItsClosingQuoteReadsAsBefore) {
+    TBillPrintStorage& store = Load({Rec({"1", "a", "b"}), "\"2\",\"x\",\"yz"});
+    EXPECT_FALSE(store.BrokenRecord());
+    EXPECT_EQ(store.DetailTable(2)->Value(0, 2), "x");
+    EXPECT_EQ(store.DetailTable(2)->Value(0, 3), "y");
+    EXPECT_EQ(Master(3), "b");
 }
 
 // ---- the in-memory table ----
