@@ -50,6 +50,20 @@ std::string NthCharacter(const std::string& text, size_t n) {
     return {};
 }
 
+// A field that prints nothing but blanks: characters of codes 0 to 32 and the full-width blank
+// (GBK A1A1), which a host's form may fill a field with.
+bool Blank(std::string_view gbk) {
+    for (size_t i = 0; i < gbk.size(); ++i) {
+        if (static_cast<unsigned char>(gbk[i]) <= 32) continue;
+        if (gbk.compare(i, 2, "\xA1\xA1") == 0) {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 // A document must say whom it is for: the job has a master record, and it names the customer in
 // at least one of the fields the document prints for that.
 void RequireCustomer(const TBillPrintStorage& store, const TBillReport& report) {
@@ -58,7 +72,7 @@ void RequireCustomer(const TBillPrintStorage& store, const TBillReport& report) 
     const std::vector<TBillReport::TCustomerField> fields = report.CustomerFields();
     std::string named;
     for (size_t k = 0; k < fields.size(); ++k) {
-        if (!TrimText(store.MasterFields[static_cast<size_t>(fields[k].Index)]).empty()) return;
+        if (!Blank(store.MasterFields[static_cast<size_t>(fields[k].Index)])) return;
         if (k > 0) named += k + 1 == fields.size() ? "和" : "、";
         named += std::string(fields[k].What) + "（第" + std::to_string(fields[k].Index) + "个字段）";
     }
