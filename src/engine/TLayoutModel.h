@@ -68,6 +68,9 @@ public:
     // messages about its value name it so, never by the element's Name. In a table's row the
     // message adds the table and the row.
     std::string Subject;
+    // The whole value of the field this element shows part of (UTF-8); empty: its own text is the
+    // whole value. Messages quote it, and a field split over several elements is reported once.
+    std::string WholeValue;
     TGrowAnchor OnGrow = TGrowAnchor::Top;
 
     TReportElement() = default;
