@@ -23,7 +23,7 @@ libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 lib
 libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libjpeg62-turbo libcups2 libsystemd0
 libqpdf29 libcurl4
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
-fonts-babelstone-han
+fonts-babelstone-han fonts-noto-core
 systemd logrotate
 "
 # The preview window's module: the package billprint-preview.

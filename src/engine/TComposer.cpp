@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "TEngineError.h"
@@ -55,6 +57,9 @@ private:
     int Y = 0;               // next free row on the current page
     bool BodyEmpty = true;   // nothing but the page header on the current page yet
     std::map<const TReportDataSource*, int> CurrentRow;
+    // What the document's messages have reported: the kind, the place and the whole value.
+    enum class TMessage { Cut, Missing };
+    std::set<std::tuple<TMessage, std::string, std::string>> Reported;
 
     TPage& Page() { return Model->Pages.back(); }
 
@@ -302,15 +307,19 @@ private:
         Follow(label, item);
         run.Text = fit.Text;
         run.Scale = fit.Scale;
+        // Messages quote the field's whole value, and a field printed in parts is reported once.
+        const std::string& whole = label.WholeValue.empty() ? text : label.WholeValue;
+        const std::string where = Where(band, label);
         if (fit.Cut) {
             if (label.Figure)
-                throw EValueDoesNotFit(Where(band, label) + "的值“" + text +
-                                       "”太长，压缩到最窄仍放不下；数字不能截断，文档没有打印");
-            Model->Warnings.push_back(Where(band, label) + "：值在其位置内放不下，打印时已截断，完整的值是“" + text + "”");
+                throw EValueDoesNotFit(where + "的值“" + whole + "”太长，压缩到最窄仍放不下；数字不能截断，文档没有打印");
+            if (Reported.insert({TMessage::Cut, where, whole}).second)
+                Model->Warnings.push_back(where + "：值在其位置内放不下，打印时已截断，完整的值是“" + whole + "”");
         }
-        if (const std::vector<char32_t> missing = Measurer.MissingCharacters(text, style); !missing.empty())
-            Model->Warnings.push_back(Where(band, label) + "：字符 " + CodePoints(missing) +
-                                      " 没有可用的字体，打印为方框，完整的值是“" + text + "”");
+        if (!Measurer.MissingCharacters(text, style).empty() && Reported.insert({TMessage::Missing, where, whole}).second)
+            // Every character of the field that no face has, whichever part prints it.
+            Model->Warnings.push_back(where + "：字符 " + CodePoints(Measurer.MissingCharacters(whole, style)) +
+                                      " 没有可用的字体，打印为方框，完整的值是“" + whole + "”");
         item.Content = std::move(run);
         page.Items.push_back(std::move(item));
     }

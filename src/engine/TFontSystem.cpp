@@ -32,6 +32,14 @@ const TFontFile FontFiles[] = {
     {"/usr/share/fonts/truetype/hanazono/HanaMinA.ttf", "fonts-hanazono"},
     {"/usr/share/fonts/truetype/hanazono/HanaMinB.ttf", "fonts-hanazono"},
     {"/usr/share/fonts/truetype/babelstone/BabelStoneHan.ttf", "fonts-babelstone-han"},
+    // The other scripts of the national character set: Tibetan, Mongolian (with Todo, Manchu and
+    // Sibe), Yi, Arabic (Uyghur, Kazakh, Kirghiz), Tai Le and New Tai Lue.
+    {"/usr/share/fonts/truetype/noto/NotoSerifTibetan-Regular.ttf", "fonts-noto-core"},
+    {"/usr/share/fonts/truetype/noto/NotoSansMongolian-Regular.ttf", "fonts-noto-core"},
+    {"/usr/share/fonts/truetype/noto/NotoSansYi-Regular.ttf", "fonts-noto-core"},
+    {"/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf", "fonts-noto-core"},
+    {"/usr/share/fonts/truetype/noto/NotoSansTaiLe-Regular.ttf", "fonts-noto-core"},
+    {"/usr/share/fonts/truetype/noto/NotoSansNewTaiLue-Regular.ttf", "fonts-noto-core"},
 };
 
 // The private use areas: the plane-0 area, where GBK's user-defined characters decode, and the

@@ -294,16 +294,16 @@ private:
             Hex4(Ops, cid);
             pen += font.Face->Width(glyph) / 1000 * em * Scale;
             // The text this glyph stands for: its cluster's characters, given to the cluster's
-            // first glyph.
+            // first glyph. The cluster ends where the next cluster in the text begins: the next
+            // glyph's in a run from left to right, an earlier glyph's in one from right to left
+            // (its glyphs are in visual order).
             if (doc.Texts[cid].empty() && glyphs->log_clusters) {
                 const int start = glyphs->log_clusters[i];
                 if (i == 0 || glyphs->log_clusters[i - 1] != start) {
                     int end = itemLength;
-                    for (int j = i + 1; j < glyphs->num_glyphs; ++j)
-                        if (glyphs->log_clusters[j] != start) {
-                            end = glyphs->log_clusters[j] > start ? glyphs->log_clusters[j] : end;
-                            break;
-                        }
+                    for (int j = 0; j < glyphs->num_glyphs; ++j)
+                        if (glyphs->log_clusters[j] > start && glyphs->log_clusters[j] < end)
+                            end = glyphs->log_clusters[j];
                     if (end > start && start >= 0 && end <= itemLength)
                         doc.Texts[cid].assign(itemText + start, static_cast<size_t>(end - start));
                 }

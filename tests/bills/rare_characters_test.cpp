@@ -1,12 +1,14 @@
 // Customers' names and addresses with rare characters: every ideograph GB 18030 names (the basic
-// block and Extensions A to F) prints with a real glyph; a character no face has, and a company's
-// own character without its font, still print (as a box) and are reported, never silently.
+// block and Extensions A to F) and every other script it names (Tibetan, Mongolian, Yi, Uyghur,
+// Tai Le, New Tai Lue) prints with a real glyph; a character no face has, and a company's own
+// character without its font, still print (as a box) and are reported, never silently.
 #include <gtest/gtest.h>
 
 #include <glib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,31 @@ const TBlock Blocks[] = {
     {"Extension F", "𬺰𭕄𮯠"},
     {"GB18030 FE51 to FE91", "\xfe\x51\xfe\x52\xfe\x53\xfe\x6c\xfe\x76\xfe\x91"},  // GB18030 bytes
 };
+
+// A customer's name in each of the other scripts GB 18030 names; the job file carries each of
+// their characters as a four-byte GB 18030 code.
+struct TScript {
+    const char* Name;
+    std::string Customer;  // a name, short enough for every field the statement prints it in
+    std::string Letters;   // what the script's users write beyond that name
+};
+const TScript Scripts[] = {
+    {"Tibetan", "བཀྲ་ཤིས", "ཀཁགངཅཆཇཉཏཐདནཔཕབམཙཚཛཝཞཟའཡརལཤསཧཨ ཀྱ སྒྲ རྣམ ༄༅། ༠༡༢"},
+    {"Mongolian", "ᠪᠠᠲᠤ", "ᠠᠡᠢᠣᠤᠥᠦᠨᠩᠪᠫᠬᠭᠮᠯᠰᠱᠲᠳᠴᠵᠶᠷᠸ ᠮᠣᠩᠭᠣᠯ ᠂᠃ ᡐᡆᡑᡆ ᠮᠠᠨᠵᡠ"},  // with Todo and Manchu
+    {"Yi", "ꆈꌠ", "ꀀꀉꂿꃅꆈꌠꑌꒌ꒐꒡꓆"},
+    {"Uyghur", "ئابدۇرېشىت", "ئا ئە ب پ ت ج چ خ د ر ز ژ س ش غ ف ق ك گ ڭ ل م ن ھ ئو ئۇ ئۆ ئۈ ۋ ئې ئى ي ، ؟ ؛"},
+    {"Tai Le", "ᥖᥭᥰᥘᥫᥴ", "ᥐᥑᥒᥓᥔᥕᥖᥗᥘᥙᥚᥛᥜᥝᥞᥟᥠᥡᥢᥣᥤᥥᥦᥧᥨᥩᥪᥫᥬᥭᥰᥱᥲᥳᥴ"},
+    {"New Tai Lue", "ᦺᦑᦟᦹᧉ", "ᦀᦁᦂᦃᦄᦅᦆᦇᦈᦉᦊᦋ ᦰᦱᦲ ᧐᧑᧒ ᧞᧟"},
+};
+
+// Whether every character of a text other than ASCII takes four bytes in GB 18030.
+bool FourByteCodes(const std::string& utf8) {
+    for (const char* at = utf8.c_str(); *at; at = g_utf8_next_char(at)) {
+        const std::string one(at, static_cast<size_t>(g_utf8_next_char(at) - at));
+        if (one.size() > 1 && Utf8ToGbk(one).size() != 4) return false;
+    }
+    return true;
+}
 
 // A character of Extension I (no face has it) and one of the private use area (GBK's first
 // user-defined code, AAA1).
@@ -103,6 +130,30 @@ TEST_F(RareCharacters, EveryBlockPrintsWithARealGlyphAndNoWarning) {
                 }
     }
     EXPECT_EQ(GbkToUtf8("\xfe\x51\xfe\x52\xfe\x53\xfe\x6c\xfe\x76\xfe\x91"), "𠂇𠂉𠃌𡗗𢦏𤇾");
+}
+
+TEST_F(RareCharacters, EveryScriptPrintsWithRealGlyphsAndNoWarning) {
+    for (const TScript& script : Scripts) {
+        SCOPED_TRACE(script.Name);
+        // Read back from the job's GB 18030 bytes as themselves.
+        EXPECT_TRUE(FourByteCodes(script.Customer + script.Letters));
+        EXPECT_EQ(GbkToUtf8(Utf8ToGbk(script.Letters)), script.Letters);
+        TComposed c = Compose(StatementJob(script.Customer));
+        EXPECT_TRUE(c.Model.Warnings.empty()) << c.Model.Warnings.front();
+        EXPECT_TRUE(Printed(c.Model, "欧阳" + script.Customer));
+        EXPECT_TRUE(Printed(c.Model, "青岚" + script.Customer + "混合"));
+        for (const auto& page : c.Model.Pages)
+            for (const auto& item : page.Items)
+                if (item.Is<TTextItem>()) {
+                    const TTextItem& t = item.AsText();
+                    EXPECT_TRUE(Measurer.MissingCharacters(t.Text, {t.FontName, t.FontSize, t.Bold}).empty())
+                        << item.Element << ": " << t.Text;
+                }
+        // The script's letters, marks, digits and punctuation, in every face the layouts name.
+        for (const char* face : {"宋体", "黑体", "微软雅黑", "Arial", "MS Sans Serif"})
+            for (const bool bold : {false, true})
+                EXPECT_TRUE(Measurer.MissingCharacters(script.Letters, {face, 9, bold}).empty()) << face;
+    }
 }
 
 TEST_F(RareCharacters, ACharacterNoFaceHasPrintsAsABoxAndIsReportedWithItsValue) {
@@ -197,6 +248,34 @@ TEST(RareCharactersRun, TheCompanyFontServesThePrivateUseArea) {
     EXPECT_EQ(run.ExitCode, 4);
     EXPECT_NE(run.Stderr.find("missing.ttf"), std::string::npos) << run.Stderr;
     EXPECT_TRUE(testsupport::FileExists(job));
+}
+
+// A run of the program prints a statement that holds every script, each in its own face,
+// embedded, and says nothing of boxes.
+TEST(RareCharactersRun, EveryScriptPrintsInItsOwnEmbeddedFace) {
+    const std::string dir = testsupport::TempDir("every-script");
+    const std::string job = dir + "/job.txt", pdfPath = dir + "/out.pdf";
+    std::vector<std::string> lines = {"1", "0", "20240701", "20241231",
+                                      testsupport::MasterRecord({{4, Scripts[0].Customer + "收"},
+                                                                 {5, "澄江路" + Scripts[1].Customer + "1号"},
+                                                                 {6, "200120"},
+                                                                 {7, Scripts[2].Customer},
+                                                                 {42, "0123456789"}})};
+    for (int i = 3; i < 6; ++i)
+        lines.push_back(testsupport::Record({"2", "00000" + std::to_string(i), "青岚" + Scripts[i].Customer + "混合", "",
+                                             "红利再投资", "1000.00"}));
+    testsupport::WriteJobFile(job, lines);
+    auto run = testsupport::RunBillPrint({job, "x", "x", "--pdf", pdfPath, "--no-gui", "--json"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_EQ(run.Stdout.find("U+"), std::string::npos) << run.Stdout;
+    EXPECT_EQ(run.Stderr.find("U+"), std::string::npos) << run.Stderr;
+    TPdfDoc pdf(pdfPath);
+    std::set<std::string> embedded;
+    for (const auto& f : pdf.Fonts())
+        if (f.Embedded) embedded.insert(f.Name.substr(f.Name.find('+') + 1));
+    for (const char* face : {"NotoSerifTibetan-Regular", "NotoSansMongolian-Regular", "NotoSansYi-Regular",
+                             "NotoNaskhArabic-Regular", "NotoSansTaiLe-Regular", "NotoSansNewTaiLue-Regular"})
+        EXPECT_EQ(embedded.count(face), 1u) << face;
 }
 
 // A character no face has is reported by --check (status 1) and --json, quoting the value.

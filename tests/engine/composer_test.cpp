@@ -429,4 +429,49 @@ TEST(TLayoutModelTest, FindRemoveAndImages) {
     EXPECT_TRUE(report.Bands().empty());
 }
 
+// A field printed in parts (an address over two lines) is reported once, quoting its whole value
+// and naming every character of it that no face has; a field of its own, or another value under
+// the same name, has its own message. U+E001 to U+E003 are private-use characters: without the
+// company's font no face serves them.
+TEST(TComposerMessagesTest, AFieldPrintedInPartsIsReportedOnceWithItsWholeValue) {
+    TReport report;
+    auto* band = report.AddBand("Band", TBandKind::Title, 200);
+    struct TPart {
+        const char* Subject;
+        std::string Text, Whole;
+        int Width;
+    };
+    const TPart parts[] = {
+        {"邮寄地址", "澄江路\uE001号", "澄江路\uE001号东侧\uE002室", 300},
+        {"邮寄地址", "东侧\uE002室", "澄江路\uE001号东侧\uE002室", 300},
+        {"邮寄地址", "西区\uE001", "", 300},
+        {"客户名称", "林\uE003", "", 300},
+        {"收件人", "欧阳青岚先生", "欧阳青岚先生收件", 20},  // both parts cut
+        {"收件人", "收件", "欧阳青岚先生收件", 10},
+    };
+    int top = 0;
+    for (const TPart& part : parts) {
+        auto* label = band->Make<TLabel>("lbl" + std::to_string(top), 10, top, part.Width, 13);
+        label->Caption = part.Text;
+        label->Subject = part.Subject;
+        label->WholeValue = part.Whole;
+        label->AutoSize = false;
+        top += 20;
+    }
+    const TPageModel model = ComposePages(report, Measurer());
+    const std::string boxes = " 没有可用的字体，打印为方框，完整的值是“";
+    EXPECT_EQ(model.Warnings, (std::vector<std::string>{
+                                  "邮寄地址：字符 U+E001、U+E002" + boxes + "澄江路\uE001号东侧\uE002室”",
+                                  "邮寄地址：字符 U+E001" + boxes + "西区\uE001”",
+                                  "客户名称：字符 U+E003" + boxes + "林\uE003”",
+                                  "收件人：值在其位置内放不下，打印时已截断，完整的值是“欧阳青岚先生收件”",
+                              }));
+    // Each part still prints its own text, the character as a box.
+    std::vector<std::string> printed;
+    for (const auto& item : model.Pages[0].Items)
+        if (item.Is<TTextItem>()) printed.push_back(item.AsText().Text);
+    ASSERT_EQ(printed.size(), std::size(parts));
+    EXPECT_EQ(printed[1], "东侧\uE002室");
+}
+
 }  // namespace

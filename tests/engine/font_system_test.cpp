@@ -224,7 +224,13 @@ TEST(TFontSystemTest, TheConfigurationHoldsOnlyOurFontFiles) {
                                             "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
                                             "/usr/share/fonts/truetype/hanazono/HanaMinA.ttf",
                                             "/usr/share/fonts/truetype/hanazono/HanaMinB.ttf",
-                                            "/usr/share/fonts/truetype/babelstone/BabelStoneHan.ttf"}));
+                                            "/usr/share/fonts/truetype/babelstone/BabelStoneHan.ttf",
+                                            "/usr/share/fonts/truetype/noto/NotoSerifTibetan-Regular.ttf",
+                                            "/usr/share/fonts/truetype/noto/NotoSansMongolian-Regular.ttf",
+                                            "/usr/share/fonts/truetype/noto/NotoSansYi-Regular.ttf",
+                                            "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf",
+                                            "/usr/share/fonts/truetype/noto/NotoSansTaiLe-Regular.ttf",
+                                            "/usr/share/fonts/truetype/noto/NotoSansNewTaiLue-Regular.ttf"}));
 }
 
 TEST(TFontSystemTest, MissingFontConfigurationEndsTheJobWithAMessage) {
