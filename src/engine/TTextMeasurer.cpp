@@ -76,11 +76,57 @@ const TShapedLine& TTextMeasurer::BoxLine(const std::string& utf8, const TTextSt
     PangoLayout* layout = BoxLayout(utf8, style, wrapWidth, alignment);
     TShapedLine& line = Lines.try_emplace(std::move(key)).first->second;
     line.Text = utf8;
-    CopyLine(layout, line);
+    CopyLine(layout, line, style);
     return line;
 }
 
-void TTextMeasurer::CopyLine(PangoLayout* layout, TShapedLine& line) {
+namespace {
+
+// The scripts whose faces (Tibetan, Mongolian, Yi, Arabic, Tai Le, New Tai Lue) come after the
+// Han ones. pango would align a run of them with Han by the bottom of their faces' em box, which
+// for these faces is their deep descender: a Tibetan name rose by a whole line over the text
+// above it. They stand on the line's ordinary baseline instead, and the line keeps the height of
+// its design face, not of their taller ones.
+bool StandsOnTheOrdinaryBaseline(const PangoItem& item) {
+    switch (item.analysis.script) {
+        case PANGO_SCRIPT_TIBETAN:
+        case PANGO_SCRIPT_MONGOLIAN:
+        case PANGO_SCRIPT_YI:
+        case PANGO_SCRIPT_ARABIC:
+        case PANGO_SCRIPT_TAI_LE:
+        case PANGO_SCRIPT_NEW_TAI_LUE: return true;
+        default: return false;
+    }
+}
+
+// True when a text holds a character of those scripts.
+bool HoldsScriptsOnTheOrdinaryBaseline(const std::string& utf8) {
+    for (const char* p = utf8.c_str(); *p; p = g_utf8_next_char(p)) {
+        if (static_cast<unsigned char>(*p) < 0xD8) continue;  // below U+0600
+        const gunichar c = g_utf8_get_char(p);
+        if ((c >= 0x0600 && c <= 0x08FF) || (c >= 0x0F00 && c <= 0x0FFF) || (c >= 0x1800 && c <= 0x18AF) ||
+            (c >= 0x1950 && c <= 0x19DF) || (c >= 0xA000 && c <= 0xA4CF) || (c >= 0xFB50 && c <= 0xFDFF) ||
+            (c >= 0xFE70 && c <= 0xFEFF))
+            return true;
+    }
+    return false;
+}
+
+// Puts the runs of those scripts on the ordinary baseline; true when there were any.
+bool SettleRuns(GSList* runs) {
+    bool any = false;
+    for (GSList* r = runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
+        if (!StandsOnTheOrdinaryBaseline(*run->item)) continue;
+        run->y_offset = 0;
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+void TTextMeasurer::CopyLine(PangoLayout* layout, TShapedLine& line, const TTextStyle& style) {
     PangoLayoutLine* first = pango_layout_get_line_readonly(layout, 0);
     line.Whole = pango_layout_get_line_count(layout) <= 1;
     if (!first) return;
@@ -93,6 +139,53 @@ void TTextMeasurer::CopyLine(PangoLayout* layout, TShapedLine& line) {
     line.Width = logical.width;
     line.Top = logical.y;
     line.Height = logical.height;
+    if (SettleRuns(line.Runs)) LineExtents(line, style);
+}
+
+void TTextMeasurer::LineExtents(TShapedLine& line, const TTextStyle& style) {
+    // The logical extents of the runs that stand on their own baselines; the design face's when
+    // every run stands on the ordinary one.
+    int top = 0, bottom = 0;
+    bool first = true;
+    for (GSList* r = line.Runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
+        if (StandsOnTheOrdinaryBaseline(*run->item)) continue;
+        bool unknown = false;
+        for (int g = 0; g < run->glyphs->num_glyphs && !unknown; ++g)
+            unknown = run->glyphs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG;
+        int runTop, runHeight;
+        if (unknown || !run->item->analysis.font) {
+            PangoRectangle logical;
+            pango_glyph_string_extents(run->glyphs, run->item->analysis.font, nullptr, &logical);
+            runTop = logical.y;
+            runHeight = logical.height;
+        } else {
+            std::tie(runTop, runHeight) = FontExtents(run->item->analysis.font);
+        }
+        runTop -= run->y_offset;
+        if (first || runTop < top) top = runTop;
+        if (first || runTop + runHeight > bottom) bottom = runTop + runHeight;
+        first = false;
+    }
+    if (first) std::tie(top, bottom) = DesignExtents(style);
+    line.Top = top;
+    line.Height = bottom - top;
+}
+
+std::pair<int, int> TTextMeasurer::DesignExtents(const TTextStyle& style) {
+    // The logical top and bottom of the face the style draws "A" with.
+    PangoFontset* fontset = pango_font_map_load_fontset(pango_context_get_font_map(Ctx), Ctx,
+                                                        TFontSystem::Instance().Description(style),
+                                                        pango_context_get_language(Ctx));
+    PangoFont* a = fontset ? pango_fontset_get_font(fontset, 'A') : nullptr;
+    std::pair<int, int> extents{0, 0};
+    if (a) {
+        const auto [top, height] = FontExtents(a);
+        extents = {top, top + height};
+        g_object_unref(a);
+    }
+    if (fontset) g_object_unref(fontset);
+    return extents;
 }
 
 std::pair<int, int> TTextMeasurer::FontExtents(PangoFont* font) {
@@ -129,7 +222,7 @@ bool PlainLine(const std::string& utf8) {
 class TBaselines {
 public:
     int Offset(const PangoItem& item) {
-        if (!item.analysis.font) return 0;
+        if (!item.analysis.font || StandsOnTheOrdinaryBaseline(item)) return 0;
         hb_font_t* font = pango_font_get_hb_font(item.analysis.font);
         const auto script =
             static_cast<hb_script_t>(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(item.analysis.script)));
@@ -161,7 +254,7 @@ void TTextMeasurer::Shape(const std::string& utf8, const TTextStyle& style, TSha
     line.Text = utf8;
     if (utf8.empty()) return;
     if (!PlainLine(utf8)) {
-        CopyLine(Layout(utf8, style), line);
+        CopyLine(Layout(utf8, style), line, style);
         return;
     }
     // Itemized in the style's font and shaped item by item, as a layout does it for a line that
@@ -176,12 +269,11 @@ void TTextMeasurer::Shape(const std::string& utf8, const TTextStyle& style, TSha
         leftToRight = leftToRight && static_cast<PangoItem*>(i->data)->analysis.level % 2 == 0;
     if (!leftToRight) {
         g_list_free_full(items, reinterpret_cast<GDestroyNotify>(pango_item_free));
-        CopyLine(Layout(utf8, style), line);
+        CopyLine(Layout(utf8, style), line, style);
         return;
     }
     GSList* runs = nullptr;
-    int width = 0, top = 0, bottom = 0;
-    bool first = true;
+    int width = 0;
     TBaselines baselines;
     for (GList* i = items; i; i = i->next) {
         auto* item = static_cast<PangoItem*>(i->data);
@@ -194,29 +286,12 @@ void TTextMeasurer::Shape(const std::string& utf8, const TTextStyle& style, TSha
         run->y_offset = baselines.Offset(*item);
         runs = g_slist_prepend(runs, run);
         width += pango_glyph_string_get_width(glyphs);
-        // The logical extents: the font's, but for a glyph that no face has (its box).
-        bool unknown = false;
-        for (int g = 0; g < glyphs->num_glyphs && !unknown; ++g)
-            unknown = glyphs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG;
-        int runTop, runHeight;
-        if (unknown || !item->analysis.font) {
-            PangoRectangle logical;
-            pango_glyph_string_extents(glyphs, item->analysis.font, nullptr, &logical);
-            runTop = logical.y;
-            runHeight = logical.height;
-        } else {
-            std::tie(runTop, runHeight) = FontExtents(item->analysis.font);
-        }
-        runTop -= run->y_offset;
-        if (first || runTop < top) top = runTop;
-        if (first || runTop + runHeight > bottom) bottom = runTop + runHeight;
-        first = false;
     }
     g_list_free(items);  // the runs own the items now
     line.Runs = g_slist_reverse(runs);
     line.Width = width;
-    line.Top = top;
-    line.Height = bottom - top;
+    // The logical extents: the fonts', but for a glyph that no face has (its box).
+    LineExtents(line, style);
 }
 
 void TTextMeasurer::InkExtents(const TShapedLine& line, PangoRectangle* ink) {
@@ -284,7 +359,12 @@ PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle&
     // new layout (our texts hold no tabs).
     pango_layout_set_tabs(layout, TabStops);
     pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
-    if (width >= 0) KeepBreaksToTheRules(layout, utf8);
+    if (width >= 0) {
+        KeepBreaksToTheRules(layout, utf8);
+        if (HoldsScriptsOnTheOrdinaryBaseline(utf8))
+            for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+                SettleRuns(static_cast<PangoLayoutLine*>(l->data)->runs);
+    }
     Layouts.emplace(std::move(key), layout);
     return layout;
 }

@@ -115,7 +115,11 @@ private:
     // layout treats differently (line breaks, tabs, right-to-left), from its layout's first line.
     void Shape(const std::string& utf8, const TTextStyle& style, TShapedLine& line);
     // Takes a layout's line as a shaped line.
-    static void CopyLine(PangoLayout* layout, TShapedLine& line);
+    void CopyLine(PangoLayout* layout, TShapedLine& line, const TTextStyle& style);
+    // A shaped line's logical top and height, from its runs' fonts.
+    void LineExtents(TShapedLine& line, const TTextStyle& style);
+    // The logical top and bottom of a style's design face, pango units.
+    std::pair<int, int> DesignExtents(const TTextStyle& style);
     // The logical top and height of a font's glyphs (the same for every glyph of a font).
     std::pair<int, int> FontExtents(PangoFont* font);
     void ClearLines();

@@ -182,11 +182,16 @@ size_t CharacterEnd(std::string_view text, size_t i) {
 }  // namespace
 
 std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int width, int lines) {
-    // The text's characters: where each begins, and whether a line may begin with it.
+    // The text's characters: where each begins, where it begins on its line counted in the
+    // width's units, and whether a line may begin with it. A width counts bytes, that is
+    // half-width characters: a GBK character of one byte takes one, of two bytes two; one of four
+    // (GB18030's) takes as much as it prints: a rare ideograph two, a letter of the other scripts
+    // (Tibetan, Mongolian, Arabic, ...) one, their combining marks none.
     std::vector<size_t> begins;
     for (size_t i = 0; i < gbk.size(); i = CharacterEnd(gbk, i)) begins.push_back(i);
     const size_t n = begins.size();
     begins.push_back(gbk.size());
+    std::vector<size_t> at(n + 1, 0);
     std::vector<bool> mayStart(n + 1, true);
     {
         // The rules read the characters decoded; one GBK character may decode to more than one
@@ -195,7 +200,14 @@ std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int
         std::vector<size_t> firstDecoded;
         size_t decoded = 0;
         for (size_t k = 0; k < n; ++k) {
-            const std::string piece = GbkToUtf8(std::string_view(gbk).substr(begins[k], begins[k + 1] - begins[k]));
+            const size_t bytes = begins[k + 1] - begins[k];
+            const std::string piece = GbkToUtf8(std::string_view(gbk).substr(begins[k], bytes));
+            size_t units = bytes;
+            if (bytes == 4) {
+                const gunichar c = g_utf8_get_char_validated(piece.data(), static_cast<gssize>(piece.size()));
+                units = g_unichar_iszerowidth(c) || g_unichar_ismark(c) ? 0 : g_unichar_iswide(c) ? 2 : 1;
+            }
+            at[k + 1] = at[k] + units;
             firstDecoded.push_back(decoded);
             decoded += static_cast<size_t>(g_utf8_strlen(piece.data(), static_cast<gssize>(piece.size())));
             utf8 += piece;
@@ -208,9 +220,9 @@ std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int
     const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
     size_t start = 0;
     while (static_cast<int>(pieces.size()) < lines - 1 && start < n) {
-        // The characters that begin before the cut.
+        // The characters that begin before the cut, and the combining marks that go with them.
         size_t end = start;
-        while (end < n && begins[end] - begins[start] < w) ++end;
+        while (end < n && (at[end] - at[start] < w || (end > start && at[end + 1] == at[end]))) ++end;
         if (end == n) break;  // the rest holds on this line
         size_t cut = end;
         while (cut > start && !mayStart[cut]) --cut;
@@ -226,7 +238,7 @@ TBillContactUnit::TBlockLines TBillContactUnit::FitBlockLines(const std::string&
     for (int step = 0;; ++step) {
         const double scale = 1 - 0.05 * step;
         if (scale < MinTextScale - 1e-9) return {};
-        // A line condensed to `scale` holds as many more bytes.
+        // A line condensed to `scale` holds as many more half-width characters.
         const int width = static_cast<int>(MailingColumnBytes / scale + 1e-9);
         std::vector<std::string> lines = SplitText(gbk, width, most + 1);
         if (static_cast<int>(lines.size()) <= most) return {std::move(lines), scale};

@@ -80,8 +80,10 @@ public:
     // Cuts GBK text into lines of `width` bytes where a line may begin by the rules of Chinese
     // typesetting (LineStarts): each line takes the characters that begin before its cut, up to
     // the last place a line may begin; a run that cannot break is cut where the width runs out (a
-    // character of two or four bytes at the cut stays whole). The last of `lines` lines takes all
-    // the rest. Returns the GBK pieces: one at least, `lines` at most.
+    // character of two or four bytes at the cut stays whole). A four-byte character counts as
+    // wide as it prints (a rare ideograph two bytes, a letter of the other scripts one, a
+    // combining mark none). The last of `lines` lines takes all the rest. Returns the GBK pieces:
+    // one at least, `lines` at most.
     static std::vector<std::string> SplitText(const std::string& gbk, int width, int lines = 3);
 
     // A field of the mailing block in at most `most` lines of the column: at the design size when

@@ -129,7 +129,7 @@ TEST(TShapedLineTest, IsTheLineALayoutMakes) {
         "𠀀𪚥䶵𫝀", "\U0002EBF0未知", "\uE000公司字", "e\u0301 café", "①②③ ＡＢＣ　全角",
         "Tel: 400-888-8888 / www.example.com", "…—“引号”‘’",
         // Texts a layout lays out differently: line breaks, tabs, right to left.
-        "第一行\n第二行", "a\tb", "\u05E9\u05DC\u05D5\u05DD abc", "abc \u0627\u0644\u0639\u0631\u0628\u064A\u0629",
+        "第一行\n第二行", "a\tb", "\u05E9\u05DC\u05D5\u05DD abc",
     };
     const TTextStyle styles[] = {{"宋体", 9, false}, {"黑体", 12, true}, {"Arial", 10.5, false},
                                  {"微软雅黑", 14, true}, {"Arial", 8, true}};
@@ -174,6 +174,38 @@ TEST(TShapedLineTest, IsTheLineALayoutMakes) {
                 }
             }
             EXPECT_EQ(r, nullptr);
+        }
+}
+
+// Runs of the scripts whose faces come after the Han ones stand on the line's ordinary baseline,
+// where pango would lift them by their faces' deep em box (a Tibetan name rose a whole line), and
+// the line keeps the height of its design face: the same as without them.
+TEST(TShapedLineTest, OtherScriptsStandOnTheOrdinaryBaseline) {
+    const struct {
+        const char* Text;
+        const char* Without;  // the same line without the other script
+    } cases[] = {
+        {"尊敬的\u0F56\u0F66\u0F7C\u0F51\u0F0B\u0F53\u0F58\u0F66投资者", "尊敬的投资者"},  // Tibetan
+        {"乌鲁木齐市\u0626\u06C7\u0631\u06C7\u0645\u0686\u0649", "乌鲁木齐市"},             // Uyghur, right to left
+        {"呼和浩特\u182E\u1823\u1829\u182D\u1823\u182F", "呼和浩特"},                         // Mongolian
+        {"凉山\uA188\uA320\uA0B7", "凉山"},                                                      // Yi
+        {"\u0F56\u0F66\u0F7C\u0F51\u0F0B\u0F53\u0F58\u0F66", "张三"},                       // Tibetan alone
+    };
+    for (const TTextStyle& style : {TTextStyle{"宋体", 9, false}, TTextStyle{"黑体", 12, false}})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Text);
+            const TShapedLine& plain = Measurer().Line(c.Without, style);
+            const int top = plain.Top, height = plain.Height;
+            const TShapedLine& line = Measurer().Line(c.Text, style);
+            EXPECT_EQ(line.Top, top);
+            EXPECT_EQ(line.Height, height);
+            for (GSList* r = line.Runs; r; r = r->next)
+                EXPECT_EQ(static_cast<PangoGlyphItem*>(r->data)->y_offset, 0);
+            // Wrapped by pango, too.
+            PangoLayout* layout = Measurer().BoxLayout(c.Text, style, 40, TAlign::Left);
+            for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+                for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next)
+                    EXPECT_EQ(static_cast<PangoGlyphItem*>(r->data)->y_offset, 0);
         }
 }
 

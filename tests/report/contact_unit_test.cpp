@@ -76,19 +76,26 @@ TEST(SplitByBytes, BreaksOnlyWhereALineMayBegin) {
     }
 }
 
-TEST(SplitByBytes, KeepsAFourByteCharacterWholeWhereverTheCutFalls) {
-    // 𠀀 (U+20000) is four bytes in GB18030: lead, digit, lead, digit.
-    const std::string rare = "\x95\x32\x82\x36", hao = Utf8ToGbk("1号");
-    for (int before = 30; before <= 34; ++before) {
-        SCOPED_TRACE(before);
-        const auto pieces = TBillContactUnit::SplitText(std::string(static_cast<size_t>(before), 'x') + rare + hao, 34);
+TEST(SplitByBytes, FourByteCharactersStayWholeAndCountAsWideAsTheyPrint) {
+    // 𠀀 (U+20000) is four bytes in GB18030 (lead, digit, lead, digit) and prints as wide as a
+    // Chinese character: two. A Tibetan letter prints about as wide as a Latin one, its vowel sign
+    // over it not at all.
+    const std::string rare = "𠀀", ko = "\u0F40\u0F7C";
+    const TSplitCase cases[] = {
+        {"the character before the cut", Repeat("x", 32) + rare + "1号", 34, {Repeat("x", 32) + rare, "1号"}},
+        {"the character across the cut stays whole", Repeat("x", 33) + rare + "1号", 34, {Repeat("x", 33) + rare, "1号"}},
+        {"the character after the cut", Repeat("x", 34) + rare + "1号", 34, {Repeat("x", 34), rare + "1号"}},
+        {"seventeen rare ideographs fill a line", Repeat(rare, 18), 34, {Repeat(rare, 17), rare}},
+        {"Tibetan syllables count one each", Repeat(ko, 36), 34, {Repeat(ko, 34), Repeat(ko, 2)}},
+        {"Tibetan breaks after its syllable mark",
+         Repeat("\u0F56\u0F66\u0F7C\u0F51\u0F0B", 9), 34,  // four each: the ninth begins at 32
+         {Repeat("\u0F56\u0F66\u0F7C\u0F51\u0F0B", 8), "\u0F56\u0F66\u0F7C\u0F51\u0F0B"}},
+    };
+    for (const auto& c : cases) {
+        const auto pieces = TBillContactUnit::SplitText(Utf8ToGbk(c.Text), c.Width);
         std::vector<std::string> lines;
         for (const auto& p : pieces) lines.push_back(GbkToUtf8(p));
-        const std::string x(static_cast<size_t>(before), 'x');
-        // The cut at 34 bytes falls inside the character (or just after it) for 30 to 33 bytes before it.
-        const std::vector<std::string> expected =
-            before < 34 ? std::vector<std::string>{x + "𠀀", "1号"} : std::vector<std::string>{x, "𠀀1号"};
-        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(lines, c.Lines) << c.What;
     }
 }
 
