@@ -55,8 +55,9 @@ TEST(ServicePrinting, PrintAndKeepThePdfExactlyOnceEach) {
         SCOPED_TRACE(point);
         const std::string root = testsupport::TempDir("PrintAndKeep");
         const std::string dir = ExampleFolder(root), out = root + "/out", results = root + "/results.jsonl";
+        // Two workers, whatever the machine: a worker counts its own passes of a crash point.
         const std::vector<std::string> args = {"--batch", dir, "x", "x", "--printer", Services().Queue,
-                                               "--pdf-dir", out, "--results", results};
+                                               "--pdf-dir", out, "--results", results, "--workers", "2"};
         const int before = NewestJobId();
         if (*point) {
             auto killed = testsupport::RunBillPrint(args, {std::string("BILLPRINT_TEST_CRASH=") + point});
