@@ -107,6 +107,16 @@ protected:
                 if (t.find(text) != std::string::npos) return true;
         return false;
     }
+    // Each face the texts print in finds a glyph for every character: none is a box.
+    void ExpectNoBoxes(const TPageModel& model) {
+        for (const auto& page : model.Pages)
+            for (const auto& item : page.Items)
+                if (item.Is<TTextItem>()) {
+                    const TTextItem& t = item.AsText();
+                    EXPECT_TRUE(Measurer.MissingCharacters(t.Text, {t.FontName, t.FontSize, t.Bold}).empty())
+                        << item.Element << ": " << t.Text;
+                }
+    }
     TTextMeasurer Measurer;
 };
 
@@ -120,14 +130,7 @@ TEST_F(RareCharacters, EveryBlockPrintsWithARealGlyphAndNoWarning) {
         EXPECT_TRUE(c.Model.Warnings.empty()) << c.Model.Warnings.front();
         EXPECT_TRUE(Printed(c.Model, "欧阳" + text));  // the card and the addressee
         EXPECT_TRUE(Printed(c.Model, "青岚" + text + "混合"));  // a table's cell
-        // Each face the texts print in finds a glyph for every character: none is a box.
-        for (const auto& page : c.Model.Pages)
-            for (const auto& item : page.Items)
-                if (item.Is<TTextItem>()) {
-                    const TTextItem& t = item.AsText();
-                    EXPECT_TRUE(Measurer.MissingCharacters(t.Text, {t.FontName, t.FontSize, t.Bold}).empty())
-                        << item.Element << ": " << t.Text;
-                }
+        ExpectNoBoxes(c.Model);
     }
     EXPECT_EQ(GbkToUtf8("\xfe\x51\xfe\x52\xfe\x53\xfe\x6c\xfe\x76\xfe\x91"), "𠂇𠂉𠃌𡗗𢦏𤇾");
 }
@@ -142,13 +145,7 @@ TEST_F(RareCharacters, EveryScriptPrintsWithRealGlyphsAndNoWarning) {
         EXPECT_TRUE(c.Model.Warnings.empty()) << c.Model.Warnings.front();
         EXPECT_TRUE(Printed(c.Model, "欧阳" + script.Customer));
         EXPECT_TRUE(Printed(c.Model, "青岚" + script.Customer + "混合"));
-        for (const auto& page : c.Model.Pages)
-            for (const auto& item : page.Items)
-                if (item.Is<TTextItem>()) {
-                    const TTextItem& t = item.AsText();
-                    EXPECT_TRUE(Measurer.MissingCharacters(t.Text, {t.FontName, t.FontSize, t.Bold}).empty())
-                        << item.Element << ": " << t.Text;
-                }
+        ExpectNoBoxes(c.Model);
         // The script's letters, marks, digits and punctuation, in every face the layouts name.
         for (const char* face : {"宋体", "黑体", "微软雅黑", "Arial", "MS Sans Serif"})
             for (const bool bold : {false, true})
