@@ -1,13 +1,9 @@
-// Where a text may break into lines, by the rules of Chinese typesetting, and wrapping a text into
-// lines of a width by them.
+// Where a text may break into lines, by the rules of Chinese typesetting.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
-
-#include "TFontSystem.h"
-
-class TTextMeasurer;
 
 // For each character (code point) of a UTF-8 text, whether a line may begin with it. The breaks
 // are pango's (the Unicode line breaking algorithm), and on top of them:
@@ -23,11 +19,3 @@ std::vector<bool> LineStarts(const std::string& utf8);
 // a line begin with but LineStarts does not: where a text that pango wraps must be kept from
 // breaking.
 std::vector<size_t> BreaksPangoAllowsAndTheRulesDoNot(const std::string& utf8);
-
-// Wraps one paragraph (no line breaks) into lines no wider than `width` pixels in a style: each
-// line takes as much as fits up to a place where a line may begin; blanks at a break stay at the
-// end of their line and do not count toward the fit; a run that cannot break and is wider than
-// the line is split where the width runs out (at least one character per line, so the wrap always
-// advances). The lines together are the paragraph.
-std::vector<std::string> WrapLines(TTextMeasurer& measurer, const std::string& utf8, const TTextStyle& style,
-                                   double width);
