@@ -78,7 +78,7 @@ fortified=$(readelf -W --dyn-syms "$work/tree/usr/bin/billprint" | grep -E ' __[
     fail "usr/bin/billprint calls no fortified function (_FORTIFY_SOURCE)"
 echo "check-package: the program and its modules are PIE, RELRO, bindnow and fortified"
 # The hot folder service reaches CUPS by its socket, also when CUPS is not up at its first print.
-grep -qx 'Environment=CUPS_SERVER=/run/cups/cups.sock' "$work/tree/usr/lib/systemd/system/billprint-watch@.service" ||
+grep -qx 'Environment=CUPS_SERVER=/run/cups/cups.sock' "$work/tree/lib/systemd/system/billprint-watch@.service" ||
     fail "the packaged billprint-watch@.service does not reach CUPS by its socket"
 
 # The folders the scripts make; those that were not there before must go with a purge.
