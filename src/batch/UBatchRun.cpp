@@ -89,6 +89,13 @@ int TBatchRun::Run() {
                     continue;
                 }
             }
+            if (HeldElsewhere.count(name)) {
+                // Another shard's journal has it: that shard finishes it; here it is not run.
+                Report.Job({name, "not-run", "", 0, "", 0,
+                            "作业记在同一目录另一个分片任务的日志中，由那个分片处理", {}});
+                Source.Settled(name);
+                continue;
+            }
             if (Journaled.count(name)) {
                 // An earlier job of this name is finished; its records must go before this one runs.
                 Checkpoint();
