@@ -163,6 +163,7 @@ void TBatchRun::Recover() {
             case TJournalRecord::FileCommit: {
                 // The combined file was complete and on disk: put it in place if that had not
                 // happened yet; its jobs are done.
+                RecoveredCombined = true;
                 if (FileExistsNoFollow(r.Part)) {
                     if (::rename(r.Part.c_str(), r.Target.c_str()) != 0)
                         throw EBatchError("无法完成上次的输出文件 " + r.Target + ": " + std::strerror(errno));

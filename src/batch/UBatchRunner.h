@@ -122,6 +122,9 @@ private:
     // Jobs of this run's share named in the journal of another shard of the same count, which
     // may be running: that shard deals with them; this run leaves them alone.
     std::set<std::string> HeldElsewhere;
+    // Recover put an earlier run's combined PDF in place (the run's --pdf FILE): a new combined
+    // file would replace it, so the jobs that are left wait for a run with another --pdf.
+    bool RecoveredCombined = false;
 
     std::deque<TSlot> Slots;  // dispatched jobs in job order, until they are committed
     // A watching run whose CUPS server does not answer keeps its jobs and tries again, with a

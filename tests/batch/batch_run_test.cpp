@@ -16,6 +16,7 @@
 #include "BatchTestSupport.h"
 #include "PdfProbe.h"
 #include "TestSupport.h"
+#include "batch/UBatchFiles.h"
 #include "batch/UBatchJournal.h"
 #include "data/UGbk.h"
 
@@ -291,6 +292,64 @@ TEST_F(BatchRun, KilledAtRandomMomentsThenRunAgainMakesEachDocumentOnce) {
             ExpectEachDocumentOnce(Out, count);
         else
             EXPECT_EQ(JobFilesIn(Out), (std::vector<std::string>{"all.pdf"}));
+    }
+}
+
+// A shard killed once its combined PDF was complete, then the whole folder run for another file,
+// and the reverse: the later run finds the combined file in the killed run's journal. It does not
+// make those documents again into its own file; it says which file holds them, and a run with that
+// file finishes it without writing over it. Every document ends up in exactly one of the files.
+TEST_F(BatchRun, AKilledShardThenTheWholeFolderAndTheReverseWriteEachDocumentOnce) {
+    const int count = 12;
+    const std::string first = TShard{0, 2}.Takes(JobName(0)) ? "0/2" : "1/2";
+    const std::string a = Out + "/a.pdf", b = Out + "/b.pdf";
+    struct TStep {
+        std::string Shard;  // "" for the whole folder
+        std::string File;
+        int Status;
+    };
+    struct TCase {
+        const char* What;
+        std::string KilledShard;
+        const char* Point;
+        std::vector<TStep> Then;
+    } cases[] = {
+        // The shard's file is in place, its jobs not yet deleted.
+        {"shard, then whole", first, "pdf-file-renamed", {{"", b, 3}, {"", a, 3}, {first, a, 0}, {"", b, 0}}},
+        // The whole folder's file is complete but not yet in place.
+        {"whole, then shard", "", "pdf-file-journaled", {{first, b, 3}, {"", a, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(Root);
+        fs::create_directories(Out);
+        FillFolder(Dir, count);
+        auto args = [&](const std::string& shard, const std::string& file) {
+            std::vector<std::string> o{"--pdf", file, "--workers", "2"};
+            if (!shard.empty()) o.insert(o.end(), {"--shard", shard});
+            return Batch(Dir, o);
+        };
+        auto killed = RunBillPrint(args(c.KilledShard, a), {std::string("BILLPRINT_TEST_CRASH=") + c.Point});
+        ASSERT_EQ(killed.ExitCode, 128 + SIGKILL) << killed.Stderr;
+        for (const auto& step : c.Then) {
+            const bool hadA = fs::exists(a);
+            const int pagesOfA = hadA ? TPdfDoc(a).PageCount() : 0;
+            auto r = RunBillPrint(args(step.Shard, step.File));
+            EXPECT_EQ(r.ExitCode, step.Status) << step.Shard << " " << step.File << ": " << r.Stderr;
+            if (step.Status == 3) {
+                EXPECT_NE(r.Stderr.find(a), std::string::npos) << r.Stderr;  // names the file that has them
+                if (hadA) {
+                    EXPECT_EQ(TPdfDoc(a).PageCount(), pagesOfA) << "the killed run's file is kept as it was";
+                }
+            }
+        }
+        EXPECT_TRUE(JobFilesIn(Dir).empty());
+        int pages = 0;
+        for (const auto& file : {a, b})
+            if (fs::exists(file)) pages += TPdfDoc(file).PageCount();
+        EXPECT_EQ(pages, TotalPages(count)) << "every document once";
+        for (const auto& e : fs::directory_iterator(Dir))
+            EXPECT_NE(e.path().filename().string().rfind(".billprint-journal", 0), 0u) << e.path() << " left behind";
     }
 }
 
