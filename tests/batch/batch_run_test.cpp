@@ -416,6 +416,33 @@ TEST_F(BatchRun, JournalOfAKilledPrintingRunIsFinishedFirst) {
     EXPECT_EQ(lines[2].Status, "done");
 }
 
+// The journal of another shard of the same count may be its live run's: a shard leaves the jobs
+// of its share that journal names alone (here one whose document CUPS took, as a run of the whole
+// folder left it and that shard took it over), and the run of that shard finishes them.
+TEST_F(BatchRun, JobsNamedInTheJournalOfAShardOfTheSameCountAreLeftToIt) {
+    FillFolder(Dir, 6);
+    int mine = -1;
+    for (int i = 0; i < 6 && mine < 0; ++i)
+        if (TShard{0, 2}.Takes(JobName(i))) mine = i;
+    ASSERT_GE(mine, 0);
+    {
+        TJournal journal(Dir, ".billprint-journal-1-of-2");
+        journal.Append({TJournalRecord::CupsAccepted, JobName(mine), 41, {}, {}}, true);
+    }
+    const std::string noCups = "CUPS_SERVER=" + Root + "/no-cups.sock";
+    auto zero = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--shard", "0/2"}), {noCups});
+    EXPECT_EQ(zero.ExitCode, 0) << zero.Stderr;
+    EXPECT_TRUE(fs::exists(Dir + "/" + JobName(mine)));
+    EXPECT_FALSE(fs::exists(Out + "/" + JobName(mine) + ".pdf")) << "printed before: not made again";
+    EXPECT_TRUE(fs::exists(Dir + "/.billprint-journal-1-of-2"));
+    auto one = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--shard", "1/2"}), {noCups});
+    EXPECT_EQ(one.ExitCode, 0) << one.Stderr;
+    EXPECT_TRUE(JobFilesIn(Dir).empty());
+    EXPECT_FALSE(fs::exists(Out + "/" + JobName(mine) + ".pdf"));
+    EXPECT_EQ(JobFilesIn(Out).size(), 5u);
+    EXPECT_FALSE(fs::exists(Dir + "/.billprint-journal-1-of-2"));
+}
+
 // A job whose e-mail address is too long for its box even condensed: the value is cut with a
 // warning that quotes it. The warning goes whole to the job's results line, as the single run's
 // --json has it; standard error carries no value of the job. A job file named in GBK (not UTF-8)
