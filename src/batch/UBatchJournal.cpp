@@ -220,9 +220,9 @@ EBatchError TJournal::RefusedAt(const std::string& path, const std::string& why)
 
 namespace {
 
-// The longest line a run writes is well under this: a job name of 255 bytes, escaped, and a
-// Message-ID of 250.
-constexpr size_t JournalLineLimit = 4096;
+// The longest line a run writes is under this: a file-commit of two paths of PATH_MAX bytes,
+// every byte escaped.
+constexpr size_t JournalLineLimit = 32768;
 
 TJournalRecord ParseLine(const std::string& text, int lineNo, const std::string& path);
 
