@@ -64,7 +64,7 @@ void TBatchRun::CheckRecords(const std::vector<TJournalRecord>& records, const T
 // with its records as with its own, and removes it. A journal of another shard of this run's
 // count may be its live run's: it is only read, and the jobs of this run's share it names are
 // left to it.
-std::vector<TJournalRecord> TBatchRun::OtherJournals() {
+std::vector<TJournalRecord> TBatchRun::OtherJournals(std::set<size_t>& starts, size_t before) {
     std::vector<TJournalRecord> records;
     const std::string own = JournalName(Options.Shard);
     for (const std::string& name : ListJournalNames(Folder->Fd(), Options.Dir)) {
@@ -85,6 +85,7 @@ std::vector<TJournalRecord> TBatchRun::OtherJournals() {
         if (!theirRecords.empty())
             Report.Note("接手上次运行留下的日志 " + journal->Path() + "（" + std::to_string(theirRecords.size()) + " 条记录）",
                         TLogPriority::Info);
+        starts.insert(before + records.size());
         records.insert(records.end(), std::make_move_iterator(theirRecords.begin()),
                        std::make_move_iterator(theirRecords.end()));
         TakenOver.push_back(std::move(journal));
@@ -132,7 +133,10 @@ TCupsJobFate TBatchRun::AskCups(const std::function<TCupsJobFate(std::string*)>&
 void TBatchRun::Recover() {
     std::vector<TJournalRecord> records = Journal->Read();
     CheckRecords(records, *Journal);
-    std::vector<TJournalRecord> theirs = OtherJournals();
+    // Where each journal's records begin: a combined file's commit is about the in-file records
+    // of its own journal only.
+    std::set<size_t> starts{0};
+    std::vector<TJournalRecord> theirs = OtherJournals(starts, records.size());
     records.insert(records.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
     // Taken-over journals go once what their records did is durable and this run's journal holds
     // what must stay: from then on this run's journal is the folder's account of those jobs.
@@ -151,7 +155,9 @@ void TBatchRun::Recover() {
     std::vector<TJournalRecord> inFile;
     std::vector<TJournalRecord> keep;  // accepted documents whose job file could not be deleted
     bool removedAny = false;
-    for (const auto& r : records) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const TJournalRecord& r = records[i];
+        if (starts.count(i)) inFile.clear();
         switch (r.Kind) {
             case TJournalRecord::CupsCreating:
             case TJournalRecord::CupsCreated:

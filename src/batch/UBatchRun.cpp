@@ -43,10 +43,12 @@ int TBatchRun::Run() {
     Lock = std::make_unique<TFolderLock>(*Folder, Options.Shard);
     Journal = std::make_unique<TJournal>(Folder->Fd(), Options.Dir, JournalName(Options.Shard));
     Recover();
-    if (RecoveredCombined && !Source.Finished())
+    if (RecoveredCombined && !Source.Finished()) {
+        if (KeptRecords.empty()) Journal->Remove();
         throw EBatchError("上次运行的合并 PDF " + Options.OutPath +
                           " 已放到位，其中文档的作业已完成；作业目录中还有别的作业，为它们写的合并 PDF 会替换这个文件。"
                           "请把它移走，或用另一个 --pdf 再运行");
+    }
 
     TWorkContext context{Options, Compose, Measurer, *Folder};
     if (Options.Output == TBatchOptions::TOutput::PdfDir || !Options.ArchiveDir.empty()) {

@@ -98,8 +98,9 @@ private:
     void CheckRecords(const std::vector<TJournalRecord>& records, const TJournal& journal) const;
     // Every other journal of the folder: the records of those no live run can own (taken over,
     // and removed once Recover has dealt with them), and the names of this run's jobs that a
-    // journal of a shard that may be running names (HeldElsewhere).
-    std::vector<TJournalRecord> OtherJournals();
+    // journal of a shard that may be running names (HeldElsewhere); starts gets where each taken-over
+    // journal's records begin (counted on from before).
+    std::vector<TJournalRecord> OtherJournals(std::set<size_t>& starts, size_t before);
     // Asks the CUPS server about a job of an earlier run (ask throws ECupsUnreachable when the
     // server does not answer): a watching run waits for the server, a one-off run gets Unknown
     // with the reason in detail.

@@ -19,6 +19,7 @@
 #include "batch/UBatchFiles.h"
 #include "batch/UBatchJournal.h"
 #include "data/UGbk.h"
+#include "engine/TOutputFile.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -441,6 +442,26 @@ TEST_F(BatchRun, JobsNamedInTheJournalOfAShardOfTheSameCountAreLeftToIt) {
     EXPECT_FALSE(fs::exists(Out + "/" + JobName(mine) + ".pdf"));
     EXPECT_EQ(JobFilesIn(Out).size(), 5u);
     EXPECT_FALSE(fs::exists(Dir + "/.billprint-journal-1-of-2"));
+}
+
+// A combined file's commit in a journal taken over is about the jobs of that journal only: a job
+// this run's own journal has in an unfinished combined file is not taken to be in it, and is kept.
+TEST_F(BatchRun, ACommitInATakenOverJournalDeletesOnlyItsOwnJobs) {
+    FillFolder(Dir, 3);
+    const std::string file = Out + "/all.pdf";
+    std::ofstream(file) << "the shard's combined file, in place";
+    {
+        TJournal own(Dir, ".billprint-journal");
+        own.Append({TJournalRecord::InFile, JobName(0), 0, {}, {}}, true);  // its file never finished
+        TJournal shard(Dir, ".billprint-journal-0-of-2");
+        shard.Append({TJournalRecord::InFile, JobName(1), 0, {}, {}}, true);
+        shard.Append({TJournalRecord::FileCommit, {}, 0, TOutputFile::PartPath(file), file}, true);
+    }
+    auto r = RunBillPrint(Batch(Dir, {"--pdf", file}));
+    EXPECT_EQ(r.ExitCode, 3) << r.Stderr;  // the file is in place; a new one would replace it
+    EXPECT_EQ(JobFilesIn(Dir), (std::vector<std::string>{JobName(0), JobName(2)}));
+    EXPECT_EQ(ReadFile(file), "the shard's combined file, in place");
+    EXPECT_FALSE(fs::exists(Dir + "/.billprint-journal-0-of-2"));
 }
 
 // A job whose e-mail address is too long for its box even condensed: the value is cut with a
