@@ -527,7 +527,9 @@ Batch options:
                          billprint_last_success_timestamp_seconds,
                          billprint_start_time_seconds
       --shard=K/N        take only share K of N (0 <= K < N) of the jobs, chosen
-                         by the job file's name, to split a run over machines
+                         by the job file's name, to split a run over machines.
+                         Every run, whole or shard, first finishes what the
+                         journals of killed runs of DIR left unfinished
       --watch            keep running and take new job files as they arrive;
                          one line per job on standard error (job, status,
                          document, pages, output, CUPS job id, the number of
@@ -544,9 +546,11 @@ Batch options:
       --status           with DIR: what the job folder holds, changing nothing
                          in it and taking no lock: jobs waiting, failed jobs
                          (the newest one's name and reason), whether a run
-                         holds the folder, and the journal's unfinished records;
-                         with --json as one JSON object. Exit 0, or 3 when
-                         something could not be read or a journal is refused.
+                         holds the folder, and the journals' unfinished records
+                         (only journals a run would read: its user's own files,
+                         at most 64 MiB); with --json as one JSON object. Exit
+                         0, or 3 when something could not be read or a journal
+                         is refused.
 
 E-statements (mass runs and the hot folder):
       --mail=BOOK        mail each document instead of printing it, to the row

@@ -99,8 +99,16 @@ bool TBatchRun::CommitPrinted(TSlot& slot) {
     result.Code = slot.Answer.Code;
     result.Pdf = slot.Answer.Output;
     try {
-        TPrintReceipt receipt = PrintPdfThroughCups(
-            slot.Answer.Payload, TPrintRequest{Options.Printer, "billprint: " + slot.Answer.Document, 1}, [&](int jobId) {
+        // The journal has the job's mark before CUPS is asked for the job: a run killed before it
+        // hears the job's id lets the next one find the job and cancel it.
+        TJournalRecord creating{TJournalRecord::CupsCreating, name, 0, {}, {}, slot.Job.Device, slot.Job.Inode};
+        creating.Mark = NewJournalMark();
+        Journal->Append(creating, true);
+        Journaled.insert(name);
+        TPrintRequest request{Options.Printer, "billprint: " + slot.Answer.Document, 1};
+        request.Mark = creating.Mark;
+        TPrintReceipt receipt = PrintPdfThroughCups(slot.Answer.Payload, request, [&](int jobId) {
+                CrashPoint("cups-job-made");
                 Journal->Append({TJournalRecord::CupsCreated, name, jobId, {}, {}, slot.Job.Device, slot.Job.Inode}, true);
                 Journaled.insert(name);
                 CrashPoint("cups-created");

@@ -105,10 +105,12 @@ TShard TShard::Parse(const std::string& text) {
     return shard;
 }
 
-int OpenOwnFile(int folderFd, const std::string& name, const std::string& what) {
-    int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+int OpenOwnFile(int folderFd, const std::string& name, const std::string& what, bool create) {
+    int fd = ::openat(folderFd, name.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                      0600);
     if (fd < 0) {
         int err = errno;
+        if (!create && err == ENOENT) return -1;
         struct stat st;
         if (err == ELOOP || (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
             throw EBatchError(what + " 是符号链接，不是本任务的文件");

@@ -57,8 +57,9 @@ struct TShard {
 // Opens a file of the run's own in a folder (the lock, the journal), creating it with mode 0600
 // when it is missing: it must be a regular file (no link is followed), owned by the run's user,
 // not writable by group or others, and have no other name (a hard link). what names the file in
-// messages. Throws EBatchError saying what is wrong.
-int OpenOwnFile(int folderFd, const std::string& name, const std::string& what);
+// messages. Throws EBatchError saying what is wrong. Without create, a missing file is not made:
+// -1 (errno ENOENT).
+int OpenOwnFile(int folderFd, const std::string& name, const std::string& what, bool create = true);
 
 // The job folder, held open for the run: everything in it is reached through its descriptor.
 class TJobFolder {

@@ -1,7 +1,9 @@
 #include "UBatchJournal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@ const char* JournalKindWord(TJournalRecord::TKind kind) {
         case TJournalRecord::MailSending: return "mail-sending";
         case TJournalRecord::MailAccepted: return "mail-accepted";
         case TJournalRecord::MailNotSent: return "mail-not-sent";
+        case TJournalRecord::CupsCreating: return "cups-creating";
     }
     return "?";
 }
@@ -36,6 +39,67 @@ bool IsJournalMessageId(const std::string& text) {
         return false;
     return std::all_of(inner.begin(), inner.end(),
                        [](unsigned char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>' && c != '%'; });
+}
+
+bool IsJournalMark(const std::string& text) {
+    return text.size() >= 16 && text.size() <= 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string NewJournalMark() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EBatchError(std::string("无法取得随机数: ") + std::strerror(errno));
+        got += static_cast<size_t>(n);
+    }
+    std::string mark;
+    for (unsigned char b : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        mark += hex;
+    }
+    return mark;
+}
+
+bool IsJournalName(const std::string& name, TShard* shard) {
+    if (name == ".billprint-journal") {
+        if (shard) *shard = TShard{};
+        return true;
+    }
+    static const std::string prefix = ".billprint-journal-";
+    if (name.rfind(prefix, 0) != 0) return false;
+    const std::string rest = name.substr(prefix.size());
+    const size_t of = rest.find("-of-");
+    if (of == std::string::npos) return false;
+    try {
+        TShard parsed = TShard::Parse(rest.substr(0, of) + "/" + rest.substr(of + 4));
+        // Only the name the run of that shard gives its journal ("07" is not "7").
+        if (rest != std::to_string(parsed.K) + "-of-" + std::to_string(parsed.N) || parsed.All()) return false;
+        if (shard) *shard = parsed;
+        return true;
+    } catch (const EBatchError&) {
+        return false;
+    }
+}
+
+std::vector<std::string> ListJournalNames(int folderFd, const std::string& dir) {
+    const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!d) {
+        const int err = errno;
+        if (listFd >= 0) ::close(listFd);
+        throw EBatchError("无法读取作业目录 " + dir + ": " + std::strerror(err));
+    }
+    ::rewinddir(d);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+        if (IsJournalName(e->d_name)) names.push_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string TJournal::Escape(const std::string& text) {
@@ -80,6 +144,40 @@ TJournal::TJournal(int folderFd, const std::string& dir, const std::string& name
     Open(dir, name);
 }
 
+std::unique_ptr<TJournal> TJournal::TakeOver(int folderFd, const std::string& dir, const std::string& name,
+                                             const volatile int& stop) {
+    const std::string path = dir + "/" + name;
+    for (int attempt = 0;; ++attempt) {
+        std::unique_ptr<TJournal> journal(new TJournal);
+        journal->FilePath = path;
+        journal->DirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+        if (journal->DirFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+        try {
+            journal->JournalFd = OpenOwnFile(journal->DirFd, name, path, false);
+        } catch (const EBatchError& e) {
+            throw RefusedAt(path, e.what());
+        }
+        if (journal->JournalFd < 0) return nullptr;  // gone
+        // Only a run that takes it over too can hold it: it lets go once it has dealt with it.
+        while (::flock(journal->JournalFd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                throw EBatchError("无法锁定日志文件 " + path + ": " + std::strerror(errno));
+            if (stop) throw EBatchError("批量任务在等待另一个任务处理完日志文件 " + path + " 时被停止");
+            ::usleep(50000);
+        }
+        if (journal->StillNamed()) return journal;
+        // Dealt with and removed meanwhile; a new file of that name is looked at afresh.
+        if (attempt >= 20) throw EBatchError("无法锁定日志文件 " + path + "：它一再被换掉");
+    }
+}
+
+bool TJournal::StillNamed() const {
+    struct stat held, named;
+    const std::string name = FilePath.substr(FilePath.rfind('/') + 1);
+    return ::fstat(JournalFd, &held) == 0 && ::fstatat(DirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 void TJournal::Open(const std::string& dir, const std::string& name) {
     try {
         JournalFd = OpenOwnFile(DirFd, name, FilePath);
@@ -122,23 +220,55 @@ EBatchError TJournal::RefusedAt(const std::string& path, const std::string& why)
 
 namespace {
 
-std::string ReadWhole(int fd, const std::string& path) {
-    std::string text;
+// The longest line a run writes is under this: a file-commit of two paths of PATH_MAX bytes,
+// every byte escaped.
+constexpr size_t JournalLineLimit = 32768;
+
+TJournalRecord ParseLine(const std::string& text, int lineNo, const std::string& path);
+
+}  // namespace
+
+std::vector<TJournalRecord> TJournal::ReadFd(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
+    auto tooLarge = [&] {
+        return RefusedAt(path, "它有 " + std::to_string(static_cast<long long>(st.st_size)) + " 字节，超过日志文件的上限 " +
+                                   std::to_string(static_cast<long long>(JournalSizeLimit)) + " 字节，不是本程序写的日志");
+    };
+    if (st.st_size > JournalSizeLimit) throw tooLarge();
+    std::vector<TJournalRecord> records;
+    std::string line;
+    int lineNo = 0;
     char buf[65536];
     for (off_t offset = 0;;) {
         ssize_t n = ::pread(fd, buf, sizeof buf, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
         if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
         offset += n;
+        if (offset > JournalSizeLimit) {
+            st.st_size = offset;
+            throw tooLarge();
+        }
+        for (const char* p = buf; p < buf + n;) {
+            const char* end = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(buf + n - p)));
+            const size_t take = static_cast<size_t>((end ? end : buf + n) - p);
+            if (line.size() + take > JournalLineLimit)
+                throw RefusedAt(path, "第 " + std::to_string(lineNo + 1) + " 行超过 " + std::to_string(JournalLineLimit) +
+                                          " 字节，不是本程序写的记录");
+            line.append(p, take);
+            p += take;
+            if (!end) break;
+            ++p;
+            records.push_back(ParseLine(line, ++lineNo, path));
+            line.clear();
+        }
     }
-    return text;
+    // What follows the last newline is a line torn by a kill: it never took effect.
+    return records;
 }
 
-}  // namespace
-
-std::vector<TJournalRecord> TJournal::Read() const { return Parse(ReadWhole(JournalFd, FilePath), FilePath); }
+std::vector<TJournalRecord> TJournal::Read() const { return ReadFd(JournalFd, FilePath); }
 
 std::vector<TJournalRecord> TJournal::Peek(int folderFd, const std::string& dir, const std::string& name,
                                            bool& present) {
@@ -159,80 +289,96 @@ std::vector<TJournalRecord> TJournal::Peek(int folderFd, const std::string& dir,
     struct stat st;
     if (::fstat(fd, &st) != 0) throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw RefusedAt(path, "它不是普通文件");
+    if (st.st_uid != ::geteuid())
+        throw RefusedAt(path, "它属于用户 " + std::to_string(st.st_uid) + "，不是用户 " + std::to_string(::geteuid()) +
+                                  " 的文件（请以运行批量任务的用户查看）");
     if (st.st_mode & (S_IWGRP | S_IWOTH)) throw RefusedAt(path, "同组或其他用户可以写入它");
     if (st.st_nlink != 1) throw RefusedAt(path, "它另有硬链接");
-    return Parse(ReadWhole(fd, path), path);
+    return ReadFd(fd, path);
 }
 
 std::vector<TJournalRecord> TJournal::Parse(const std::string& text, const std::string& path) {
     std::vector<TJournalRecord> records;
     size_t start = 0;
     int lineNo = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        ++lineNo;
-        std::vector<std::string> words;
-        std::istringstream line(text.substr(start, end - start));
-        for (std::string w; line >> w;) words.push_back(w);
-        auto bad = [&](const std::string& why) {
-            return RefusedAt(path, "第 " + std::to_string(lineNo) + " 行" + why);
-        };
-        // A name must stay in the folder and be a job's: the journal is about this folder's jobs.
-        auto jobName = [&](const std::string& word) {
-            std::string name;
-            if (!Unescape(word, name) || !IsJobFileName(name)) throw bad("记的作业名不是本目录中的作业文件名");
-            return name;
-        };
-        // A job record may end with the device and inode of the job file it is about.
-        auto number = [](const std::string& word, unsigned long long& value) {
-            if (word.empty() || word.size() > 20 || !std::all_of(word.begin(), word.end(), ::isdigit)) return false;
-            errno = 0;
-            value = std::strtoull(word.c_str(), nullptr, 10);
-            return errno == 0;
-        };
-        TJournalRecord r{TJournalRecord::InFile, {}, 0, {}, {}};
-        auto identity = [&](size_t at) {
-            if (words.size() == at) return;
-            unsigned long long device = 0, inode = 0;
-            if (words.size() != at + 2 || !number(words[at], device) || !number(words[at + 1], inode) || inode == 0)
-                throw bad("格式不对");
-            r.Device = static_cast<dev_t>(device);
-            r.Inode = static_cast<ino_t>(inode);
-        };
-        const std::string kind = words.empty() ? std::string() : words[0];
-        if (kind == "cups-created" || kind == "cups-accepted") {
-            if (words.size() != 3 && words.size() != 5) throw bad("格式不对");
-            identity(3);
-            r.Kind = kind == "cups-created" ? TJournalRecord::CupsCreated : TJournalRecord::CupsAccepted;
-            const std::string& id = words[1];
-            if (id.empty() || id.size() > 9 || !std::all_of(id.begin(), id.end(), ::isdigit) || std::atoi(id.c_str()) <= 0)
-                throw bad("的 CUPS 作业号不对");
-            r.CupsJob = std::atoi(id.c_str());
-            r.Job = jobName(words[2]);
-        } else if (kind == "mail-sending" || kind == "mail-accepted" || kind == "mail-not-sent") {
-            if (words.size() != 3 && words.size() != 5) throw bad("格式不对");
-            identity(3);
-            r.Kind = kind == "mail-sending"    ? TJournalRecord::MailSending
-                     : kind == "mail-accepted" ? TJournalRecord::MailAccepted
-                                               : TJournalRecord::MailNotSent;
-            if (!IsJournalMessageId(words[1])) throw bad("的 Message-ID 不对");
-            r.MessageId = words[1];
-            r.Job = jobName(words[2]);
-        } else if (kind == "in-file") {
-            if (words.size() != 2 && words.size() != 4) throw bad("格式不对");
-            identity(2);
-            r.Job = jobName(words[1]);
-        } else if (kind == "file-commit") {
-            if (words.size() != 3 || !Unescape(words[1], r.Part) || !Unescape(words[2], r.Target) || r.Part.empty() ||
-                r.Target.empty())
-                throw bad("格式不对");
-            r.Kind = TJournalRecord::FileCommit;
-        } else {
-            throw bad("不是本程序写的记录");
-        }
-        records.push_back(std::move(r));
-    }
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        records.push_back(ParseLine(text.substr(start, end - start), ++lineNo, path));
     return records;
 }
+
+namespace {
+
+TJournalRecord ParseLine(const std::string& text, int lineNo, const std::string& path) {
+    std::vector<std::string> words;
+    std::istringstream line(text);
+    for (std::string w; line >> w;) words.push_back(w);
+    auto bad = [&](const std::string& why) {
+        return TJournal::RefusedAt(path, "第 " + std::to_string(lineNo) + " 行" + why);
+    };
+    // A name must stay in the folder and be a job's: the journal is about this folder's jobs.
+    auto jobName = [&](const std::string& word) {
+        std::string name;
+        if (!TJournal::Unescape(word, name) || !IsJobFileName(name)) throw bad("记的作业名不是本目录中的作业文件名");
+        return name;
+    };
+    // A job record may end with the device and inode of the job file it is about.
+    auto number = [](const std::string& word, unsigned long long& value) {
+        if (word.empty() || word.size() > 20 || !std::all_of(word.begin(), word.end(), ::isdigit)) return false;
+        errno = 0;
+        value = std::strtoull(word.c_str(), nullptr, 10);
+        return errno == 0;
+    };
+    TJournalRecord r{TJournalRecord::InFile, {}, 0, {}, {}};
+    auto identity = [&](size_t at) {
+        if (words.size() == at) return;
+        unsigned long long device = 0, inode = 0;
+        if (words.size() != at + 2 || !number(words[at], device) || !number(words[at + 1], inode) || inode == 0)
+            throw bad("格式不对");
+        r.Device = static_cast<dev_t>(device);
+        r.Inode = static_cast<ino_t>(inode);
+    };
+    const std::string kind = words.empty() ? std::string() : words[0];
+    if (kind == "cups-created" || kind == "cups-accepted") {
+        if (words.size() != 3 && words.size() != 5) throw bad("格式不对");
+        identity(3);
+        r.Kind = kind == "cups-created" ? TJournalRecord::CupsCreated : TJournalRecord::CupsAccepted;
+        const std::string& id = words[1];
+        if (id.empty() || id.size() > 9 || !std::all_of(id.begin(), id.end(), ::isdigit) || std::atoi(id.c_str()) <= 0)
+            throw bad("的 CUPS 作业号不对");
+        r.CupsJob = std::atoi(id.c_str());
+        r.Job = jobName(words[2]);
+    } else if (kind == "mail-sending" || kind == "mail-accepted" || kind == "mail-not-sent") {
+        if (words.size() != 3 && words.size() != 5) throw bad("格式不对");
+        identity(3);
+        r.Kind = kind == "mail-sending"    ? TJournalRecord::MailSending
+                 : kind == "mail-accepted" ? TJournalRecord::MailAccepted
+                                           : TJournalRecord::MailNotSent;
+        if (!IsJournalMessageId(words[1])) throw bad("的 Message-ID 不对");
+        r.MessageId = words[1];
+        r.Job = jobName(words[2]);
+    } else if (kind == "cups-creating") {
+        if (words.size() != 3 && words.size() != 5) throw bad("格式不对");
+        identity(3);
+        r.Kind = TJournalRecord::CupsCreating;
+        if (!IsJournalMark(words[1])) throw bad("的 CUPS 作业标记不对");
+        r.Mark = words[1];
+        r.Job = jobName(words[2]);
+    } else if (kind == "in-file") {
+        if (words.size() != 2 && words.size() != 4) throw bad("格式不对");
+        identity(2);
+        r.Job = jobName(words[1]);
+    } else if (kind == "file-commit") {
+        if (words.size() != 3 || !TJournal::Unescape(words[1], r.Part) || !TJournal::Unescape(words[2], r.Target) || r.Part.empty() ||
+            r.Target.empty())
+            throw bad("格式不对");
+        r.Kind = TJournalRecord::FileCommit;
+    } else {
+        throw bad("不是本程序写的记录");
+    }
+    return r;
+}
+
+}  // namespace
 
 void TJournal::Append(const TJournalRecord& record, bool sync) {
     std::string line = JournalKindWord(record.Kind);
@@ -240,6 +386,10 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
         case TJournalRecord::CupsCreated:
         case TJournalRecord::CupsAccepted:
             line += " " + std::to_string(record.CupsJob) + " " + Escape(record.Job);
+            break;
+        case TJournalRecord::CupsCreating:
+            if (!IsJournalMark(record.Mark)) throw EBatchError("CUPS 作业标记不能记入日志文件 " + FilePath);
+            line += " " + record.Mark + " " + Escape(record.Job);
             break;
         case TJournalRecord::InFile: line += " " + Escape(record.Job); break;
         case TJournalRecord::FileCommit: line += " " + Escape(record.Part) + " " + Escape(record.Target); break;
@@ -281,5 +431,5 @@ void TJournal::Clear() {
 
 void TJournal::Remove() {
     const std::string name = FilePath.substr(FilePath.rfind('/') + 1);
-    ::unlinkat(DirFd, name.c_str(), 0);
+    if (StillNamed()) ::unlinkat(DirFd, name.c_str(), 0);
 }

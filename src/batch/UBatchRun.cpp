@@ -43,6 +43,12 @@ int TBatchRun::Run() {
     Lock = std::make_unique<TFolderLock>(*Folder, Options.Shard);
     Journal = std::make_unique<TJournal>(Folder->Fd(), Options.Dir, JournalName(Options.Shard));
     Recover();
+    if (RecoveredCombined && !Source.Finished()) {
+        if (KeptRecords.empty()) Journal->Remove();
+        throw EBatchError("上次运行的合并 PDF " + Options.OutPath +
+                          " 已放到位，其中文档的作业已完成；作业目录中还有别的作业，为它们写的合并 PDF 会替换这个文件。"
+                          "请把它移走，或用另一个 --pdf 再运行");
+    }
 
     TWorkContext context{Options, Compose, Measurer, *Folder};
     if (Options.Output == TBatchOptions::TOutput::PdfDir || !Options.ArchiveDir.empty()) {
@@ -88,6 +94,13 @@ int TBatchRun::Run() {
                     Slots.push_back(std::move(slot));
                     continue;
                 }
+            }
+            if (HeldElsewhere.count(name)) {
+                // Another shard's journal has it: that shard finishes it; here it is not run.
+                Report.Job({name, "not-run", "", 0, "", 0,
+                            "作业记在同一目录另一个分片任务的日志中，由那个分片处理", {}});
+                Source.Settled(name);
+                continue;
             }
             if (Journaled.count(name)) {
                 // An earlier job of this name is finished; its records must go before this one runs.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -94,8 +95,16 @@ private:
         if (r.Inode) return {r.Job, r.Device, r.Inode};
         return Folder->Current(r.Job);
     }
-    void CheckRecords(const std::vector<TJournalRecord>& records) const;
-    TCupsJobFate AskCupsJobFate(int cupsJob, std::string* detail);
+    void CheckRecords(const std::vector<TJournalRecord>& records, const TJournal& journal) const;
+    // Every other journal of the folder: the records of those no live run can own (taken over,
+    // and removed once Recover has dealt with them), and the names of this run's jobs that a
+    // journal of a shard that may be running names (HeldElsewhere); starts gets where each taken-over
+    // journal's records begin (counted on from before).
+    std::vector<TJournalRecord> OtherJournals(std::set<size_t>& starts, size_t before);
+    // Asks the CUPS server about a job of an earlier run (ask throws ECupsUnreachable when the
+    // server does not answer): a watching run waits for the server, a one-off run gets Unknown
+    // with the reason in detail.
+    TCupsJobFate AskCups(const std::function<TCupsJobFate(std::string*)>& ask, std::string* detail);
 
     const TBatchOptions& Options;
     TJobSource& Source;
@@ -109,6 +118,14 @@ private:
     // records that must stay (a document is out, but its job file could not be deleted).
     std::set<std::string> Journaled;
     std::vector<TJournalRecord> KeptRecords;
+    // The journals of earlier runs this run took over, held (locked) until Recover is through.
+    std::vector<std::unique_ptr<TJournal>> TakenOver;
+    // Jobs of this run's share named in the journal of another shard of the same count, which
+    // may be running: that shard deals with them; this run leaves them alone.
+    std::set<std::string> HeldElsewhere;
+    // Recover put an earlier run's combined PDF in place (the run's --pdf FILE): a new combined
+    // file would replace it, so the jobs that are left wait for a run with another --pdf.
+    bool RecoveredCombined = false;
 
     std::deque<TSlot> Slots;  // dispatched jobs in job order, until they are committed
     // A watching run whose CUPS server does not answer keeps its jobs and tries again, with a

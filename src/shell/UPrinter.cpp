@@ -27,6 +27,12 @@ TCupsJobFate CupsJobFate(int jobId, std::string* detail) {
     return fate(jobId, detail);
 }
 
+TCupsJobFate CancelUnsentCupsJobs(const std::string& mark, std::string* detail) {
+    auto* cancel = ModuleFunction<decltype(BillPrintCupsCancelUnsent)>("cups", "BillPrintCupsCancelUnsent",
+                                                                        BILLPRINT_CUPS_MODULE);
+    return cancel(mark, detail);
+}
+
 void CancelCupsJob(int jobId) {
     auto* cancel = ModuleFunction<decltype(BillPrintCupsCancel)>("cups", "BillPrintCupsCancel", BILLPRINT_CUPS_MODULE);
     cancel(jobId);

@@ -23,6 +23,9 @@ struct TPrintRequest {
     std::string Queue;     // "name" or "name/instance"; empty: the default destination
     std::string JobTitle;  // the CUPS job's name
     int Copies = 1;
+    // A mark the job carries (its job attribute billprint-job-mark), so that a run that never
+    // heard the job's id can find it again (CancelUnsentCupsJobs); "" for none.
+    std::string Mark = {};
 };
 
 // What CUPS made of the request.
@@ -56,3 +59,8 @@ enum class TCupsJobFate {
 TCupsJobFate CupsJobFate(int jobId, std::string* detail);
 // Cancels a job that is still waiting for its document; errors are ignored.
 void CancelCupsJob(int jobId);
+// Cancels this user's unfinished jobs that carry the mark and never got their document. Returns
+// Accepted when a job with the mark has its document (it is left alone), NotAccepted otherwise
+// (none found, or those found cancelled), Unknown when the server refuses to say (detail says
+// why). Throws ECupsUnreachable when the server does not answer.
+TCupsJobFate CancelUnsentCupsJobs(const std::string& mark, std::string* detail);

@@ -16,8 +16,10 @@
 #include "BatchTestSupport.h"
 #include "PdfProbe.h"
 #include "TestSupport.h"
+#include "batch/UBatchFiles.h"
 #include "batch/UBatchJournal.h"
 #include "data/UGbk.h"
+#include "engine/TOutputFile.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -335,6 +337,64 @@ TEST_F(BatchRun, KilledAtRandomMomentsThenRunAgainMakesEachDocumentOnce) {
     }
 }
 
+// A shard killed once its combined PDF was complete, then the whole folder run for another file,
+// and the reverse: the later run finds the combined file in the killed run's journal. It does not
+// make those documents again into its own file; it says which file holds them, and a run with that
+// file finishes it without writing over it. Every document ends up in exactly one of the files.
+TEST_F(BatchRun, AKilledShardThenTheWholeFolderAndTheReverseWriteEachDocumentOnce) {
+    const int count = 12;
+    const std::string first = TShard{0, 2}.Takes(JobName(0)) ? "0/2" : "1/2";
+    const std::string a = Out + "/a.pdf", b = Out + "/b.pdf";
+    struct TStep {
+        std::string Shard;  // "" for the whole folder
+        std::string File;
+        int Status;
+    };
+    struct TCase {
+        const char* What;
+        std::string KilledShard;
+        const char* Point;
+        std::vector<TStep> Then;
+    } cases[] = {
+        // The shard's file is in place, its jobs not yet deleted.
+        {"shard, then whole", first, "pdf-file-renamed", {{"", b, 3}, {"", a, 3}, {first, a, 0}, {"", b, 0}}},
+        // The whole folder's file is complete but not yet in place.
+        {"whole, then shard", "", "pdf-file-journaled", {{first, b, 3}, {"", a, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove_all(Root);
+        fs::create_directories(Out);
+        FillFolder(Dir, count);
+        auto args = [&](const std::string& shard, const std::string& file) {
+            std::vector<std::string> o{"--pdf", file, "--workers", "2"};
+            if (!shard.empty()) o.insert(o.end(), {"--shard", shard});
+            return Batch(Dir, o);
+        };
+        auto killed = RunBillPrint(args(c.KilledShard, a), {std::string("BILLPRINT_TEST_CRASH=") + c.Point});
+        ASSERT_EQ(killed.ExitCode, 128 + SIGKILL) << killed.Stderr;
+        for (const auto& step : c.Then) {
+            const bool hadA = fs::exists(a);
+            const int pagesOfA = hadA ? TPdfDoc(a).PageCount() : 0;
+            auto r = RunBillPrint(args(step.Shard, step.File));
+            EXPECT_EQ(r.ExitCode, step.Status) << step.Shard << " " << step.File << ": " << r.Stderr;
+            if (step.Status == 3) {
+                EXPECT_NE(r.Stderr.find(a), std::string::npos) << r.Stderr;  // names the file that has them
+                if (hadA) {
+                    EXPECT_EQ(TPdfDoc(a).PageCount(), pagesOfA) << "the killed run's file is kept as it was";
+                }
+            }
+        }
+        EXPECT_TRUE(JobFilesIn(Dir).empty());
+        int pages = 0;
+        for (const auto& file : {a, b})
+            if (fs::exists(file)) pages += TPdfDoc(file).PageCount();
+        EXPECT_EQ(pages, TotalPages(count)) << "every document once";
+        for (const auto& e : fs::directory_iterator(Dir))
+            EXPECT_NE(e.path().filename().string().rfind(".billprint-journal", 0), 0u) << e.path() << " left behind";
+    }
+}
+
 // SIGTERM: the documents in hand are finished, nothing new starts, the process ends with the
 // signal; what is done is done, the rest waits for the next run.
 TEST_F(BatchRun, SigtermFinishesTheDocumentsInHandAndStops) {
@@ -396,6 +456,53 @@ TEST_F(BatchRun, JournalOfAKilledPrintingRunIsFinishedFirst) {
     EXPECT_EQ(lines[1].Status, "failed");
     EXPECT_EQ(lines[2].Job, JobName(2));
     EXPECT_EQ(lines[2].Status, "done");
+}
+
+// The journal of another shard of the same count may be its live run's: a shard leaves the jobs
+// of its share that journal names alone (here one whose document CUPS took, as a run of the whole
+// folder left it and that shard took it over), and the run of that shard finishes them.
+TEST_F(BatchRun, JobsNamedInTheJournalOfAShardOfTheSameCountAreLeftToIt) {
+    FillFolder(Dir, 6);
+    int mine = -1;
+    for (int i = 0; i < 6 && mine < 0; ++i)
+        if (TShard{0, 2}.Takes(JobName(i))) mine = i;
+    ASSERT_GE(mine, 0);
+    {
+        TJournal journal(Dir, ".billprint-journal-1-of-2");
+        journal.Append({TJournalRecord::CupsAccepted, JobName(mine), 41, {}, {}}, true);
+    }
+    const std::string noCups = "CUPS_SERVER=" + Root + "/no-cups.sock";
+    auto zero = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--shard", "0/2"}), {noCups});
+    EXPECT_EQ(zero.ExitCode, 0) << zero.Stderr;
+    EXPECT_TRUE(fs::exists(Dir + "/" + JobName(mine)));
+    EXPECT_FALSE(fs::exists(Out + "/" + JobName(mine) + ".pdf")) << "printed before: not made again";
+    EXPECT_TRUE(fs::exists(Dir + "/.billprint-journal-1-of-2"));
+    auto one = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--shard", "1/2"}), {noCups});
+    EXPECT_EQ(one.ExitCode, 0) << one.Stderr;
+    EXPECT_TRUE(JobFilesIn(Dir).empty());
+    EXPECT_FALSE(fs::exists(Out + "/" + JobName(mine) + ".pdf"));
+    EXPECT_EQ(JobFilesIn(Out).size(), 5u);
+    EXPECT_FALSE(fs::exists(Dir + "/.billprint-journal-1-of-2"));
+}
+
+// A combined file's commit in a journal taken over is about the jobs of that journal only: a job
+// this run's own journal has in an unfinished combined file is not taken to be in it, and is kept.
+TEST_F(BatchRun, ACommitInATakenOverJournalDeletesOnlyItsOwnJobs) {
+    FillFolder(Dir, 3);
+    const std::string file = Out + "/all.pdf";
+    std::ofstream(file) << "the shard's combined file, in place";
+    {
+        TJournal own(Dir, ".billprint-journal");
+        own.Append({TJournalRecord::InFile, JobName(0), 0, {}, {}}, true);  // its file never finished
+        TJournal shard(Dir, ".billprint-journal-0-of-2");
+        shard.Append({TJournalRecord::InFile, JobName(1), 0, {}, {}}, true);
+        shard.Append({TJournalRecord::FileCommit, {}, 0, TOutputFile::PartPath(file), file}, true);
+    }
+    auto r = RunBillPrint(Batch(Dir, {"--pdf", file}));
+    EXPECT_EQ(r.ExitCode, 3) << r.Stderr;  // the file is in place; a new one would replace it
+    EXPECT_EQ(JobFilesIn(Dir), (std::vector<std::string>{JobName(0), JobName(2)}));
+    EXPECT_EQ(ReadFile(file), "the shard's combined file, in place");
+    EXPECT_FALSE(fs::exists(Dir + "/.billprint-journal-0-of-2"));
 }
 
 // A job whose e-mail address is too long for its box even condensed: the value is cut with a

@@ -86,8 +86,8 @@ protected:
     FolderTrust() : TJobFolderTest("Trust") {}
 };
 
-// A journal planted in the folder (while the service was stopped, or swapped in) is read whole
-// before anything in it is done: records that name files outside the folder, a commit that is
+// A journal planted in the folder (while the service was stopped, or swapped in), under any name
+// a run gives its journal, is read whole before anything in it is done: records that name files outside the folder, a commit that is
 // not this run's own, or a journal that is not the run's own file, refuse it as a whole. The
 // run ends with status 3 and says so; every job, the journal and every file outside stay.
 TEST_F(FolderTrust, APlantedJournalIsRefusedAndNothingInItIsDone) {
@@ -117,30 +117,35 @@ TEST_F(FolderTrust, APlantedJournalIsRefusedAndNothingInItIsDone) {
     add("group-writable", "cups-accepted 6 " + JobName(1) + "\n", 0660);
     if (::geteuid() == 0) add("another user's", "cups-accepted 6 " + JobName(1) + "\n", 0600, true);
 
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.What);
-        FreshFolders();
-        FillFolder(Dir, 3);
-        const std::string journal = Dir + "/.billprint-journal";
-        Write(journal, c.Journal, c.Mode);
-        if (c.OtherOwner) {
-            ASSERT_EQ(::chown(journal.c_str(), NobodyId, NobodyId), 0);
-        }
-        const std::string results = Root + "/results.jsonl";
-        fs::remove(results);
+    // Under the name of this run's journal, and under a shard's name no run of this folder uses:
+    // every run reads every journal of its folder.
+    for (const std::string name : {".billprint-journal", ".billprint-journal-5-of-7"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.What) + " as " + name);
+            FreshFolders();
+            FillFolder(Dir, 3);
+            const std::string journal = Dir + "/" + name;
+            Write(journal, c.Journal, c.Mode);
+            if (c.OtherOwner) {
+                ASSERT_EQ(::chown(journal.c_str(), NobodyId, NobodyId), 0);
+            }
+            const std::string results = Root + "/results.jsonl";
+            fs::remove(results);
 
-        auto r = RunBillPrint(Batch(Dir, {c.CombinedPdf ? "--pdf" : "--pdf-dir", c.CombinedPdf ? Out + "/all.pdf" : Out,
-                                          "--results", results}),
-                              {"CUPS_SERVER=" + Root + "/no-cups.sock"});
-        EXPECT_EQ(r.ExitCode, 3) << r.Stderr;
-        EXPECT_NE(r.Stderr.find(journal), std::string::npos) << r.Stderr;
-        EXPECT_NE(r.Stderr.find("一条也没有执行"), std::string::npos) << r.Stderr;
-        EXPECT_EQ(Entries(Dir), (std::vector<std::string>{".billprint-journal", JobName(0), JobName(1), JobName(2)}));
-        EXPECT_EQ(ReadFile(journal), c.Journal);
-        EXPECT_TRUE(Entries(Out).empty());
-        EXPECT_TRUE(ReadResults(results).empty());
-        outside.ExpectUntouched();
-    }
+            auto r = RunBillPrint(Batch(Dir, {c.CombinedPdf ? "--pdf" : "--pdf-dir", c.CombinedPdf ? Out + "/all.pdf" : Out,
+                                              "--results", results}),
+                                  {"CUPS_SERVER=" + Root + "/no-cups.sock"});
+            EXPECT_EQ(r.ExitCode, 3) << r.Stderr;
+            EXPECT_NE(r.Stderr.find(journal), std::string::npos) << r.Stderr;
+            EXPECT_NE(r.Stderr.find("一条也没有执行"), std::string::npos) << r.Stderr;
+            std::vector<std::string> entries{".billprint-journal", JobName(0), JobName(1), JobName(2)};
+            if (name != entries[0]) entries.insert(entries.begin() + 1, name);
+            EXPECT_EQ(Entries(Dir), entries);
+            EXPECT_EQ(ReadFile(journal), c.Journal);
+            EXPECT_TRUE(Entries(Out).empty());
+            EXPECT_TRUE(ReadResults(results).empty());
+            outside.ExpectUntouched();
+        }
 }
 
 // A journal record is about the job file it was written for: a file that has taken that name

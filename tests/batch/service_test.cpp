@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -239,6 +243,105 @@ TEST_F(Service, StatusReadsAFolderAndChangesNothing) {
     EXPECT_EQ(TJson::Parse(held.Stdout)["run"].String, "whole") << held.Stdout;
     EXPECT_TRUE(run.Running());
     run.Stop();
+}
+
+// Runs the program and returns its peak resident memory in bytes (its exit status in status).
+long PeakMemoryOf(const std::vector<std::string>& args, int& status) {
+    std::vector<std::string> all{BILLPRINT_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int raw = 0;
+    struct rusage usage {};
+    ::wait4(pid, &raw, 0, &usage);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return usage.ru_maxrss * 1024L;
+}
+
+// --status reads a journal only if a run would (its own user's regular file, not a link, that
+// group and others cannot write, with no other name) and only up to the journal's size limit;
+// one it refuses is named with the reason, and the others are still shown. A journal of 500 MB
+// planted under a shard's name that no run uses costs no more memory than a small one.
+TEST_F(Service, StatusReadsOnlyJournalsARunWouldReadAndStaysSmall) {
+    fs::copy_file(ExampleJobPath(1), Dir + "/w1.txt");
+    const std::string good = Dir + "/.billprint-journal";
+    {
+        std::ofstream journal(good);
+        journal << "cups-accepted 41 w1.txt\n";
+    }
+    fs::permissions(good, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string planted = Dir + "/.billprint-journal-6-of-7";
+    struct TCase {
+        const char* What;
+        std::function<void()> Plant;
+        const char* Reason;
+    };
+    std::vector<TCase> cases = {
+        {"500 MB",
+         [&] {
+             std::ofstream(planted) << "cups-accepted 41 w1.txt\n";
+             fs::resize_file(planted, 500LL << 20);  // sparse
+             ::chmod(planted.c_str(), 0600);
+         },
+         "超过日志文件的上限"},
+        {"group-writable",
+         [&] {
+             std::ofstream(planted) << "cups-accepted 41 w1.txt\n";
+             ::chmod(planted.c_str(), 0620);
+         },
+         "同组或其他用户可以写入"},
+        {"a second name",
+         [&] {
+             std::ofstream(Root + "/elsewhere") << "cups-accepted 41 w1.txt\n";
+             ::chmod((Root + "/elsewhere").c_str(), 0600);
+             fs::create_hard_link(Root + "/elsewhere", planted);
+         },
+         "硬链接"},
+        {"a link", [&] { fs::create_symlink(good, planted); }, "符号链接"},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"another user's",
+                         [&] {
+                             std::ofstream(planted) << "cups-accepted 41 w1.txt\n";
+                             ::chmod(planted.c_str(), 0600);
+                             ASSERT_EQ(::chown(planted.c_str(), NobodyId, NobodyId), 0);
+                         },
+                         "属于用户 65534"});
+    int smallStatus = 0;
+    const long small = PeakMemoryOf({"--status", Dir}, smallStatus);
+    EXPECT_EQ(smallStatus, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove(planted);
+        fs::remove(Root + "/elsewhere");
+        c.Plant();
+        const auto before = Snapshot(Root);
+        int status = 0;
+        const long peak = PeakMemoryOf({"--status", Dir}, status);
+        EXPECT_EQ(status, 3);
+        EXPECT_LT(peak, 100L << 20) << "peak memory " << peak << " bytes, " << small << " for a small journal";
+        auto r = RunBillPrint({"--status", Dir, "--json"});
+        EXPECT_EQ(r.ExitCode, 3);
+        const TJson s = TJson::Parse(r.Stdout);
+        ASSERT_EQ(s["journals"].Array.size(), 2u) << r.Stdout;
+        EXPECT_TRUE(s["journals"].Array[0]["refused"].IsNull()) << r.Stdout;
+        EXPECT_EQ(s["journals"].Array[0]["unfinished"].Array.size(), 1u);
+        const TJson& refused = s["journals"].Array[1];
+        EXPECT_EQ(refused["file"].String, ".billprint-journal-6-of-7");
+        ASSERT_FALSE(refused["refused"].IsNull()) << r.Stdout;
+        EXPECT_NE(refused["refused"].String.find(c.Reason), std::string::npos) << refused["refused"].String;
+        EXPECT_TRUE(refused["unfinished"].Array.empty());
+        EXPECT_EQ(Snapshot(Root), before);
+    }
 }
 
 // --metrics holds counters that match the run, written whole with mode 0644; a link in its place

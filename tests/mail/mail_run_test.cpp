@@ -18,6 +18,7 @@
 #include "MailTestSupport.h"
 #include "TestJson.h"
 #include "TestSupport.h"
+#include "batch/UBatchFiles.h"
 #include "data/UGbk.h"
 
 using namespace mailtest;
@@ -79,10 +80,11 @@ protected:
         WriteFileWithMode(Book, book, 0600);
     }
 
-    testsupport::TRunResult Run(const std::vector<std::string>& env = {}) {
-        return testsupport::RunBillPrint({"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(), "--mail-from",
-                                          From, "--workers", "2", "--results", Root + "/results.jsonl"},
-                                         env);
+    testsupport::TRunResult Run(const std::vector<std::string>& env = {}, const std::string& shard = "") {
+        std::vector<std::string> args{"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(), "--mail-from",
+                                      From, "--workers", "2", "--results", Root + "/results.jsonl"};
+        if (!shard.empty()) args.insert(args.end(), {"--shard", shard});
+        return testsupport::RunBillPrint(args, env);
     }
 
     // What the relay kept: recipient -> the messages' JSON as a mail program reads them.
@@ -305,6 +307,49 @@ TEST_F(MailRun, ARunKilledWhileSendingAndRunAgainSendsNoMessageTwice) {
             EXPECT_EQ(delivered.count(Customers[1].Email), 1u);
         }
         EXPECT_FALSE(FileExists(Dir + "/.billprint-journal")) << "the rerun finished everything";
+    }
+}
+
+// A killed run of the shard that mails the first statement followed by a run of the whole folder,
+// and a killed run of the whole folder followed by that shard: the later run finds in the killed
+// run's journal that the relay took the statement (or may have), and no customer gets it twice.
+TEST_F(MailRun, AKilledShardThenTheWholeFolderAndTheReverseMailEachStatementOnce) {
+    const std::string first = TShard{0, 2}.Takes(Customers[0].Job) ? "0/2" : "1/2";
+    const std::string second = first == "0/2" ? "1/2" : "0/2";
+    struct TCase {
+        std::string Killed;
+        std::vector<std::string> Then;
+        const char* Point;
+        bool FirstSetAside;  // the first statement's fate is unknown: failed/, with its Message-ID
+    } cases[] = {
+        {first, {""}, "mail-journaled:1", false},
+        {first, {""}, "mail-sending:1", true},
+        {"", {first, second}, "mail-journaled:1", false},
+        {"", {second, first}, "mail-accepted:1", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("killed " + (c.Killed.empty() ? std::string("whole") : c.Killed) + " at " + c.Point);
+        TearDown();
+        SetUp();
+        testsupport::TRunResult killed = Run({std::string("BILLPRINT_TEST_CRASH=") + c.Point}, c.Killed);
+        ASSERT_EQ(killed.ExitCode, 128 + 9) << killed.Stderr;
+        for (const std::string& shard : c.Then) {
+            testsupport::TRunResult again = Run({}, shard);
+            EXPECT_TRUE(again.ExitCode == 0 || again.ExitCode == 1) << shard << ": " << again.Stderr;
+        }
+        std::multimap<std::string, TJson> delivered = Delivered();
+        for (const TCustomer& k : Customers) {
+            EXPECT_LE(delivered.count(k.Email), 1u) << k.Email << " got the statement twice";
+            EXPECT_FALSE(FileExists(Dir + "/" + k.Job)) << k.Job;
+        }
+        EXPECT_EQ(delivered.count(Customers[1].Email), 1u);
+        EXPECT_EQ(delivered.count(Customers[2].Email), 1u);
+        EXPECT_EQ(FileExists(Dir + "/failed/" + Customers[0].Job), c.FirstSetAside);
+        if (!c.FirstSetAside) {
+            EXPECT_EQ(delivered.count(Customers[0].Email), 1u);
+        }
+        for (const char* name : {".billprint-journal", ".billprint-journal-0-of-2", ".billprint-journal-1-of-2"})
+            EXPECT_FALSE(FileExists(Dir + "/" + name)) << name << " left behind";
     }
 }
 

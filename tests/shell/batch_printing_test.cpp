@@ -9,6 +9,7 @@
 #include <set>
 
 #include "BatchTestSupport.h"
+#include "batch/UBatchFiles.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
 
@@ -54,13 +55,14 @@ TEST(BatchPrinting, OneJobPerDocumentReachingTheQueueInJobOrder) {
     }
 }
 
-// Killed after CUPS created a job (its document not yet sent), after CUPS accepted the document
+// Killed after CUPS created a job (before the journal has its id, or before its document went), after CUPS accepted the document
 // (before the journal says so), and after the journal says so (before the job file went): the
 // next run prints every document exactly once, and a job left without its document is cancelled.
 TEST(BatchPrinting, KilledWhileHandingADocumentToCupsThenRunAgainPrintsEachOnce) {
     NEED_CUPS();
     TServicesLock lock;
-    for (const char* point : {"cups-created:4", "cups-accepted:4", "cups-journaled:4"}) {
+    // cups-job-made: CUPS made the job, but the run was killed before its journal had the job's id.
+    for (const char* point : {"cups-job-made:4", "cups-created:4", "cups-accepted:4", "cups-journaled:4"}) {
         SCOPED_TRACE(point);
         std::string dir = ExampleFolder("BatchPrintingKilled");
         std::string results = dir + "/../results.jsonl";
@@ -84,6 +86,52 @@ TEST(BatchPrinting, KilledWhileHandingADocumentToCupsThenRunAgainPrintsEachOnce)
         for (auto& [job, id] : printed) ids.insert(id);
         EXPECT_TRUE(ids.size() >= 8u) << "jobs with a results line";  // the kill may cut the line of one
         for (int id : ids) EXPECT_TRUE(std::count(accepted.begin(), accepted.end(), id)) << id;
+        for (int id : JobsAfter(before, "billprint: ")) {
+            if (std::count(accepted.begin(), accepted.end(), id)) continue;
+            EXPECT_EQ(JobAttributes(id)["job-state"], "canceled") << "job " << id << " without its document";
+        }
+    }
+}
+
+// A killed run of one shard followed by a run of the whole folder, and a killed run of the whole
+// folder followed by the shards: the later run finishes what the journal of the killed one says
+// was printed, and no document is printed twice; no job the kill left without its document stays
+// held in the queue.
+TEST(BatchPrinting, AKilledShardThenTheWholeFolderAndTheReversePrintEachOnce) {
+    NEED_CUPS();
+    TServicesLock lock;
+    // The shard that has j0 (the first job of its share) is the one killed, or the one run first.
+    const std::string first = TShard{0, 2}.Takes("j0") ? "0/2" : "1/2";
+    const std::string second = first == "0/2" ? "1/2" : "0/2";
+    struct TCase {
+        std::string Killed;                 // the run killed ("" for the whole folder)
+        std::vector<std::string> Then;      // the runs after it
+        const char* Point;
+    } cases[] = {
+        {first, {""}, "cups-journaled:1"},
+        {first, {""}, "cups-job-made:1"},
+        {"", {first, second}, "cups-journaled:1"},
+        {"", {second, first}, "cups-created:1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("killed " + (c.Killed.empty() ? std::string("whole") : c.Killed) + " at " + c.Point);
+        std::string dir = ExampleFolder("BatchPrintingShards");
+        std::string results = dir + "/../results.jsonl";
+        auto args = [&](const std::string& shard) {
+            std::vector<std::string> a{"--batch", dir, "x", "x", "--results", results, "--workers", "2"};
+            if (!shard.empty()) a.insert(a.end(), {"--shard", shard});
+            return a;
+        };
+        const int before = NewestJobId();
+        auto killed = testsupport::RunBillPrint(args(c.Killed), {std::string("BILLPRINT_TEST_CRASH=") + c.Point});
+        ASSERT_EQ(killed.ExitCode, 128 + SIGKILL) << killed.Stderr;
+        for (const auto& shard : c.Then) {
+            auto again = testsupport::RunBillPrint(args(shard));
+            EXPECT_EQ(again.ExitCode, 0) << shard << ": " << again.Stderr;
+        }
+        EXPECT_TRUE(fs::is_empty(dir));
+        EXPECT_EQ(AcceptedJobsAfter(before).size(), 9u) << "documents printed";
+        std::vector<int> accepted = AcceptedJobsAfter(before);
         for (int id : JobsAfter(before, "billprint: ")) {
             if (std::count(accepted.begin(), accepted.end(), id)) continue;
             EXPECT_EQ(JobAttributes(id)["job-state"], "canceled") << "job " << id << " without its document";

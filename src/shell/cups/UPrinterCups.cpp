@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "../../engine/TEngineError.h"
 #include "../../engine/TPainter.h"
@@ -114,6 +116,7 @@ TPrintReceipt Submit(const TPrintRequest& request, const std::function<void()>& 
     options.Set("fit-to-page", "false");
     for (int i = 0; i < dest->num_options; ++i)
         options.SetIfMissing(dest->options[i].name, dest->options[i].value);
+    if (!request.Mark.empty()) options.Set("billprint-job-mark", request.Mark.c_str());
 
     int jobId = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), title.c_str(), options.Size(), options.Data());
     if (jobId <= 0 && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) ThrowUnreachable();
@@ -225,4 +228,55 @@ TCupsJobFate BillPrintCupsJobFate(int jobId, std::string* detail) {
 void BillPrintCupsCancel(int jobId) {
     ipp_t* request = JobRequest(IPP_OP_CANCEL_JOB, jobId);
     ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
+}
+
+TCupsJobFate BillPrintCupsCancelUnsent(const std::string& mark, std::string* detail) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    static const char* const wanted[] = {"job-id", "billprint-job-mark", "number-of-documents"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    if (!response && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) ThrowUnreachable();
+    if (!response || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
+        // No job at all is an answer too.
+        const bool none = response && ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND;
+        if (detail) *detail = CupsReason();
+        ippDelete(response);
+        return none ? TCupsJobFate::NotAccepted : TCupsJobFate::Unknown;
+    }
+    // The jobs come as groups of attributes, one group per job.
+    std::vector<int> unsent;
+    bool sent = false;
+    int jobId = 0, documents = -1;
+    std::string jobMark;
+    auto endOfJob = [&] {
+        if (jobId > 0 && jobMark == mark) {
+            if (documents > 0)
+                sent = true;
+            else
+                unsent.push_back(jobId);
+        }
+        jobId = 0;
+        documents = -1;
+        jobMark.clear();
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char* name = ippGetName(a);
+        if (!name) {
+            endOfJob();
+            continue;
+        }
+        const std::string n = name;
+        if (n == "job-id" && ippGetValueTag(a) == IPP_TAG_INTEGER) jobId = ippGetInteger(a, 0);
+        if (n == "number-of-documents" && ippGetValueTag(a) == IPP_TAG_INTEGER) documents = ippGetInteger(a, 0);
+        if (n == "billprint-job-mark" && ippGetString(a, 0, nullptr)) jobMark = ippGetString(a, 0, nullptr);
+    }
+    endOfJob();
+    ippDelete(response);
+    for (int id : unsent) BillPrintCupsCancel(id);
+    if (detail) *detail = std::to_string(unsent.size()) + " 个没有文档的作业已取消";
+    return sent ? TCupsJobFate::Accepted : TCupsJobFate::NotAccepted;
 }

@@ -12,3 +12,4 @@ extern "C" void BillPrintCupsPrintPdf(const std::string& pdf, const TPrintReques
                                       const std::function<void(int)>& onCreated, TPrintReceipt& receipt);
 extern "C" TCupsJobFate BillPrintCupsJobFate(int jobId, std::string* detail);
 extern "C" void BillPrintCupsCancel(int jobId);
+extern "C" TCupsJobFate BillPrintCupsCancelUnsent(const std::string& mark, std::string* detail);
