@@ -10,19 +10,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "../platform/TSecretMemory.h"
 
 typedef void CURL;
 
 // The relay's user name and password: a file that only its owner can read (see ReadPrivateFile),
 // of lines "user=NAME" and "password=SECRET" (blank lines and lines starting with "#" are
 // skipped; the password is the rest of its line, blanks included).
+// Both are kept out of core dumps.
 struct TSmtpCredentials {
-    std::string User;
-    std::string Password;
+    TSecretString User;
+    TSecretString Password;
 
     // Throws EMailError with the reason (never the password).
     static TSmtpCredentials Load(const std::string& path);
-    static TSmtpCredentials Parse(const std::string& text, const std::string& name);
+    static TSmtpCredentials Parse(std::string_view text, const std::string& name);
     ~TSmtpCredentials();
 };
 
