@@ -34,8 +34,9 @@ struct TMailSession;
 // job's message; the parent sends them through the relay).
 class TBatchMail {
 public:
-    // Loads the mail module, which reads and checks every file and setting; the company's name
-    // and hotline come from the profile. Throws EInstallError when the module is not installed
+    // Makes the process one that no core dump is made of (see KeepOutOfCoreDumps), then loads
+    // the mail module, which reads and checks every file and setting; the company's name and
+    // hotline come from the profile. Throws EInstallError when the module is not installed
     // or cannot be loaded (its message names the package), EMailError naming the file or
     // setting refused and why (never a secret).
     static std::shared_ptr<TBatchMail> Load(const TBatchMailSettings& settings, const std::string& company,
