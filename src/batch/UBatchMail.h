@@ -24,6 +24,7 @@ struct TBatchMailSettings {
     std::string OwnerPasswordFile;  // --owner-password-file: the PDFs' owner password (owner-only)
     std::string Template;           // --mail-template: the message's text
     unsigned Rate = 0;              // --mail-rate: messages per minute at most (0: no cap)
+    unsigned Timeout = 60;          // --smtp-timeout: seconds the relay may take to answer
 
     bool Given() const { return !Book.empty(); }
 };

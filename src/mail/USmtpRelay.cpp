@@ -244,10 +244,10 @@ TSmtpRelay::TSmtpRelay(const TSmtpSettings& settings) : Settings(settings) {
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.CaFile.empty()) curl_easy_setopt(Handle, CURLOPT_CAINFO, settings.CaFile.c_str());
-    curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT, settings.ConnectTimeoutSeconds);
-    curl_easy_setopt(Handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.ReplyTimeoutSeconds);
+    curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT, settings.TimeoutSeconds);
+    curl_easy_setopt(Handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.TimeoutSeconds);
     curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, settings.ReplyTimeoutSeconds);
+    curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, settings.TimeoutSeconds);
     if (!Credentials.User.empty()) {
         curl_easy_setopt(Handle, CURLOPT_USERNAME, Credentials.User.c_str());
         curl_easy_setopt(Handle, CURLOPT_PASSWORD, Credentials.Password.c_str());

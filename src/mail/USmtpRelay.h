@@ -35,10 +35,10 @@ struct TSmtpSettings {
     std::string CredentialsFile;   // empty: no login
     std::string CaFile;            // the authorities the relay's certificate is checked against
                                    // (PEM); empty: the system's
-    long ConnectTimeoutSeconds = 30;
-    // How long a reply may take, and how long the data may stall (RFC 5321 allows a relay ten
-    // minutes to answer the end of the data).
-    long ReplyTimeoutSeconds = 600;
+    // How long the relay may take to take the connection and to answer each command, and how
+    // long the data may stand still. RFC 5321 lets a client wait ten minutes for the answer to
+    // the end of the data; a relay that has not answered in a minute is taken to have lost it.
+    long TimeoutSeconds = 60;
 };
 
 enum class TSmtpOutcome {
