@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "BatchTestSupport.h"
+#include "CoreHandler.h"
 #include "MailTestSupport.h"
 #include "TestJson.h"
 #include "TestSupport.h"
@@ -312,6 +313,74 @@ TEST_F(MailRun, AWatchingRunWaitsAfterALostAnswerAndGoesOn) {
     EXPECT_NE(log.find("秒后再向它发送下一封"), std::string::npos) << log;
     EXPECT_NE(log.find("又答复了"), std::string::npos) << log;
     EXPECT_EQ(run.Stop().first, 128 + SIGTERM);
+}
+
+// The processes of the run, as /proc shows them: the run and its workers.
+std::vector<pid_t> RunAndWorkers(pid_t run) {
+    std::vector<pid_t> pids{run};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFile(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == run) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// A mail run that crashes while it holds every password (the relay's login, the owner password,
+// the book; the relay has the first message and has not answered) gives a core handler nothing
+// that holds one: the run and its workers have no core limit and are not dumped at all. The
+// handler (core_pattern, set for the test and put back) is shown to work on a process that holds
+// the same passwords.
+TEST_F(MailRun, ACrashedMailRunLeavesNoPasswordToACoreHandler) {
+    testsupport::TCoreHandler handler;
+    if (!handler.Ready()) GTEST_SKIP() << "no core handler: " << handler.Why;
+    const std::string relayPassword = "Relay-login-secret-7Qv", ownerPassword = "Owner-secret-K2x9w";
+    std::vector<std::string> passwords = {relayPassword, ownerPassword};
+    for (const TCustomer& c : Customers) passwords.push_back(c.Password);
+
+    const pid_t control = ::fork();
+    ASSERT_GE(control, 0);
+    if (control == 0) {
+        std::string held;
+        for (const std::string& p : passwords) held += p + "\n";
+        asm volatile("" : : "r"(held.data()) : "memory");
+        ::raise(SIGSEGV);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(control, &status, 0), control);
+    const std::string controlCore = handler.CoreOf(control);
+    ASSERT_FALSE(controlCore.empty()) << "the core handler got nothing from a process that may be dumped";
+    for (const std::string& p : passwords) ASSERT_NE(controlCore.find(p), std::string::npos) << p;
+
+    Relay = std::make_unique<TTestRelay>(Root + "/silent-relay", "estatement", relayPassword, "127.0.0.1",
+                                         std::vector<std::string>{"--stall-after-data"});
+    ASSERT_TRUE(Relay->Started());
+    WriteFileWithMode(Root + "/smtp.login", "user=estatement\npassword=" + relayPassword + "\n", 0600);
+    WriteFileWithMode(Root + "/owner", ownerPassword + "\n", 0600);
+    testsupport::TBackgroundRun run({"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(), "--mail-from", From,
+                                     "--smtp-credentials", Root + "/smtp.login", "--owner-password-file", Root + "/owner",
+                                     "--smtp-timeout", "120", "--workers", "2"},
+                                    {}, Root + "/stderr");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Relay->Messages().size() == 1; })) << ReadFile(Root + "/stderr");
+    const std::vector<pid_t> pids = RunAndWorkers(run.Pid);
+    ASSERT_GE(pids.size(), 2u) << "the run and its workers";
+    for (pid_t pid : pids) {
+        const std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits");
+        EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos) << pid << ": " << limits;
+    }
+    // A worker first (the run goes on without it), then the run.
+    for (size_t i = pids.size(); i-- > 0;) ::kill(pids[i], SIGSEGV);
+    EXPECT_EQ(run.Wait(), 128 + SIGSEGV);
+    for (pid_t pid : pids) {
+        const std::string core = handler.CoreOf(pid);
+        EXPECT_TRUE(core.empty()) << "process " << pid << " was dumped (" << core.size() << " bytes)";
+        for (const std::string& p : passwords) EXPECT_EQ(core.find(p), std::string::npos) << pid << " holds " << p;
+    }
 }
 
 // --mail-rate 1: after the first message the next waits a minute; asked to stop meanwhile, the

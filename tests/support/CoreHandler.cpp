@@ -74,10 +74,13 @@ TCoreHandler::~TCoreHandler() {
 }
 
 std::string TCoreHandler::CoreOf(pid_t pid) const {
+    // A process that is dumped waits, as it dies, until the handler has read its core: once it has
+    // ended, a handler that got one has begun writing it.
     const std::string path = Folder + "/core." + std::to_string(pid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::filesystem::exists(path)) return Slurp(path);
+        if (!std::filesystem::exists(path + ".part")) return "";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return "";

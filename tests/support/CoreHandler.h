@@ -22,8 +22,8 @@ public:
     bool Ready() const { return Set; }
     std::string Why;
 
-    // Waits (a few seconds at most) for the core of a process that has ended to be written
-    // whole; returns its bytes, or empty when none came.
+    // The core of a process that has ended (and been waited for), once it is written whole; empty
+    // when none came.
     std::string CoreOf(pid_t pid) const;
 
     std::string Folder;
