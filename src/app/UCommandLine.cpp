@@ -611,7 +611,8 @@ E-statements (mass runs and the hot folder):
   waits (a second, doubling to a minute) and sends the next one then. The
   address book, the credentials and the owner password are read before the
   first job; one refused ends the run with status 2. No password appears on
-  standard error, in the results file, the journal or the system log.
+  standard error, in the results file, the journal or the system log, nor in a
+  core dump: a run that mails makes itself not dumpable before it reads them.
 
 With --batch the exit status is 0 when every job is done, 1 when some jobs
 failed, 3 when an output failed (the relay among them: unreachable, a message
