@@ -334,8 +334,11 @@ TSmtpResult TSmtpRelay::Transfer(const std::string& from, const std::string& to,
                 r.Outcome = TSmtpOutcome::FateUnknown;
                 r.Code = 0;
                 r.ServerText.clear();
-                r.Reason = "邮件已全部发给" + relay + "，但连接在服务器答复之前中断（" + curlText +
-                           "）：不知道邮件是否送达，请在邮件服务器的日志中查找它的 Message-ID";
+                r.Reason = "邮件已全部发给" + relay +
+                           (rc == CURLE_OPERATION_TIMEDOUT
+                                ? "，但服务器在 " + std::to_string(Settings.TimeoutSeconds) + " 秒内没有答复"
+                                : "，但连接在服务器答复之前中断（" + curlText + "）") +
+                           "：不知道邮件是否送达，请在邮件服务器的日志中查找它的 Message-ID";
                 return r;
             }
             break;

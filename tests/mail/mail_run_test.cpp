@@ -272,6 +272,9 @@ TEST_F(MailRun, ARelayThatLosesAnAnswerGetsNothingMoreInTheRun) {
             const std::string reason = ReadFile(Dir + "/failed/" + first + ".err");
             const std::string sentId = TJson::Parse(ReadMessage(Relay->Messages()[0], Root + "/attachment.pdf"))["message_id"].String;
             EXPECT_NE(reason.find("Message-ID " + sentId), std::string::npos) << reason;
+            if (c.Relay[0] == "--stall-after-data") {
+                EXPECT_NE(reason.find("2 秒内没有答复"), std::string::npos) << reason;
+            }
         }
         for (const TCustomer& other : {Customers[1], Customers[2]}) {
             EXPECT_TRUE(FileExists(Dir + "/" + other.Job)) << other.Job;
