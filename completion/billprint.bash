@@ -3,7 +3,7 @@
 # --status and --pdf-dir, a file after --pdf, --results, --metrics, --config and the files of
 # e-statements (--mail, --smtp-credentials, --smtp-ca-file, --owner-password-file,
 # --mail-template), a queue after --printer, nothing after --copies, --workers, --shard, --smtp,
-# --mail-from and --mail-rate.
+# --mail-from, --mail-rate and --smtp-timeout.
 # The CUPS queues (and their saved instances) that lpstat knows.
 _billprint_queues()
 {
@@ -21,7 +21,7 @@ _billprint_value()
         --mail) _filedir csv ;;
         --smtp-ca-file) _filedir '@(pem|crt)' ;;
         --config) _filedir conf ;;
-        --copies | --workers | --shard | --smtp | --mail-from | --mail-rate) ;;
+        --copies | --workers | --shard | --smtp | --mail-from | --mail-rate | --smtp-timeout) ;;
         *) return 1 ;;
     esac
     return 0
@@ -60,7 +60,7 @@ _billprint()
             --batch | --status) mode=folder ;;
             --pdf | --printer | --copies | --pdf-dir | --workers | --results | --metrics | --shard | --config | \
                 --mail | --smtp | --mail-from | --smtp-credentials | --smtp-ca-file | --owner-password-file | \
-                --mail-template | --mail-rate) ((i++)) ;;
+                --mail-template | --mail-rate | --smtp-timeout) ((i++)) ;;
             -*) ;;
             *) ((args++)) ;;
         esac

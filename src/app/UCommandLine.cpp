@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,7 @@ enum TOptionCode : int {
     OptOwnerPasswordFile,
     OptMailTemplate,
     OptMailRate,
+    OptSmtpTimeout,
 };
 
 const struct option LongOptions[] = {
@@ -68,6 +70,7 @@ const struct option LongOptions[] = {
     {"owner-password-file", required_argument, nullptr, OptOwnerPasswordFile},
     {"mail-template", required_argument, nullptr, OptMailTemplate},
     {"mail-rate", required_argument, nullptr, OptMailRate},
+    {"smtp-timeout", required_argument, nullptr, OptSmtpTimeout},
     {nullptr, 0, nullptr, 0},
 };
 // ':' first: a missing value is reported as ':' rather than '?'.
@@ -78,10 +81,10 @@ const char* const ShortOptions = ":h";
 const int SingleOnly[] = {OptCopies, OptJson, OptDump, OptCheck};
 const int BatchOnly[] = {OptPdfDir, OptWorkers, OptResults, OptShard, OptWatch, OptConfig, OptMetrics,
                          OptMail, OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
-                         OptMailTemplate, OptMailRate};
+                         OptMailTemplate, OptMailRate, OptSmtpTimeout};
 // The settings of e-statements, which only --mail BOOK takes.
 const int MailSettings[] = {OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
-                            OptMailTemplate, OptMailRate};
+                            OptMailTemplate, OptMailRate, OptSmtpTimeout};
 
 const std::string HelpHint = "（billprint --help 列出全部参数）";
 
@@ -217,6 +220,14 @@ void ReadOptions(const std::vector<std::string>& optionArgs, TCommandLine& cl, T
                 b.Mail.Rate = static_cast<unsigned>(n);
                 break;
             }
+            case OptSmtpTimeout: {
+                char* end = nullptr;
+                long n = std::strtol(value.c_str(), &end, 10);
+                if (*end || n < 1 || n > 3600 || !std::isdigit(static_cast<unsigned char>(value[0])))
+                    Fail("参数 --smtp-timeout 应为 1 到 3600 的整数（等待邮件服务器答复的秒数），而不是“" + value + "”");
+                b.Mail.Timeout = static_cast<unsigned>(n);
+                break;
+            }
             case ':': Fail("参数 " + std::string(argv[static_cast<size_t>(::optind - 1)]) + " 缺少取值");
             default: {
                 // An unknown option: for a long one getopt leaves the argument itself behind.
@@ -302,7 +313,7 @@ std::vector<std::pair<std::string, std::string>> ReadBatchConfig(const std::stri
     static const char* const Keys[] = {"folder",  "delimiter", "quote",       "printer",          "pdf-dir",
                                        "workers", "results",   "shard",       "metrics",          "mail",
                                        "smtp",    "mail-from", "smtp-credentials", "smtp-ca-file", "owner-password-file",
-                                       "mail-template", "mail-rate"};
+                                       "mail-template", "mail-rate", "smtp-timeout"};
     std::vector<std::pair<std::string, std::string>> entries;
     size_t lineNo = 0;
     for (size_t start = 0; start < text.size();) {
@@ -540,7 +551,7 @@ Batch options:
                          workers, results, shard, metrics and the mail options
                          below without their dashes (mail, smtp, mail-from,
                          smtp-credentials, smtp-ca-file, owner-password-file,
-                         mail-template, mail-rate); a value is
+                         mail-template, mail-rate, smtp-timeout); a value is
                          everything after the first "=", as written. Options
                          after it add to it and have the last word.
       --status           with DIR: what the job folder holds, changing nothing
@@ -585,6 +596,10 @@ E-statements (mass runs and the hot folder):
                          Chinese text that says how to open the file, never the
                          password
       --mail-rate=N      send at most N messages a minute (0: no cap, default)
+      --smtp-timeout=SECONDS
+                         how long the relay may take to take the connection,
+                         to answer a command or the end of a message, and how
+                         long the data may stand still (1 to 3600; default 60)
   Messages are made by the workers and sent in job order. The journal records a
   message's Message-ID before it is sent and the relay's answer after: a job
   whose message the relay took is deleted (its Message-ID in the results line,
@@ -593,14 +608,19 @@ E-statements (mass runs and the hot folder):
   moves the job to DIR/failed/ with the relay's text; a relay that cannot be
   reached or refuses the login stops the run (status 3), its jobs kept. When the
   relay may or may not have the message (the connection broke after the data,
-  or a run was killed while sending), the job moves to DIR/failed/ with the
-  Message-ID to look for in the relay's log: no message is ever sent twice. The
+  the relay gave no answer within --smtp-timeout, or a run was killed while
+  sending), the job moves to DIR/failed/ with the Message-ID to look for in the
+  relay's log: no message is ever sent twice. A relay that lost an answer gets
+  nothing more: the run stops (status 3), its other jobs kept; with --watch it
+  waits (a second, doubling to a minute) and sends the next one then. The
   address book, the credentials and the owner password are read before the
   first job; one refused ends the run with status 2. No password appears on
-  standard error, in the results file, the journal or the system log.
+  standard error, in the results file, the journal or the system log, nor in a
+  core dump: a run that mails makes itself not dumpable before it reads them.
 
 With --batch the exit status is 0 when every job is done, 1 when some jobs
-failed, 3 when an output failed, another run holds DIR, or the journal, the
+failed, 3 when an output failed (the relay among them: unreachable, a message
+still deferred, an answer lost), another run holds DIR, or the journal, the
 lock or the results file is not the run's own, 4 when the installation is broken
 (a job that finds it so stays in DIR and the run stops), and 2 and 5 as below.
 Where standard error is the journal ($JOURNAL_STREAM names it), each line begins

@@ -15,7 +15,7 @@ void TBatchRun::CommitReady() {
     size_t ready = 0;
     while (ready < Slots.size() && Slots[ready].Ready) ++ready;
     if (ready == 0) return;
-    if (CupsAway && CupsRetryIn() > 0) return;
+    if (RetryIn() > 0) return;
     // PDFs written by the workers are made durable once for the lot before their jobs go (or
     // their documents are printed).
     const std::string& pdfFolder = Options.Output == TBatchOptions::TOutput::PdfDir ? Options.OutPath : Options.ArchiveDir;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "../mail/UMailModule.h"
+#include "../platform/TSecretMemory.h"
 #include "../shell/UModule.h"
 
 namespace {
@@ -16,6 +17,9 @@ F* Mail(const char* entry) {
 
 std::shared_ptr<TBatchMail> TBatchMail::Load(const TBatchMailSettings& settings, const std::string& company,
                                              const std::string& hotline) {
+    // The module reads the relay's login, the owner password and every customer's password: no
+    // core dump of this run (its workers included, forked later) may hold them.
+    KeepOutOfCoreDumps();
     std::shared_ptr<TBatchMail> mail(new TBatchMail);
     mail->Session = Mail<decltype(BillPrintMailOpen)>("BillPrintMailOpen")(settings, company, hotline);
     Mail<decltype(BillPrintMailRelayUrl)>("BillPrintMailRelayUrl")(*mail->Session, mail->Url);

@@ -24,6 +24,7 @@ struct TBatchMailSettings {
     std::string OwnerPasswordFile;  // --owner-password-file: the PDFs' owner password (owner-only)
     std::string Template;           // --mail-template: the message's text
     unsigned Rate = 0;              // --mail-rate: messages per minute at most (0: no cap)
+    unsigned Timeout = 60;          // --smtp-timeout: seconds the relay may take to answer
 
     bool Given() const { return !Book.empty(); }
 };
@@ -34,8 +35,9 @@ struct TMailSession;
 // job's message; the parent sends them through the relay).
 class TBatchMail {
 public:
-    // Loads the mail module, which reads and checks every file and setting; the company's name
-    // and hotline come from the profile. Throws EInstallError when the module is not installed
+    // Makes the process one that no core dump is made of (see KeepOutOfCoreDumps), then loads
+    // the mail module, which reads and checks every file and setting; the company's name and
+    // hotline come from the profile. Throws EInstallError when the module is not installed
     // or cannot be loaded (its message names the package), EMailError naming the file or
     // setting refused and why (never a secret).
     static std::shared_ptr<TBatchMail> Load(const TBatchMailSettings& settings, const std::string& company,

@@ -29,7 +29,7 @@ int TBatchRun::CupsRetryIn() const {
 
 void TBatchRun::Publish() {
     Report.PublishMetrics(Waiting());
-    if (Options.Watch && !CupsAway) ServiceManager::Status(Report.StatusLine(Waiting()));
+    if (Options.Watch && !CupsAway && !RelayAway) ServiceManager::Status(Report.StatusLine(Waiting()));
 }
 
 int TBatchRun::Run() {
@@ -145,14 +145,15 @@ int TBatchRun::Run() {
         if (SignalPipe[0] >= 0) fds.push_back(pollfd{SignalPipe[0], POLLIN, 0});
         if (Source.WaitFd() >= 0 && !Stopping) fds.push_back(pollfd{Source.WaitFd(), POLLIN, 0});
         int timeout = Options.Progress ? 250 : -1;
-        if (CupsAway && !Slots.empty()) {
-            const int retry = CupsRetryIn();
+        if (RetryIn() >= 0 && !Slots.empty()) {
+            const int retry = RetryIn();
             timeout = timeout < 0 ? retry : std::min(timeout, retry);
         }
-        // Stopping while the CUPS server is away: the jobs in hand stay for the next run.
-        if (CupsAway && Stopping) {
-            for (const auto& slot : Slots)
-                Report.Job({slot.Name, "not-run", "", 0, "", 0, "CUPS 打印服务器（" + CupsServer + "）无法连接，作业保留", {}});
+        // Stopping while the CUPS server or the relay is away: the jobs in hand stay for the next run.
+        if ((CupsAway || RelayAway) && Stopping) {
+            const std::string why = CupsAway ? "CUPS 打印服务器（" + CupsServer + "）无法连接，作业保留"
+                                             : "邮件服务器丢失了上一封邮件的答复，正在等待重试，作业保留";
+            for (const auto& slot : Slots) Report.Job({slot.Name, "not-run", "", 0, "", 0, why, {}});
             Slots.clear();
             break;
         }

@@ -5,6 +5,7 @@
 // (what the last run left, and emptying the journal as the run goes).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -54,10 +55,19 @@ private:
     size_t Waiting() const { return Source.Waiting() + Slots.size(); }
     // Milliseconds until the next try at the CUPS server (-1: not waiting for it).
     int CupsRetryIn() const;
+    // Milliseconds until the next message goes to a relay that lost an answer (-1: not waiting
+    // for it).
+    int RelayRetryIn() const;
+    // Milliseconds until the output the run waits for is tried again (-1: it waits for none).
+    int RetryIn() const {
+        const int cups = CupsRetryIn(), relay = RelayRetryIn();
+        return cups < 0 ? relay : relay < 0 ? cups : std::min(cups, relay);
+    }
 
     // --- putting out the finished documents in job order (UBatchCommit.cpp)
     void CommitReady();
-    // Commits a job; false when it must wait (the CUPS server is away and the run watches).
+    // Commits a job; false when it must wait (the CUPS server or the relay is away and the run
+    // watches).
     bool Commit(TSlot& slot);
     bool CommitPrinted(TSlot& slot);
     void AddToCombined(TSlot& slot);
@@ -78,6 +88,9 @@ private:
 
     // --- mailing them (UBatchSend.cpp)
     bool CommitMailed(TSlot& slot);
+    // The relay lost its answer to a message: it gets no more in this run, or (a watching run)
+    // only after a pause.
+    void RelayLostAnswer(const std::string& job);
     // A job whose message may have gone out but that could not be moved to failed/ keeps its
     // record in the journal, so that no later run sends it again without a word.
     void KeepIfStillThere(const TJobFile& job, const TJournalRecord& record) {
@@ -138,6 +151,11 @@ private:
     bool Stopping = false;
     bool OutputBroken = false, InstallBroken = false, AnyFailed = false, AnyNotDeleted = false;
     bool AnyMailDeferred = false;  // a message the relay said to send later: its job stays
+    // A watching run whose relay lost the answer to a message sends the next one after a pause
+    // that grows to a minute, as it waits for CUPS.
+    bool RelayAway = false;
+    std::chrono::steady_clock::time_point RelayRetryAt;
+    std::chrono::seconds RelayPause{0};
 
     // --pdf FILE: the combined document, written as the jobs come in order.
     std::unique_ptr<TOutputFile> Combined;

@@ -7,6 +7,7 @@
 #include "../engine/TCrashPoint.h"
 #include "UBatchRunner.h"
 #include "UBatchSignals.h"
+#include "UService.h"
 
 namespace batchrun {
 
@@ -15,10 +16,43 @@ std::string MailFateUnknown(const std::string& messageId, const std::string& det
            "：已收下的，删除这个作业文件；没有收下的，把它移回作业目录再发送";
 }
 
+int TBatchRun::RelayRetryIn() const {
+    if (!RelayAway) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(RelayRetryAt - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// A relay that took a message's data and then gave no answer may be one that loses every
+// answer (delivering the messages all the same): each further message would be another job set
+// aside. A run that ends stops here, its other jobs kept for a run that finds the relay well; a
+// watching run waits, then sends the next message, and waits longer each time it loses one.
+void TBatchRun::RelayLostAnswer(const std::string& job) {
+    const std::string relay = Options.Mailer->RelayUrl();
+    const std::string lost = "邮件服务器 " + relay + " 收下作业 " + job + " 的邮件数据后没有答复";
+    if (!Options.Watch) {
+        Report.Error(lost + "；本次运行不再向它发送邮件，批量任务停止，其余作业保留");
+        OutputBroken = true;
+        Stopping = true;
+        return;
+    }
+    if (!RelayAway) {
+        RelayAway = true;
+        RelayPause = std::chrono::seconds(1);
+    } else {
+        RelayPause = std::min<std::chrono::seconds>(RelayPause * 2, std::chrono::seconds(60));
+    }
+    RelayRetryAt = std::chrono::steady_clock::now() + RelayPause;
+    Report.Error(lost + "；" + std::to_string(RelayPause.count()) + " 秒后再向它发送下一封，其余作业保留",
+                 TLogPriority::Warning);
+    ServiceManager::Status("waiting for the mail relay at " + relay + "; " + Report.StatusLine(Waiting()));
+}
+
 // Sends a job's message: the journal holds its Message-ID before any of it goes, so a run killed
 // while the relay has it never sends it again without a word; the relay's answer is recorded
 // before the job file goes.
 bool TBatchRun::CommitMailed(TSlot& slot) {
+    // The relay lost an answer a moment ago: the job waits at the head of the queue.
+    if (RelayRetryIn() > 0) return false;
     const std::string& name = slot.Name;
     TBatchMail& mail = *Options.Mailer;
     const TJobAnswer& a = slot.Answer;
@@ -67,6 +101,10 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
         switch (sent.Outcome) {
             case TSmtpOutcome::Accepted: {
                 CrashPoint("mail-accepted");
+                if (RelayAway) {
+                    RelayAway = false;
+                    Report.Note("邮件服务器 " + mail.RelayUrl() + " 又答复了，继续发送", TLogPriority::Info);
+                }
                 answered(TJournalRecord::MailAccepted);
                 CrashPoint("mail-journaled");
                 if (!DeleteJob(slot.Job, result)) KeptRecords.push_back(record);
@@ -96,6 +134,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
                 // again and does the same.
                 Fail(slot.Job, MailFateUnknown(a.MessageId, sent.Reason), &a);
                 KeepIfStillThere(slot.Job, record);
+                RelayLostAnswer(name);
                 return true;
         }
     } catch (const std::exception& e) {

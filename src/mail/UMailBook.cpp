@@ -1,5 +1,7 @@
 #include "UMailBook.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -8,11 +10,11 @@
 
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
+    return std::string(s.substr(b, e - b));
 }
 
 std::string Lower(std::string s) {
@@ -20,16 +22,18 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// The fields hold passwords: they, and the records that hold the short ones, are kept out of
+// core dumps.
 struct TRecord {
-    std::vector<std::string> Fields;
+    TSecretVector<TSecretString> Fields;
     int Line = 0;
 };
 
 // Splits RFC 4180 text into records. A quote inside an unquoted field is taken as it stands (as
 // spreadsheet programs read it); a quoted field must be closed and followed by a comma or the end
 // of its line.
-std::vector<TRecord> SplitCsv(const std::string& text, const std::string& name) {
-    std::vector<TRecord> records;
+TSecretVector<TRecord> SplitCsv(std::string_view text, const std::string& name) {
+    TSecretVector<TRecord> records;
     size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     const size_t n = text.size();
     int line = 1;
@@ -37,7 +41,7 @@ std::vector<TRecord> SplitCsv(const std::string& text, const std::string& name) 
         TRecord record;
         record.Line = line;
         for (;;) {  // one field
-            std::string field;
+            TSecretString field;
             if (i < n && text[i] == '"') {
                 int opened = line;
                 ++i;
@@ -58,6 +62,8 @@ std::vector<TRecord> SplitCsv(const std::string& text, const std::string& name) 
                 while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') field += text[i++];
             }
             record.Fields.push_back(std::move(field));
+            // A short field's characters were inside the local string, on the stack.
+            ::explicit_bzero(field.data(), field.capacity());
             if (i < n && text[i] == ',') { ++i; continue; }
             break;
         }
@@ -78,7 +84,7 @@ TMailBook::~TMailBook() {
 }
 
 TMailBook TMailBook::Load(const std::string& path) {
-    std::string text = ReadPrivateFile(path, "通讯录", MaxBytes);
+    TSecretString text = ReadPrivateFile(path, "通讯录", MaxBytes);
     try {
         TMailBook book = Parse(text, path);
         Scrub(text);
@@ -89,12 +95,12 @@ TMailBook TMailBook::Load(const std::string& path) {
     }
 }
 
-TMailBook TMailBook::Parse(const std::string& text, const std::string& name) {
+TMailBook TMailBook::Parse(std::string_view text, const std::string& name) {
     if (!IsUtf8(text)) throw EMailError("通讯录 " + name + " 不是 UTF-8 文本（请以 UTF-8 导出，而不是 GBK）");
-    std::vector<TRecord> records = SplitCsv(text, name);
+    TSecretVector<TRecord> records = SplitCsv(text, name);
     if (records.empty()) throw EMailError("通讯录 " + name + " 是空的：第一行应为表头 fund_account,email,password");
 
-    const std::vector<std::string>& header = records.front().Fields;
+    const TSecretVector<TSecretString>& header = records.front().Fields;
     int account = -1, email = -1, password = -1;
     for (size_t c = 0; c < header.size(); ++c) {
         std::string column = Lower(Trim(header[c]));
@@ -114,19 +120,21 @@ TMailBook TMailBook::Parse(const std::string& text, const std::string& name) {
     book.Rows.reserve(records.size() - 1);
     for (size_t r = 1; r < records.size(); ++r) {
         TRecord& record = records[r];
-        TMailBookEntry row;
+        // Filled in place: a row copied from elsewhere would leave its password behind.
+        TMailBookEntry& row = book.Rows.emplace_back();
         row.Line = record.Line;
         if (record.Fields.size() != header.size()) {
             row.Problem = "通讯录第" + std::to_string(record.Line) + "行有 " + std::to_string(record.Fields.size()) +
                           " 个字段，表头有 " + std::to_string(header.size()) + " 个";
         }
-        auto field = [&](int c) -> std::string {
-            return static_cast<size_t>(c) < record.Fields.size() ? record.Fields[static_cast<size_t>(c)] : std::string();
+        auto field = [&](int c) -> std::string_view {
+            return static_cast<size_t>(c) < record.Fields.size() ? std::string_view(record.Fields[static_cast<size_t>(c)])
+                                                                 : std::string_view();
         };
         row.FundAccount = Trim(field(account));
         row.Email = Trim(field(email));
         row.Password = field(password);
-        for (std::string& f : record.Fields) Scrub(f);
+        for (TSecretString& f : record.Fields) Scrub(f);
         if (row.Problem.empty()) {
             if (row.FundAccount.empty()) row.Problem = "通讯录第" + std::to_string(row.Line) + "行没有基金账号";
             else if (std::string why = MailAddressProblem(row.Email); !why.empty())
@@ -134,7 +142,6 @@ TMailBook TMailBook::Parse(const std::string& text, const std::string& name) {
             else if (row.Password.empty())
                 row.Problem = "通讯录第" + std::to_string(row.Line) + "行没有密码（附件须用客户的密码加密）";
         }
-        book.Rows.push_back(std::move(row));
     }
     // A fund account listed twice is ambiguous: none of its rows is used.
     std::unordered_map<std::string, std::vector<size_t>> seen;

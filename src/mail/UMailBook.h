@@ -16,13 +16,16 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
+#include "../platform/TSecretMemory.h"
+
+// The rows live in memory that core dumps leave out (a short password is kept inside its row).
 struct TMailBookEntry {
     std::string FundAccount;
     std::string Email;
-    std::string Password;
+    TSecretString Password;
     int Line = 0;         // the line of the file where the row starts (the header is line 1)
     std::string Problem;  // why the row cannot be used; empty when it can
     bool Usable() const { return Problem.empty(); }
@@ -38,7 +41,7 @@ public:
     static TMailBook Load(const std::string& path);
     // Parses CSV text; name is the file's name for errors. Throws EMailError when the text is not
     // UTF-8, the header lacks a column, or a quoted field is left open or followed by text.
-    static TMailBook Parse(const std::string& text, const std::string& name);
+    static TMailBook Parse(std::string_view text, const std::string& name);
 
     TMailBook() = default;
     ~TMailBook();
@@ -50,11 +53,11 @@ public:
     // The row of a fund account (compared exactly, after trimming), or nullptr when it has none.
     // A row found may be flagged: check Usable().
     const TMailBookEntry* Find(const std::string& fundAccount) const;
-    const std::vector<TMailBookEntry>& Entries() const { return Rows; }
+    const TSecretVector<TMailBookEntry>& Entries() const { return Rows; }
     // The rows that cannot be used.
     size_t Flagged() const;
 
 private:
-    std::vector<TMailBookEntry> Rows;
+    TSecretVector<TMailBookEntry> Rows;
     std::unordered_map<std::string, size_t> ByAccount;
 };

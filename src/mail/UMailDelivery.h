@@ -16,7 +16,7 @@ struct TMailSetup {
     std::string Company;      // the company's name (sender's name, subject, body)
     std::string Hotline;      // the company's service hotline (body)
     TMailTemplate Template = TMailTemplate::Default();
-    std::string OwnerPassword;  // from owner-password-file; empty: random for each document
+    TSecretString OwnerPassword;  // from owner-password-file; empty: random for each document
     ~TMailSetup();
 };
 

@@ -25,7 +25,8 @@ std::string Octal(unsigned mode) {
 
 namespace {
 
-std::string ReadFileChecked(const std::string& path, const std::string& what, size_t maxBytes, bool ownerOnly) {
+template <class TText>
+TText ReadFileChecked(const std::string& path, const std::string& what, size_t maxBytes, bool ownerOnly) {
     auto fail = [&](const std::string& why) -> EMailError { return EMailError(what + " " + path + " " + why); };
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -44,7 +45,7 @@ std::string ReadFileChecked(const std::string& path, const std::string& what, si
                    " 太宽：它含有密码，组用户和其他用户不得有任何权限（请执行 chmod 600 " + path + "）");
     if (static_cast<unsigned long long>(st.st_size) > maxBytes)
         throw fail("太大（" + std::to_string(st.st_size) + " 字节，上限 " + std::to_string(maxBytes) + " 字节）");
-    std::string text;
+    TText text;
     text.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     for (;;) {
@@ -73,12 +74,12 @@ std::string ReadFileChecked(const std::string& path, const std::string& what, si
 
 }  // namespace
 
-std::string ReadPrivateFile(const std::string& path, const std::string& what, size_t maxBytes) {
-    return ReadFileChecked(path, what, maxBytes, true);
+TSecretString ReadPrivateFile(const std::string& path, const std::string& what, size_t maxBytes) {
+    return ReadFileChecked<TSecretString>(path, what, maxBytes, true);
 }
 
 std::string ReadSettingFile(const std::string& path, const std::string& what, size_t maxBytes) {
-    return ReadFileChecked(path, what, maxBytes, false);
+    return ReadFileChecked<std::string>(path, what, maxBytes, false);
 }
 
 std::string MailAddressProblem(const std::string& address) {
@@ -119,7 +120,7 @@ std::string MailAddressProblem(const std::string& address) {
     return "";
 }
 
-bool IsUtf8(const std::string& text) {
+bool IsUtf8(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size(), i = 0;
     while (i < n) {
@@ -144,6 +145,11 @@ bool IsUtf8(const std::string& text) {
 }
 
 void Scrub(std::string& secret) {
+    if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+void Scrub(TSecretString& secret) {
     if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
     secret.clear();
 }

@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "../platform/TSecretMemory.h"
 
 // Reads a file that only its owner may use, as ssh reads a private key: it must be a regular
 // file, is never followed as a symbolic link, must give group and others no permission at all
 // (mode 0600 or 0400), and must not be larger than maxBytes. `what` names the file in the
-// error ("通讯录"). Throws EMailError with the reason (never the file's content).
-std::string ReadPrivateFile(const std::string& path, const std::string& what, size_t maxBytes);
+// error ("通讯录"). Throws EMailError with the reason (never the file's content). The text is
+// kept out of core dumps.
+TSecretString ReadPrivateFile(const std::string& path, const std::string& what, size_t maxBytes);
 
 // Reads a file that holds no secret (a message template) the same way but whatever its mode.
 std::string ReadSettingFile(const std::string& path, const std::string& what, size_t maxBytes);
@@ -22,7 +26,8 @@ std::string ReadSettingFile(const std::string& path, const std::string& what, si
 std::string MailAddressProblem(const std::string& address);
 
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(const std::string& text);
+bool IsUtf8(std::string_view text);
 
 // Overwrites a string's bytes before it is dropped (passwords).
 void Scrub(std::string& secret);
+void Scrub(TSecretString& secret);

@@ -38,6 +38,7 @@ TMailSession* BillPrintMailOpen(const TBatchMailSettings& settings, const std::s
     smtp.Url = settings.Smtp;
     smtp.CredentialsFile = settings.Credentials;
     smtp.CaFile = settings.CaFile;
+    smtp.TimeoutSeconds = settings.Timeout;
     mail->Relay = std::make_unique<TSmtpRelay>(smtp);
     mail->Rate = TMailRate(settings.Rate);
     return mail.release();

@@ -17,7 +17,7 @@
 namespace {
 
 // 32 random bytes as 64 hexadecimal digits.
-std::string RandomPassword() {
+TSecretString RandomPassword() {
     unsigned char bytes[32];
     size_t got = 0;
     while (got < sizeof bytes) {
@@ -29,8 +29,7 @@ std::string RandomPassword() {
         got += static_cast<size_t>(n);
     }
     static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
+    TSecretString text = SecretText("");
     for (unsigned char b : bytes) {
         text += digits[b >> 4];
         text += digits[b & 15];
@@ -41,11 +40,12 @@ std::string RandomPassword() {
 
 }  // namespace
 
-std::string PreparePdfPassword(const std::string& utf8) {
+TSecretString PreparePdfPassword(std::string_view utf8) {
     if (!IsUtf8(utf8)) throw EMailError("密码不是 UTF-8 文本");
-    std::string mapped;
-    for (const char* p = utf8.c_str(); *p; p = g_utf8_next_char(p)) {
+    TSecretString mapped = SecretText("");
+    for (const char *p = utf8.data(), *end = utf8.data() + utf8.size(); p < end; p = g_utf8_next_char(p)) {
         gunichar c = g_utf8_get_char(p);
+        if (c == 0) break;  // the password ends at a NUL, as a C string would
         bool space = c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F || c == 0x3000;
         bool nothing = c == 0x00AD || c == 0x034F || c == 0x1806 || (c >= 0x180B && c <= 0x180D) ||
                        (c >= 0x200B && c <= 0x200D) || c == 0x2060 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
@@ -54,34 +54,33 @@ std::string PreparePdfPassword(const std::string& utf8) {
         if (space) c = ' ';
         char bytes[6];
         mapped.append(bytes, static_cast<size_t>(g_unichar_to_utf8(c, bytes)));
+        ::explicit_bzero(bytes, sizeof bytes);
     }
+    // glib's copy is wiped before it is freed.
     gchar* normal = g_utf8_normalize(mapped.data(), static_cast<gssize>(mapped.size()), G_NORMALIZE_NFKC);
     Scrub(mapped);
     if (!normal) throw EMailError("密码不是 UTF-8 文本");
-    std::string out = normal;
-    ::explicit_bzero(normal, out.size());
+    const size_t length = std::strlen(normal);
+    TSecretString out = SecretText(std::string_view(normal, length));
+    ::explicit_bzero(normal, length);
     g_free(normal);
     return out;
 }
 
-std::string ReadOwnerPassword(const std::string& path) {
-    std::string text = ReadPrivateFile(path, "所有者密码文件", 4096);
-    size_t end = text.find_first_of("\r\n");
-    std::string password = text.substr(0, end);
+TSecretString ReadOwnerPassword(const std::string& path) {
+    TSecretString text = ReadPrivateFile(path, "所有者密码文件", 4096);
+    TSecretString password = SecretText(std::string_view(text).substr(0, text.find_first_of("\r\n")));
     Scrub(text);
     if (password.empty()) throw EMailError("所有者密码文件 " + path + " 的第一行是空的");
-    if (!IsUtf8(password)) {
-        Scrub(password);
-        throw EMailError("所有者密码文件 " + path + " 不是 UTF-8 文本");
-    }
+    if (!IsUtf8(password)) throw EMailError("所有者密码文件 " + path + " 不是 UTF-8 文本");
     return password;
 }
 
-std::string EncryptPdf(std::string_view pdf, const std::string& userPassword, const std::string& ownerPassword,
+std::string EncryptPdf(std::string_view pdf, std::string_view userPassword, std::string_view ownerPassword,
                        const std::string& what) {
-    std::string user = PreparePdfPassword(userPassword);
+    TSecretString user = PreparePdfPassword(userPassword);
     if (user.empty()) throw EMailError(what + " 不能加密：没有打开文件的密码");
-    std::string owner = ownerPassword.empty() ? RandomPassword() : PreparePdfPassword(ownerPassword);
+    TSecretString owner = ownerPassword.empty() ? RandomPassword() : PreparePdfPassword(ownerPassword);
     try {
         QPDF document;
         // qpdf's warnings would go to standard error; they are counted here instead.

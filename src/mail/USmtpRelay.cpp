@@ -17,57 +17,45 @@
 // --- credentials -------------------------------------------------------------------------------
 
 TSmtpCredentials TSmtpCredentials::Load(const std::string& path) {
-    std::string text = ReadPrivateFile(path, "邮件服务器登录信息文件", 64 * 1024);
-    try {
-        TSmtpCredentials c = Parse(text, path);
-        Scrub(text);
-        return c;
-    } catch (...) {
-        Scrub(text);
-        throw;
-    }
+    TSecretString text = ReadPrivateFile(path, "邮件服务器登录信息文件", 64 * 1024);
+    return Parse(text, path);
 }
 
-TSmtpCredentials TSmtpCredentials::Parse(const std::string& text, const std::string& name) {
+TSmtpCredentials TSmtpCredentials::Parse(std::string_view text, const std::string& name) {
+    // Read in place: no copy of a line is made but the values kept.
     TSmtpCredentials c;
     bool haveUser = false, havePassword = false;
-    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     int line = 0;
     while (start < text.size()) {
         ++line;
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string raw = text.substr(start, end - start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view raw = text.substr(start, end - start);
         start = end + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         size_t first = raw.find_first_not_of(" \t");
-        if (first == std::string::npos || raw[first] == '#') {
-            Scrub(raw);
-            continue;
-        }
+        if (first == std::string_view::npos || raw[first] == '#') continue;
         size_t eq = raw.find('=');
-        std::string key = eq == std::string::npos ? std::string() : raw.substr(first, eq - first);
+        std::string key = eq == std::string_view::npos ? std::string() : std::string(raw.substr(first, eq - first));
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        std::string value = eq == std::string::npos ? std::string() : raw.substr(eq + 1);
-        Scrub(raw);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : raw.substr(eq + 1);
         auto fail = [&](const std::string& why) {
-            Scrub(value);
             return EMailError("邮件服务器登录信息文件 " + name + " 第" + std::to_string(line) + "行" + why);
         };
         if (key == "user") {
             if (haveUser) throw fail("重复给出 user");
             size_t b = value.find_first_not_of(" \t"), e = value.find_last_not_of(" \t");
-            c.User = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+            c.User = SecretText(b == std::string_view::npos ? std::string_view() : value.substr(b, e - b + 1));
             haveUser = true;
         } else if (key == "password") {
             if (havePassword) throw fail("重复给出 password");
-            c.Password = value;
+            c.Password = SecretText(value);
             havePassword = true;
         } else {
-            throw fail(eq == std::string::npos ? std::string("不是“名称=值”的形式（应为 user=… 和 password=…）")
-                                               : "有未知的名称“" + key.substr(0, 40) + "”（应为 user 和 password）");
+            throw fail(eq == std::string_view::npos ? std::string("不是“名称=值”的形式（应为 user=… 和 password=…）")
+                                                    : "有未知的名称“" + key.substr(0, 40) + "”（应为 user 和 password）");
         }
-        Scrub(value);
     }
     if (!haveUser || c.User.empty()) throw EMailError("邮件服务器登录信息文件 " + name + " 没有 user=…");
     if (!havePassword || c.Password.empty()) throw EMailError("邮件服务器登录信息文件 " + name + " 没有 password=…");
@@ -112,7 +100,11 @@ namespace {
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw EMailError("libcurl 无法初始化");
+        // Everything libcurl allocates (its copy of the login, the AUTH lines made from it)
+        // stays out of core dumps and is wiped when it is freed.
+        if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, SecretMalloc, SecretFree, SecretRealloc, SecretStrdup,
+                                 SecretCalloc) != CURLE_OK)
+            throw EMailError("libcurl 无法初始化");
     });
 }
 
@@ -252,10 +244,10 @@ TSmtpRelay::TSmtpRelay(const TSmtpSettings& settings) : Settings(settings) {
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.CaFile.empty()) curl_easy_setopt(Handle, CURLOPT_CAINFO, settings.CaFile.c_str());
-    curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT, settings.ConnectTimeoutSeconds);
-    curl_easy_setopt(Handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.ReplyTimeoutSeconds);
+    curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT, settings.TimeoutSeconds);
+    curl_easy_setopt(Handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, settings.TimeoutSeconds);
     curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, settings.ReplyTimeoutSeconds);
+    curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, settings.TimeoutSeconds);
     if (!Credentials.User.empty()) {
         curl_easy_setopt(Handle, CURLOPT_USERNAME, Credentials.User.c_str());
         curl_easy_setopt(Handle, CURLOPT_PASSWORD, Credentials.Password.c_str());
@@ -342,8 +334,11 @@ TSmtpResult TSmtpRelay::Transfer(const std::string& from, const std::string& to,
                 r.Outcome = TSmtpOutcome::FateUnknown;
                 r.Code = 0;
                 r.ServerText.clear();
-                r.Reason = "邮件已全部发给" + relay + "，但连接在服务器答复之前中断（" + curlText +
-                           "）：不知道邮件是否送达，请在邮件服务器的日志中查找它的 Message-ID";
+                r.Reason = "邮件已全部发给" + relay +
+                           (rc == CURLE_OPERATION_TIMEDOUT
+                                ? "，但服务器在 " + std::to_string(Settings.TimeoutSeconds) + " 秒内没有答复"
+                                : "，但连接在服务器答复之前中断（" + curlText + "）") +
+                           "：不知道邮件是否送达，请在邮件服务器的日志中查找它的 Message-ID";
                 return r;
             }
             break;

@@ -10,19 +10,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "../platform/TSecretMemory.h"
 
 typedef void CURL;
 
 // The relay's user name and password: a file that only its owner can read (see ReadPrivateFile),
 // of lines "user=NAME" and "password=SECRET" (blank lines and lines starting with "#" are
 // skipped; the password is the rest of its line, blanks included).
+// Both are kept out of core dumps.
 struct TSmtpCredentials {
-    std::string User;
-    std::string Password;
+    TSecretString User;
+    TSecretString Password;
 
     // Throws EMailError with the reason (never the password).
     static TSmtpCredentials Load(const std::string& path);
-    static TSmtpCredentials Parse(const std::string& text, const std::string& name);
+    static TSmtpCredentials Parse(std::string_view text, const std::string& name);
     ~TSmtpCredentials();
 };
 
@@ -31,10 +35,10 @@ struct TSmtpSettings {
     std::string CredentialsFile;   // empty: no login
     std::string CaFile;            // the authorities the relay's certificate is checked against
                                    // (PEM); empty: the system's
-    long ConnectTimeoutSeconds = 30;
-    // How long a reply may take, and how long the data may stall (RFC 5321 allows a relay ten
-    // minutes to answer the end of the data).
-    long ReplyTimeoutSeconds = 600;
+    // How long the relay may take to take the connection and to answer each command, and how
+    // long the data may stand still. RFC 5321 lets a client wait ten minutes for the answer to
+    // the end of the data; a relay that has not answered in a minute is taken to have lost it.
+    long TimeoutSeconds = 60;
 };
 
 enum class TSmtpOutcome {

@@ -112,6 +112,15 @@ TEST(CommandLine, RefusedLinesSayWhy) {
          "--mail-rate"},
         {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "s", "--mail-from", "a@b.example", "--mail-rate", "fast"},
          "--mail-rate"},
+        {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "s", "--mail-from", "a@b.example", "--smtp-timeout", "0"},
+         "--smtp-timeout 应为 1 到 3600"},
+        {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "s", "--mail-from", "a@b.example", "--smtp-timeout", "3601"},
+         "--smtp-timeout 应为 1 到 3600"},
+        {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "s", "--mail-from", "a@b.example", "--smtp-timeout", "2s"},
+         "--smtp-timeout 应为 1 到 3600"},
+        {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "s", "--mail-from", "a@b.example", "--smtp-timeout", "+5"},
+         "--smtp-timeout 应为 1 到 3600"},
+        {{"--batch", "d", "x", "x", "--pdf-dir", "/out", "--smtp-timeout", "5"}, "--smtp-timeout 只用于发送电子对账单"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -151,12 +160,19 @@ TEST(CommandLine, MassRunsAndStatusFromTheSameTable) {
 
     auto mail = TCommandLine::Parse({"--batch", "d", "x", "x", "--mail", "/b.csv", "--smtp", "smtps://relay.example",
                                      "--mail-from", "e@x.example", "--smtp-credentials", "/c", "--smtp-ca-file", "/ca.pem",
-                                     "--owner-password-file", "/o", "--mail-template", "/t", "--mail-rate", "120", "--watch"});
+                                     "--owner-password-file", "/o", "--mail-template", "/t", "--mail-rate", "120", "--smtp-timeout", "5",
+                                     "--watch"});
     EXPECT_EQ(mail.Batch.Output, TBatchOptions::TOutput::Mail);
     const TBatchMailSettings& m = mail.Batch.Mail;
     EXPECT_EQ(std::vector<std::string>({m.Book, m.Smtp, m.From, m.Credentials, m.CaFile, m.OwnerPasswordFile, m.Template}),
               std::vector<std::string>({"/b.csv", "smtps://relay.example", "e@x.example", "/c", "/ca.pem", "/o", "/t"}));
     EXPECT_EQ(m.Rate, 120u);
+    EXPECT_EQ(m.Timeout, 5u);
+    EXPECT_EQ(TCommandLine::Parse({"--batch", "d", "x", "x", "--mail", "/b.csv", "--smtp", "smtps://relay.example",
+                                   "--mail-from", "e@x.example"})
+                  .Batch.Mail.Timeout,
+              60u)
+        << "a minute unless told";
 
     auto s = TCommandLine::Parse({"--status", "/srv/jobs", "--json"});
     EXPECT_EQ(s.Mode, TCommandLine::TMode::Status);

@@ -337,7 +337,7 @@ TEST(BatchConfig, ValuesAsWrittenAndMistakesNamed) {
     // A hot folder that mails: every mail key.
     WriteInPlace(dir + "/mail.conf",
                  "folder=/a\nmail=/b.csv\nsmtp=smtps://relay.example:465\nmail-from=e@x.example\nsmtp-credentials=/c\n"
-                 "smtp-ca-file=/ca.pem\nowner-password-file=/o\nmail-template=/t\nmail-rate=60\n");
+                 "smtp-ca-file=/ca.pem\nowner-password-file=/o\nmail-template=/t\nmail-rate=60\nsmtp-timeout=20\n");
     auto mail = TCommandLine::Parse({"--batch", "--config", dir + "/mail.conf", "--watch"});
     EXPECT_EQ(mail.Batch.Output, TBatchOptions::TOutput::Mail);
     EXPECT_EQ(mail.Batch.Mail.Book, "/b.csv");
@@ -348,6 +348,7 @@ TEST(BatchConfig, ValuesAsWrittenAndMistakesNamed) {
     EXPECT_EQ(mail.Batch.Mail.OwnerPasswordFile, "/o");
     EXPECT_EQ(mail.Batch.Mail.Template, "/t");
     EXPECT_EQ(mail.Batch.Mail.Rate, 60u);
+    EXPECT_EQ(mail.Batch.Mail.Timeout, 20u);
 
     const std::pair<const char*, const char*> wrong[] = {
         {"folder=/a\nprinter\n", "第 2 行"},

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "BatchTestSupport.h"
+#include "CoreHandler.h"
 #include "MailTestSupport.h"
 #include "TestJson.h"
 #include "TestSupport.h"
@@ -183,16 +184,17 @@ TEST_F(MailRun, EveryKindOfDocumentGoesToTheAccountItPrints) {
 
 // Each answer of the relay, in one run: the job of a message taken is deleted, one refused (at
 // the recipient or after the data) or whose fate is unknown goes to failed/ with the relay's text
-// or the Message-ID, one the relay keeps deferring stays for the next run (status 3).
+// or the Message-ID, one the relay keeps deferring stays for the next run (status 3). The one
+// whose answer is lost comes last: nothing more is sent after it.
 TEST_F(MailRun, EachAnswerOfTheRelayDecidesItsJob) {
     for (const TCustomer& c : Customers) std::filesystem::remove(Dir + "/" + c.Job);
     std::filesystem::remove(Dir + "/04-stranger.job");
     const std::vector<TCustomer> customers = {
         {"1-nobody.job", "660100500001", "甲", "nobody.one@example.com", "pw-1"},
         {"2-reject.job", "660100500002", "乙", "reject.two@example.com", "pw-2"},
-        {"3-vanish.job", "660100500003", "丙", "vanish.three@example.com", "pw-3"},
+        {"3-fine.job", "660100500003", "丙", "fine.three@example.com", "pw-3"},
         {"4-defer.job", "660100500004", "丁", "defer.four@example.com", "pw-4"},
-        {"5-fine.job", "660100500005", "戊", "fine.five@example.com", "pw-5"},
+        {"5-vanish.job", "660100500005", "戊", "vanish.five@example.com", "pw-5"},
     };
     WriteJobsAndBook(customers);
     testsupport::TRunResult r = Run({"BILLPRINT_TEST_MAIL_RETRY_PAUSE_MS=10"});
@@ -204,9 +206,9 @@ TEST_F(MailRun, EachAnswerOfTheRelayDecidesItsJob) {
     } expected[] = {
         {"1-nobody.job", "failed", "550"},
         {"2-reject.job", "failed", "554"},
-        {"3-vanish.job", "failed", "Message-ID <"},
+        {"3-fine.job", "gone", ""},
         {"4-defer.job", "kept", ""},
-        {"5-fine.job", "gone", ""},
+        {"5-vanish.job", "failed", "Message-ID <"},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.Job);
@@ -218,12 +220,13 @@ TEST_F(MailRun, EachAnswerOfTheRelayDecidesItsJob) {
         }
     }
     std::multimap<std::string, TJson> delivered = Delivered();
-    EXPECT_EQ(delivered.count("fine.five@example.com"), 1u);
+    EXPECT_EQ(delivered.count("fine.three@example.com"), 1u);
     std::vector<testsupport::TResultLine> results = testsupport::ReadResults(Root + "/results.jsonl");
     ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[2].Status, "done");
     EXPECT_EQ(results[3].Status, "not-run");
     EXPECT_NE(results[3].Error.find("下次运行"), std::string::npos) << results[3].Error;
-    EXPECT_EQ(results[4].Status, "done");
+    EXPECT_EQ(results[4].Status, "failed");
     EXPECT_FALSE(FileExists(Dir + "/.billprint-journal"));
 
     // A relay that cannot be reached stops the run; its jobs stay.
@@ -233,6 +236,156 @@ TEST_F(MailRun, EachAnswerOfTheRelayDecidesItsJob) {
     EXPECT_EQ(away.ExitCode, 3) << away.Stderr;
     EXPECT_TRUE(FileExists(Dir + "/4-defer.job"));
     EXPECT_FALSE(FileExists(Dir + "/failed/4-defer.job"));
+}
+
+// A relay that lost its answer to a message gets no more in the run. One that drops every
+// connection after the data (delivering every message all the same) or never answers the end of
+// the data costs that one job, set aside with the Message-ID to look for; one that never answers
+// a recipient has nothing, and the job stays. Either way the other jobs stay for a later run
+// (status 3), and a silent relay is given up after --smtp-timeout rather than the default minute.
+TEST_F(MailRun, ARelayThatLosesAnAnswerGetsNothingMoreInTheRun) {
+    const struct {
+        std::vector<std::string> Relay;
+        bool FirstSetAside;
+    } cases[] = {
+        {{"--drop-after-data", "all"}, true},
+        {{"--stall-after-data"}, true},
+        {{"--stall-at-recipient"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Relay[0]);
+        TearDown();
+        SetUp();
+        std::filesystem::remove(Dir + "/04-stranger.job");
+        Relay = std::make_unique<TTestRelay>(Root + "/lossy-relay", "", "", "127.0.0.1", c.Relay);
+        ASSERT_TRUE(Relay->Started());
+        const auto start = std::chrono::steady_clock::now();
+        testsupport::TRunResult r = testsupport::RunBillPrint({"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(),
+                                                               "--mail-from", From, "--smtp-timeout", "2", "--results",
+                                                               Root + "/results.jsonl"});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.ExitCode, 3) << r.Stderr;
+        EXPECT_LT(seconds, 40.0) << "a silent relay is given up after --smtp-timeout";
+        EXPECT_EQ(Relay->Messages().size(), c.FirstSetAside ? 1u : 0u) << "nothing went after the first message";
+        const std::string first = Customers[0].Job;
+        EXPECT_EQ(FileExists(Dir + "/failed/" + first), c.FirstSetAside) << r.Stderr;
+        EXPECT_EQ(FileExists(Dir + "/" + first), !c.FirstSetAside);
+        if (c.FirstSetAside) {
+            const std::string reason = ReadFile(Dir + "/failed/" + first + ".err");
+            const std::string sentId = TJson::Parse(ReadMessage(Relay->Messages()[0], Root + "/attachment.pdf"))["message_id"].String;
+            EXPECT_NE(reason.find("Message-ID " + sentId), std::string::npos) << reason;
+            if (c.Relay[0] == "--stall-after-data") {
+                EXPECT_NE(reason.find("2 秒内没有答复"), std::string::npos) << reason;
+            }
+        }
+        for (const TCustomer& other : {Customers[1], Customers[2]}) {
+            EXPECT_TRUE(FileExists(Dir + "/" + other.Job)) << other.Job;
+            EXPECT_FALSE(FileExists(Dir + "/failed/" + other.Job)) << other.Job;
+        }
+        std::vector<testsupport::TResultLine> results = testsupport::ReadResults(Root + "/results.jsonl");
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_EQ(results[0].Status, c.FirstSetAside ? "failed" : "not-run");
+        EXPECT_EQ(results[1].Status, "not-run");
+        EXPECT_EQ(results[2].Status, "not-run");
+        EXPECT_FALSE(FileExists(Dir + "/.billprint-journal"));
+    }
+}
+
+// A watching run waits after a lost answer, as it waits for CUPS, and sends the next message
+// then: a relay that loses the first two answers (delivering the messages all the same) has the
+// second after a pause of a second, the third after two more.
+TEST_F(MailRun, AWatchingRunWaitsAfterALostAnswerAndGoesOn) {
+    std::filesystem::remove(Dir + "/04-stranger.job");
+    Relay = std::make_unique<TTestRelay>(Root + "/lossy-relay", "", "", "127.0.0.1", std::vector<std::string>{"--drop-after-data", "2"});
+    ASSERT_TRUE(Relay->Started());
+    testsupport::TBackgroundRun run({"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(), "--mail-from", From,
+                                     "--watch", "--results", Root + "/results.jsonl"},
+                                    {}, Root + "/stderr");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !FileExists(Dir + "/" + Customers[2].Job); }, std::chrono::seconds(60)))
+        << ReadFile(Root + "/stderr");
+    EXPECT_TRUE(run.Running()) << "the watching run goes on";
+    const std::vector<std::string> sent = Relay->Messages();
+    ASSERT_EQ(sent.size(), 3u);
+    auto at = [&](size_t i) { return std::filesystem::last_write_time(sent[i]); };
+    EXPECT_GE(at(1) - at(0), std::chrono::milliseconds(800)) << "no pause after the first lost answer";
+    EXPECT_GE(at(2) - at(1), std::chrono::milliseconds(1600)) << "the pause grows";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(FileExists(Dir + "/failed/" + Customers[i].Job)) << Customers[i].Job;
+        EXPECT_NE(ReadFile(Dir + "/failed/" + Customers[i].Job + ".err").find("Message-ID <"), std::string::npos);
+    }
+    EXPECT_FALSE(FileExists(Dir + "/failed/" + Customers[2].Job));
+    const std::string log = ReadFile(Root + "/stderr");
+    EXPECT_NE(log.find("秒后再向它发送下一封"), std::string::npos) << log;
+    EXPECT_NE(log.find("又答复了"), std::string::npos) << log;
+    EXPECT_EQ(run.Stop().first, 128 + SIGTERM);
+}
+
+// The processes of the run, as /proc shows them: the run and its workers.
+std::vector<pid_t> RunAndWorkers(pid_t run) {
+    std::vector<pid_t> pids{run};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFile(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == run) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// A mail run that crashes while it holds every password (the relay's login, the owner password,
+// the book; the relay has the first message and has not answered) gives a core handler nothing
+// that holds one: the run and its workers have no core limit and are not dumped at all. The
+// handler (core_pattern, set for the test and put back) is shown to work on a process that holds
+// the same passwords.
+TEST_F(MailRun, ACrashedMailRunLeavesNoPasswordToACoreHandler) {
+    testsupport::TCoreHandler handler;
+    if (!handler.Ready()) GTEST_SKIP() << "no core handler: " << handler.Why;
+    const std::string relayPassword = "Relay-login-secret-7Qv", ownerPassword = "Owner-secret-K2x9w";
+    std::vector<std::string> passwords = {relayPassword, ownerPassword};
+    for (const TCustomer& c : Customers) passwords.push_back(c.Password);
+
+    const pid_t control = ::fork();
+    ASSERT_GE(control, 0);
+    if (control == 0) {
+        std::string held;
+        for (const std::string& p : passwords) held += p + "\n";
+        asm volatile("" : : "r"(held.data()) : "memory");
+        ::raise(SIGSEGV);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(control, &status, 0), control);
+    const std::string controlCore = handler.CoreOf(control);
+    ASSERT_FALSE(controlCore.empty()) << "the core handler got nothing from a process that may be dumped";
+    for (const std::string& p : passwords) ASSERT_NE(controlCore.find(p), std::string::npos) << p;
+
+    Relay = std::make_unique<TTestRelay>(Root + "/silent-relay", "estatement", relayPassword, "127.0.0.1",
+                                         std::vector<std::string>{"--stall-after-data"});
+    ASSERT_TRUE(Relay->Started());
+    WriteFileWithMode(Root + "/smtp.login", "user=estatement\npassword=" + relayPassword + "\n", 0600);
+    WriteFileWithMode(Root + "/owner", ownerPassword + "\n", 0600);
+    testsupport::TBackgroundRun run({"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(), "--mail-from", From,
+                                     "--smtp-credentials", Root + "/smtp.login", "--owner-password-file", Root + "/owner",
+                                     "--smtp-timeout", "120", "--workers", "2"},
+                                    {}, Root + "/stderr");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Relay->Messages().size() == 1; })) << ReadFile(Root + "/stderr");
+    const std::vector<pid_t> pids = RunAndWorkers(run.Pid);
+    ASSERT_GE(pids.size(), 2u) << "the run and its workers";
+    for (pid_t pid : pids) {
+        const std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits");
+        EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos) << pid << ": " << limits;
+    }
+    // A worker first (the run goes on without it), then the run.
+    for (size_t i = pids.size(); i-- > 0;) ::kill(pids[i], SIGSEGV);
+    EXPECT_EQ(run.Wait(), 128 + SIGSEGV);
+    for (pid_t pid : pids) {
+        const std::string core = handler.CoreOf(pid);
+        EXPECT_TRUE(core.empty()) << "process " << pid << " was dumped (" << core.size() << " bytes)";
+        for (const std::string& p : passwords) EXPECT_EQ(core.find(p), std::string::npos) << pid << " holds " << p;
+    }
 }
 
 // --mail-rate 1: after the first message the next waits a minute; asked to stop meanwhile, the

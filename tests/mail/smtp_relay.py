@@ -3,13 +3,18 @@
 picks.
 
     smtp_relay.py FOLDER [--user NAME --password-file FILE] [--host ADDRESS] [--drop-reused]
+                  [--drop-after-data N|all] [--stall-after-data] [--stall-at-recipient]
                   [--tls-cert CERT --tls-key KEY [--implicit-tls]]
 
 Writes the port to FOLDER/port when it listens, then keeps every message it accepts as
 FOLDER/NNNN.eml (the data as received) beside FOLDER/NNNN.json (the envelope and the login),
 each put in place whole. With a certificate it offers STARTTLS and requires it, or with
 --implicit-tls speaks TLS from the start (smtps). With --drop-reused, a connection that has brought a message is dropped
-without an answer when it starts another (as a relay that closed an idle connection). With --user, a client must log in with that name and password.
+without an answer when it starts another (as a relay that closed an idle connection). With
+--drop-after-data, the first N messages (or all of them) are kept, then their connections dropped
+before any answer, as with a "vanish" recipient. With --stall-after-data, every message is kept
+and never answered; with --stall-at-recipient, RCPT TO is never answered (the connection stays
+open, silent, until the client gives up). With --user, a client must log in with that name and password.
 A sender whose address starts with "blocked" is refused (553 at MAIL FROM). What a recipient's
 local part starts with decides the relay's answer:
     busy...    451 at RCPT TO (try again later)
@@ -30,10 +35,13 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Relay:
-    def __init__(self, folder, drop_reused):
+    def __init__(self, folder, drop_reused, drop_after_data=0, stall_after_data=False, stall_at_recipient=False):
         self.folder = folder
         self.count = 0
         self.drop_reused = drop_reused
+        self.drop_after_data = drop_after_data
+        self.stall_after_data = stall_after_data
+        self.stall_at_recipient = stall_at_recipient
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if address.startswith("blocked"):
@@ -46,6 +54,8 @@ class Relay:
         return "250 2.1.0 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.stall_at_recipient:
+            await asyncio.sleep(3600)
         local = address.split("@")[0]
         if local.startswith("busy"):
             return "451 4.2.1 Mailbox busy, try again later"
@@ -74,7 +84,9 @@ class Relay:
                 f.write(data)
             os.rename(base + suffix + ".part", base + suffix)
         session.test_delivered = True
-        if any(l.startswith("vanish") for l in locals_):
+        if self.stall_after_data:
+            await asyncio.sleep(3600)
+        if any(l.startswith("vanish") for l in locals_) or self.count <= self.drop_after_data:
             server.transport.abort()
             return "250 2.0.0 never heard"
         return "250 2.0.0 Queued as %04d" % self.count
@@ -87,6 +99,9 @@ def main():
     parser.add_argument("--password-file")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--drop-reused", action="store_true")
+    parser.add_argument("--drop-after-data", default="0")
+    parser.add_argument("--stall-after-data", action="store_true")
+    parser.add_argument("--stall-at-recipient", action="store_true")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--implicit-tls", action="store_true")
@@ -106,7 +121,8 @@ def main():
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    relay = Relay(args.folder, args.drop_reused)
+    drop = float("inf") if args.drop_after_data == "all" else int(args.drop_after_data)
+    relay = Relay(args.folder, args.drop_reused, drop, args.stall_after_data, args.stall_at_recipient)
     options = {}
     if args.user:
         options = dict(authenticator=authenticate, auth_required=True, auth_require_tls=False)

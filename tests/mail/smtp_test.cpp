@@ -46,8 +46,7 @@ TSmtpSettings At(const std::string& url, const std::string& credentials = "", lo
     TSmtpSettings s;
     s.Url = url;
     s.CredentialsFile = credentials;
-    s.ConnectTimeoutSeconds = timeout;
-    s.ReplyTimeoutSeconds = timeout;
+    s.TimeoutSeconds = timeout;
     return s;
 }
 
