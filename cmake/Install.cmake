@@ -23,7 +23,7 @@ cmake_path(RELATIVE_PATH BILLPRINT_INSTALL_ASSETDIR BASE_DIRECTORY ${CMAKE_INSTA
            OUTPUT_VARIABLE assets_from_bin)
 cmake_path(RELATIVE_PATH BILLPRINT_INSTALL_MODULEDIR BASE_DIRECTORY ${CMAKE_INSTALL_BINDIR}
            OUTPUT_VARIABLE modules_from_bin)
-target_compile_definitions(bp_engine PRIVATE
+target_compile_definitions(bp_platform PRIVATE
   BILLPRINT_INSTALLED_ASSETS="${assets_from_bin}"
   BILLPRINT_INSTALLED_MODULES="${modules_from_bin}")
 

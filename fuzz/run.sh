@@ -28,14 +28,14 @@ fi
 
 mkdir -p "$BUILD_DIR"
 BIN=$BUILD_DIR/fuzz_job_reader
-SOURCES="$HERE/fuzz_job_reader.cpp $(ls "$ROOT"/src/data/*.cpp)"
+SOURCES="$HERE/fuzz_job_reader.cpp $(ls "$ROOT"/src/data/*.cpp "$ROOT"/src/platform/*.cpp)"
 
 # Rebuild when the target is missing or older than a source or header of the reader.
 stale=0
 if [ ! -x "$BIN" ]; then
     stale=1
 else
-    for f in $SOURCES "$ROOT"/src/data/*.h; do
+    for f in $SOURCES "$ROOT"/src/data/*.h "$ROOT"/src/platform/*.h; do
         if [ "$f" -nt "$BIN" ]; then stale=1; fi
     done
 fi

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../data/UInputFile.h"
+#include "../platform/TInputFile.h"
 #include "../data/UJobText.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "../engine/TCrashPoint.h"
+#include "../platform/TCrashPoint.h"
 #include "UBatchRunner.h"
 #include "UService.h"
 

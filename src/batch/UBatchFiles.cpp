@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../engine/TEngineError.h"
+#include "../platform/TFileDescriptor.h"
+
 namespace {
 
 std::string Reason(int err) { return std::strerror(err); }
@@ -32,20 +35,6 @@ std::uint64_t NameHash(const std::string& name) {
     }
     return h;
 }
-
-class TFd {
-public:
-    explicit TFd(int fd) : Fd(fd) {}
-    ~TFd() {
-        if (Fd >= 0) ::close(Fd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return Fd; }
-
-private:
-    int Fd;
-};
 
 }  // namespace
 
@@ -231,7 +220,7 @@ std::string TJobFolder::MoveToFailed(const TJobFile& job, const std::string& mes
         if (err == ENOTDIR) throw EBatchError(failed + " 不是目录；作业留在原处");
         throw EBatchError("无法打开目录 " + failed + ": " + Reason(err));
     }
-    TFd folder(fd);
+    TFileDescriptor folder(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) throw EBatchError("无法打开目录 " + failed + ": " + Reason(errno));
     if (st.st_uid != ::geteuid())

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "../engine/TCrashPoint.h"
-#include "../engine/TOutputFile.h"
+#include "../platform/TCrashPoint.h"
+#include "../platform/TOutputFile.h"
 
 // An error of the run as a whole (the folder, an output, the journal): the run stops.
 class EBatchError : public std::runtime_error {

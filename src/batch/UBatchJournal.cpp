@@ -15,6 +15,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "../platform/TFileDescriptor.h"
 #include "UBatchFiles.h"
 
 const char* JournalKindWord(TJournalRecord::TKind kind) {
@@ -282,10 +283,7 @@ std::vector<TJournalRecord> TJournal::Peek(int folderFd, const std::string& dir,
         throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
     }
     present = true;
-    struct TCloser {
-        int Fd;
-        ~TCloser() { ::close(Fd); }
-    } closer{fd};
+    TFileDescriptor closer(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw RefusedAt(path, "它不是普通文件");

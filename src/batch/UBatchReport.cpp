@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "../data/UJsonText.h"
-#include "../engine/TOutputFile.h"
+#include "../platform/TOutputFile.h"
 #include "UBatchFiles.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../engine/TOutputFile.h"
+#include "../platform/TOutputFile.h"
 #include "../engine/TPageModelCodec.h"
 #include "../engine/TPdfWriter.h"
 #include "../shell/UPrinter.h"

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "../platform/TFileDescriptor.h"
 #include "../data/UJsonText.h"
 #include "UBatchFiles.h"
 #include "UBatchReport.h"
@@ -18,18 +19,11 @@
 
 namespace {
 
-struct TFd {
-    int Fd = -1;
-    ~TFd() {
-        if (Fd >= 0) ::close(Fd);
-    }
-};
-
 // A run holds byte 0 of the lock file (a whole run for writing, shards for reading; a shard
 // marks its count N at byte N). Only looked at: no lock is taken, and a missing file is not made.
 void ReadHolder(int folderFd, TFolderStatus& status) {
-    TFd lock{::openat(folderFd, ".billprint-lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (lock.Fd < 0) {
+    TFileDescriptor lock{::openat(folderFd, ".billprint-lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (lock.Get() < 0) {
         // No file: no run. One that cannot be opened (another user's, mode 0600) may be held.
         if (errno != ENOENT)
             status.Problems.push_back("无法查看锁文件 " + status.Dir + "/.billprint-lock（" + std::strerror(errno) +
@@ -37,13 +31,13 @@ void ReadHolder(int folderFd, TFolderStatus& status) {
         return;
     }
     struct stat st;
-    if (::fstat(lock.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    struct flock holder = LockHolder(lock.Fd, 0, 1);
+    if (::fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    struct flock holder = LockHolder(lock.Get(), 0, 1);
     if (holder.l_type == F_WRLCK) {
         status.Holder = TFolderStatus::THolder::Whole;
     } else if (holder.l_type == F_RDLCK) {
         status.Holder = TFolderStatus::THolder::Shards;
-        struct flock mark = LockHolder(lock.Fd, 1, 0);
+        struct flock mark = LockHolder(lock.Get(), 1, 0);
         if (mark.l_type != F_UNLCK) status.ShardCount = static_cast<int>(mark.l_start);
     }
 }
@@ -57,12 +51,12 @@ std::string OneLine(std::string text) {
 }
 
 void ReadFailed(int folderFd, TFolderStatus& status) {
-    TFd failed{::openat(folderFd, "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (failed.Fd < 0) {
+    TFileDescriptor failed{::openat(folderFd, "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (failed.Get() < 0) {
         if (errno != ENOENT) status.Problems.push_back("无法读取 " + status.Dir + "/failed: " + std::strerror(errno));
         return;
     }
-    const int listFd = ::fcntl(failed.Fd, F_DUPFD_CLOEXEC, 0);
+    const int listFd = ::fcntl(failed.Get(), F_DUPFD_CLOEXEC, 0);
     DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!d) {
         if (listFd >= 0) ::close(listFd);
@@ -74,7 +68,7 @@ void ReadFailed(int folderFd, TFolderStatus& status) {
     while (dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         struct stat st;
-        if (!IsJobFileName(name) || ::fstatat(failed.Fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (!IsJobFileName(name) || ::fstatat(failed.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         const bool message = name.size() > 4 && name.compare(name.size() - 4, 4, ".err") == 0;
         if (!message) {
@@ -91,10 +85,10 @@ void ReadFailed(int folderFd, TFolderStatus& status) {
     if (newestErr.empty()) return;
     status.NewestFailure = newestErr.substr(0, newestErr.size() - 4);
     status.NewestFailureTime = ClockText(newest.tv_sec);
-    TFd err{::openat(failed.Fd, newestErr.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (err.Fd < 0) return;
+    TFileDescriptor err{::openat(failed.Get(), newestErr.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (err.Get() < 0) return;
     char buf[4096];
-    ssize_t n = ::read(err.Fd, buf, sizeof buf);
+    ssize_t n = ::read(err.Get(), buf, sizeof buf);
     if (n > 0) status.NewestFailureReason = OneLine(std::string(buf, static_cast<size_t>(n)));
 }
 
@@ -130,16 +124,16 @@ void ReadJournals(int folderFd, TFolderStatus& status) {
 TFolderStatus ReadFolderStatus(const std::string& dir) {
     TFolderStatus status;
     status.Dir = dir;
-    TFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.Fd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+    TFileDescriptor folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.Get() < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
     try {
         status.Waiting = ListJobFiles(dir).size();
     } catch (const std::exception& e) {
         status.Problems.push_back(e.what());
     }
-    ReadFailed(folder.Fd, status);
-    ReadHolder(folder.Fd, status);
-    ReadJournals(folder.Fd, status);
+    ReadFailed(folder.Get(), status);
+    ReadHolder(folder.Get(), status);
+    ReadJournals(folder.Get(), status);
     return status;
 }
 

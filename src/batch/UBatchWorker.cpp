@@ -5,8 +5,9 @@
 #include <cstring>
 #include <exception>
 
-#include "../engine/EInstallError.h"
-#include "../engine/TCrashPoint.h"
+#include "../platform/EInstallError.h"
+#include "../platform/TCrashPoint.h"
+#include "../platform/TFileDescriptor.h"
 #include "../engine/TPageModelCodec.h"
 #include "../engine/TPdfWriter.h"
 #include "../mail/UMailError.h"
@@ -117,10 +118,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         answer.Error = why;
         return EncodeAnswer(answer);
     }
-    struct TCloser {
-        int Fd;
-        ~TCloser() { ::close(Fd); }
-    } closer{fd};
+    TFileDescriptor closer(fd);
     const std::string opened = "/proc/self/fd/" + std::to_string(fd);
     const std::string shown = context.Folder.PathOf(name);
     try {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../engine/TOutputFile.h"
+#include "../platform/TOutputFile.h"
 #include "UBatchFiles.h"
 #include "UBatchRun.h"
 

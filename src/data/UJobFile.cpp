@@ -1,7 +1,7 @@
 #include "data/UJobFile.h"
 
 #include "data/UBillPrintError.h"
-#include "data/UInputFile.h"
+#include "platform/TInputFile.h"
 
 void TJobLineSplitter::EndLine() {
     if (CurrentCut) Text.CutLines.push_back(static_cast<int>(Text.Lines.size()));

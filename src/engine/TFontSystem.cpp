@@ -11,7 +11,7 @@
 #include <cstring>
 #include <set>
 
-#include "TAssets.h"
+#include "../platform/TAssets.h"
 #include "TEngineError.h"
 
 namespace {

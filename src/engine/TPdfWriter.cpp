@@ -5,9 +5,9 @@
 #include <ctime>
 #include <vector>
 
-#include "TCrashPoint.h"
+#include "../platform/TCrashPoint.h"
 #include "TEngineError.h"
-#include "TOutputFile.h"
+#include "../platform/TOutputFile.h"
 #include "TPdfContent.h"
 #include "TPdfFonts.h"
 #include "TPdfImages.h"

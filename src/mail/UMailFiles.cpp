@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../platform/TFileDescriptor.h"
 #include "UMailError.h"
 
 namespace {
@@ -33,10 +34,7 @@ TText ReadFileChecked(const std::string& path, const std::string& what, size_t m
         if (errno == ELOOP) throw fail("是符号链接：请给出文件本身的路径");
         throw fail(std::string("无法打开: ") + std::strerror(errno));
     }
-    struct Closer {
-        int Fd;
-        ~Closer() { ::close(Fd); }
-    } closer{fd};
+    TFileDescriptor closer(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) throw fail(std::string("无法读取属性: ") + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw fail("不是普通文件");

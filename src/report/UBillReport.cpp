@@ -1,8 +1,8 @@
 #include "UBillReport.h"
 
 #include "../data/UGbk.h"
-#include "../engine/EInstallError.h"
-#include "../engine/TAssets.h"
+#include "../platform/EInstallError.h"
+#include "../platform/TAssets.h"
 #include "../engine/TComposer.h"
 #include "../engine/TJpeg.h"
 #include "../engine/TTextMeasurer.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <sstream>
 
-#include "../data/UInputFile.h"
-#include "../engine/EInstallError.h"
+#include "../platform/TInputFile.h"
+#include "../platform/EInstallError.h"
 #include "../data/UBillPrintError.h"
 
 #ifndef BILLPRINT_SYSTEM_PROFILE

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "../engine/EInstallError.h"
-#include "../engine/TInstallLayout.h"
+#include "../platform/EInstallError.h"
+#include "../platform/TInstallLayout.h"
 
 namespace {
 

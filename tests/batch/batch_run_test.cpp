@@ -19,7 +19,7 @@
 #include "batch/UBatchFiles.h"
 #include "batch/UBatchJournal.h"
 #include "data/UGbk.h"
-#include "engine/TOutputFile.h"
+#include "platform/TOutputFile.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "engine/TAssets.h"
+#include "platform/TAssets.h"
 #include "engine/TFontSystem.h"
 #include "engine/TTextMeasurer.h"
 

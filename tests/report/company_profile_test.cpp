@@ -10,7 +10,7 @@
 
 #include "TestSupport.h"
 
-#include "engine/EInstallError.h"
+#include "platform/EInstallError.h"
 #include "report/UCompanyProfile.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "TestSupport.h"
 #include "engine/TEngineError.h"
-#include "engine/TOutputFile.h"
+#include "platform/TOutputFile.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;

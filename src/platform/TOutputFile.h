@@ -11,7 +11,7 @@
 // left alone by the signals (its caller may have recorded it). A symbolic link as target is
 // replaced, never followed; a target that exists and is not a regular file (a directory, FIFO,
 // device or socket) is refused. The new file has mode 0600: documents hold personal data. The
-// target "-" is standard output. Errors are EEngineError naming the target; when the target's
+// target "-" is standard output. Errors are ERunError naming the target; when the target's
 // name itself cannot be made there (too long, or not valid on that file system) the error is an
 // EOutputNameRefused. The target may be named relative to a folder's descriptor, so that
 // nothing on the way to that folder is looked up again.
@@ -23,18 +23,18 @@
 #include <cstddef>
 #include <string>
 
-#include "TEngineError.h"
+#include "ERunError.h"
 
 // The target's name cannot be made in its folder (too long, or bytes that folder's file system
 // does not take): a fault of the name, not of the folder or the disk.
-class EOutputNameRefused : public EEngineError {
+class EOutputNameRefused : public ERunError {
 public:
-    using EEngineError::EEngineError;
+    using ERunError::ERunError;
 };
 
 class TOutputFile {
 public:
-    // Checks the target and creates the file to write. Throws EEngineError naming the target.
+    // Checks the target and creates the file to write. Throws ERunError naming the target.
     explicit TOutputFile(std::string target);
     // The file `name` (a path relative to folderFd, which the object duplicates) named shownAs in
     // messages and by Target().
@@ -46,21 +46,21 @@ public:
     // Buffers and writes; false once a write has failed (Prepare and Commit then report why).
     bool Write(const void* data, size_t length);
     bool WriteFailed() const { return WriteError != 0; }
-    // Throws EEngineError with the reason of the first failed write (the file is then dropped);
+    // Throws ERunError with the reason of the first failed write (the file is then dropped);
     // does nothing while the writes succeed.
     void CheckWrites();
     // Flushes the data to disk and gives the file its name ".<name>.part" beside the target (an
     // older file of that name is replaced); returns that path. Not for standard output. Throws
-    // EEngineError (the file is gone, the target as it was) when anything fails.
+    // ERunError (the file is gone, the target as it was) when anything fails.
     std::string Prepare();
     // Flushes the data to disk (Prepare, if it has not been called) and puts the file in place
     // under the target's name; with syncFolder, the rename is made durable too. Throws
-    // EEngineError (the file is gone, the target as it was) when anything fails before the rename.
+    // ERunError (the file is gone, the target as it was) when anything fails before the rename.
     void Commit(bool syncFolder = true);
     // Drops what was written: the file goes, the target stays as it was.
     void Abort();
     // Gives the file another mode than 0600 (before Commit): for a file that holds no personal
-    // data and that other accounts must read. Throws EEngineError.
+    // data and that other accounts must read. Throws ERunError.
     void SetMode(mode_t mode);
 
     const std::string& Target() const { return TargetPath; }
@@ -96,21 +96,21 @@ private:
 };
 
 // Writes the whole text to path through TOutputFile (with the given mode) and commits it. Throws
-// EEngineError.
+// ERunError.
 void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder = true,
                          mode_t mode = 0600);
 
 // Opens a file that is appended to across runs (a mass run's results): a regular file only, no
 // link followed, never blocking on a FIFO; a new file gets mode 0600, and an existing one that
 // others may read is refused (what is appended quotes personal values). Returns the descriptor;
-// throws EEngineError naming the file and what is wrong with it.
+// throws ERunError naming the file and what is wrong with it.
 int OpenAppendFile(const std::string& path);
 
 // The folder a path names its file in: "." for a bare name, "/" for a file at the root.
 std::string FolderOf(const std::string& path);
 
 // Makes the entries of a folder (files created, renamed or removed in it) durable. Throws
-// EEngineError.
+// ERunError.
 void SyncFolder(const std::string& dir);
 
 // Standard output is written through file descriptor 1; a broken pipe is an error, not a signal.

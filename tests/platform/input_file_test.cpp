@@ -10,7 +10,7 @@
 
 #include "TestSupport.h"
 #include "data/UBillPrintStorage.h"
-#include "data/UInputFile.h"
+#include "platform/TInputFile.h"
 #include "data/UJobFile.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "data/UInputFile.h"
+#include "TInputFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,25 +10,13 @@
 #include <cstring>
 #include <thread>
 
+#include "TFileDescriptor.h"
+
 namespace {
 
 // While a writer holds the file we try again for about a second before giving up.
 constexpr int LockAttempts = 10;
 constexpr auto LockRetryDelay = std::chrono::milliseconds(100);
-
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : Fd(fd) {}
-    ~TFileDescriptor() {
-        if (Fd >= 0) ::close(Fd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return Fd; }
-
-private:
-    int Fd;
-};
 
 // Takes a shared lock: other readers are welcome, a writer holding an exclusive lock is not.
 // A file system that does not lock at all does not keep us from reading.

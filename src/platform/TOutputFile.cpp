@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "TEngineError.h"
+#include "ERunError.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ void IgnoreOutputSignals() {
 void SyncFolder(const std::string& dir) {
     bool openFailed = false;
     if (int error = SyncFolderError(AT_FDCWD, dir, openFailed))
-        throw EEngineError((openFailed ? "无法打开目录 " : "无法写入目录 ") + dir + ": " + std::strerror(error));
+        throw ERunError((openFailed ? "无法打开目录 " : "无法写入目录 ") + dir + ": " + std::strerror(error));
 }
 
 std::string TOutputFile::PartPath(const std::string& target) { return HiddenBeside(target, ".part"); }
@@ -190,7 +190,7 @@ TOutputFile::TOutputFile(int folderFd, std::string name, std::string shownAs)
     DirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (DirFd < 0) {
         DirFd = AT_FDCWD;
-        throw EEngineError(Failure(TargetPath, std::strerror(errno)));
+        throw ERunError(Failure(TargetPath, std::strerror(errno)));
     }
     try {
         Open();
@@ -201,21 +201,21 @@ TOutputFile::TOutputFile(int folderFd, std::string name, std::string shownAs)
 }
 
 void TOutputFile::Open() {
-    if (TargetPath.empty() || Name.empty()) throw EEngineError(Failure(TargetPath, "没有文件名"));
+    if (TargetPath.empty() || Name.empty()) throw ERunError(Failure(TargetPath, "没有文件名"));
     Buffer.reserve(BufferSize);
     if (ToStandardOutput()) {
         Fd = STDOUT_FILENO;
         return;
     }
-    if (Name.back() == '/') throw EEngineError(Failure(TargetPath, "它是目录"));
+    if (Name.back() == '/') throw ERunError(Failure(TargetPath, "它是目录"));
     struct stat info {};
     if (::fstatat(DirFd, Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
-            throw EEngineError(Failure(TargetPath, std::string(NotRegularKind(info.st_mode)) + "，不是普通文件"));
+            throw ERunError(Failure(TargetPath, std::string(NotRegularKind(info.st_mode)) + "，不是普通文件"));
     } else if (errno == ENAMETOOLONG) {
         throw EOutputNameRefused(Failure(TargetPath, std::strerror(errno)));
     } else if (errno != ENOENT) {
-        throw EEngineError(Failure(TargetPath, std::strerror(errno)));
+        throw ERunError(Failure(TargetPath, std::strerror(errno)));
     }
 
     InstallHandlers();
@@ -230,7 +230,7 @@ void TOutputFile::Open() {
             name = HiddenBeside(Name, ".tmp-XXXXXX");
             FillTemplate(name);
             Fd = ::openat(DirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (Fd < 0 && (errno != EEXIST || attempt >= 100)) throw EEngineError(Failure(TargetPath, std::strerror(errno)));
+            if (Fd < 0 && (errno != EEXIST || attempt >= 100)) throw ERunError(Failure(TargetPath, std::strerror(errno)));
         }
         TempPath = name;
         Slot = RecordPending(DirFd, TempPath);
@@ -284,7 +284,7 @@ void TOutputFile::Close() {
 
 void TOutputFile::Fail(int error) {
     Abort();
-    throw EEngineError(Failure(TargetPath, std::strerror(error)));
+    throw ERunError(Failure(TargetPath, std::strerror(error)));
 }
 
 void TOutputFile::SetMode(mode_t mode) {
@@ -301,7 +301,7 @@ void TOutputFile::Abort() {
 
 // Everything written reaches the disk; the first failed write is reported here.
 void TOutputFile::FlushToDisk() {
-    if (Done) throw EEngineError(Failure(TargetPath, "文件已关闭"));
+    if (Done) throw ERunError(Failure(TargetPath, "文件已关闭"));
     if (!WriteError) Flush();
     if (WriteError) Fail(WriteError);
     if (!ToStandardOutput() && ::fsync(Fd) != 0) Fail(errno);
@@ -325,7 +325,7 @@ int TOutputFile::GiveName(const std::string& name, bool forSignals) {
 }
 
 std::string TOutputFile::Prepare() {
-    if (ToStandardOutput()) throw EEngineError(Failure(TargetPath, "标准输出没有文件名"));
+    if (ToStandardOutput()) throw ERunError(Failure(TargetPath, "标准输出没有文件名"));
     FlushToDisk();
     if (!Prepared) {
         const std::string part = PartPath(Name);
@@ -339,7 +339,7 @@ std::string TOutputFile::Prepare() {
 }
 
 void TOutputFile::Commit(bool syncFolder) {
-    if (Done) throw EEngineError(Failure(TargetPath, "文件已关闭"));
+    if (Done) throw ERunError(Failure(TargetPath, "文件已关闭"));
     if (ToStandardOutput()) {
         FlushToDisk();
         Done = true;
@@ -367,7 +367,7 @@ void TOutputFile::Commit(bool syncFolder) {
         // A prepared file stays until Abort or the destructor: its caller may have recorded it.
         if (!Prepared) Abort();
         if (renameFailed && NameRefused(error)) throw EOutputNameRefused(message);
-        throw EEngineError(message);
+        throw ERunError(message);
     }
     ForgetPending(Slot);
     TempPath.clear();
@@ -377,7 +377,7 @@ void TOutputFile::Commit(bool syncFolder) {
     // read (a drop box) cannot be opened for that: the file is in place all the same.
     bool openFailed = false;
     if (int folderError = SyncFolderError(DirFd, FolderOf(Name), openFailed); folderError && !openFailed)
-        throw EEngineError("无法写入目录 " + FolderOf(TargetPath) + ": " + std::strerror(folderError));
+        throw ERunError("无法写入目录 " + FolderOf(TargetPath) + ": " + std::strerror(folderError));
 }
 
 int OpenAppendFile(const std::string& path) {
@@ -388,10 +388,10 @@ int OpenAppendFile(const std::string& path) {
         const int error = errno;
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-            throw EEngineError(Failure(path, "它是符号链接，不会跟随"));
+            throw ERunError(Failure(path, "它是符号链接，不会跟随"));
         if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-            throw EEngineError(Failure(path, std::string(NotRegularKind(info.st_mode)) + "，不是普通文件"));
-        throw EEngineError(Failure(path, std::strerror(error)));
+            throw ERunError(Failure(path, std::string(NotRegularKind(info.st_mode)) + "，不是普通文件"));
+        throw ERunError(Failure(path, std::strerror(error)));
     }
     struct stat info {};
     std::string why;
@@ -406,7 +406,7 @@ int OpenAppendFile(const std::string& path) {
     }
     if (!why.empty()) {
         ::close(fd);
-        throw EEngineError(Failure(path, why));
+        throw ERunError(Failure(path, why));
     }
     return fd;
 }

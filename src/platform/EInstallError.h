@@ -2,9 +2,9 @@
 // missing or unreadable. Nothing about the job is wrong; the run can be repeated once it is fixed.
 #pragma once
 
-#include "TEngineError.h"
+#include "ERunError.h"
 
-class EInstallError : public EEngineError {
+class EInstallError : public ERunError {
 public:
-    using EEngineError::EEngineError;
+    using ERunError::ERunError;
 };
