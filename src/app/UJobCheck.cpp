@@ -1,12 +1,11 @@
 #include "UJobCheck.h"
 
-#include <glib.h>
-
 #include <map>
 
 #include "../data/UBillPrintStorage.h"
 #include "../data/UGbk.h"
 #include "../data/UJobText.h"
+#include "../platform/TText.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ bool HasHighBytes(std::string_view line) {
 // UTF-8 of Chinese text: valid UTF-8 holding at least one character of three or more bytes.
 // GBK text of a whole line is practically never that.
 bool LooksLikeUtf8(std::string_view line) {
-    if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) return false;
+    if (!IsUtf8(line, TNulBytes::Refused)) return false;
     for (unsigned char c : line)
         if (c >= 0xE0) return true;
     return false;

@@ -1,6 +1,7 @@
 #include "data/UJobText.h"
 
 #include "data/UGbk.h"
+#include "platform/TText.h"
 
 // Job text is GBK. A byte 0x81..0xFE that begins a character takes the next byte with it, and
 // every search below walks the text character by character from a point where a character
@@ -32,14 +33,7 @@ bool MatchAt(std::string_view text, size_t i, std::string_view what, bool ignore
     return true;
 }
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimView(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsTrimmed(text[begin])) ++begin;
-    while (end > begin && IsTrimmed(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
+std::string_view TrimView(std::string_view text) { return Trim(text, TBlanks::SpaceAndControls); }
 
 // Every occurrence of the quote character goes, letters compared without regard to case.
 std::string RemoveQuotes(std::string_view text, std::string_view quote) {

@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "../platform/TText.h"
 #include "UMailError.h"
 #include "UMailFiles.h"
 
 namespace {
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -71,7 +65,7 @@ TSecretVector<TRecord> SplitCsv(std::string_view text, const std::string& name) 
         if (i < n && text[i] == '\r') ++i;
         if (i < n && text[i] == '\n') ++i;
         ++line;
-        bool blank = record.Fields.size() == 1 && Trim(record.Fields[0]).empty();
+        bool blank = record.Fields.size() == 1 && Trim(record.Fields[0], TBlanks::SpaceAndTab).empty();
         if (!blank) records.push_back(std::move(record));
     }
     return records;
@@ -103,7 +97,7 @@ TMailBook TMailBook::Parse(std::string_view text, const std::string& name) {
     const TSecretVector<TSecretString>& header = records.front().Fields;
     int account = -1, email = -1, password = -1;
     for (size_t c = 0; c < header.size(); ++c) {
-        std::string column = Lower(Trim(header[c]));
+        std::string column = Lower(std::string(Trim(header[c], TBlanks::SpaceAndTab)));
         int* slot = column == "fund_account" ? &account : column == "email" ? &email : column == "password" ? &password : nullptr;
         if (!slot) continue;
         if (*slot >= 0) throw EMailError("通讯录 " + name + " 的表头有两个 " + column + " 列");
@@ -131,8 +125,8 @@ TMailBook TMailBook::Parse(std::string_view text, const std::string& name) {
             return static_cast<size_t>(c) < record.Fields.size() ? std::string_view(record.Fields[static_cast<size_t>(c)])
                                                                  : std::string_view();
         };
-        row.FundAccount = Trim(field(account));
-        row.Email = Trim(field(email));
+        row.FundAccount = Trim(field(account), TBlanks::SpaceAndTab);
+        row.Email = Trim(field(email), TBlanks::SpaceAndTab);
         row.Password = field(password);
         for (TSecretString& f : record.Fields) Scrub(f);
         if (row.Problem.empty()) {
@@ -159,7 +153,7 @@ TMailBook TMailBook::Parse(std::string_view text, const std::string& name) {
 }
 
 const TMailBookEntry* TMailBook::Find(const std::string& fundAccount) const {
-    auto it = ByAccount.find(Trim(fundAccount));
+    auto it = ByAccount.find(std::string(Trim(fundAccount, TBlanks::SpaceAndTab)));
     return it == ByAccount.end() ? nullptr : &Rows[it->second];
 }
 

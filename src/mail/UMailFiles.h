@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "../platform/TSecretMemory.h"
+#include "../platform/TText.h"
 
 // Reads a file that only its owner may use, as ssh reads a private key: it must be a regular
 // file, is never followed as a symbolic link, must give group and others no permission at all
@@ -24,9 +25,6 @@ std::string ReadSettingFile(const std::string& path, const std::string& what, si
 // hyphens (no address literals in brackets). Nothing that passes can break a header or an SMTP
 // command.
 std::string MailAddressProblem(const std::string& address);
-
-// Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(std::string_view text);
 
 // Overwrites a string's bytes before it is dropped (passwords).
 void Scrub(std::string& secret);

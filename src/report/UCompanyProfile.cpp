@@ -1,6 +1,5 @@
 #include "UCompanyProfile.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "../platform/TInputFile.h"
 #include "../platform/EInstallError.h"
+#include "../platform/TText.h"
 #include "../data/UBillPrintError.h"
 
 #ifndef BILLPRINT_SYSTEM_PROFILE
@@ -30,17 +30,6 @@ TCompanyProfile TCompanyProfile::Defaults() {
     p.SpecialEmail = "zhuanhu@qlyf.com.cn";
     return p;
 }
-
-namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-    return s.substr(b, e - b);
-}
-
-}  // namespace
 
 TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::string& fileName) {
     TCompanyProfile p = Defaults();
@@ -65,13 +54,13 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
     };
     while (std::getline(in, raw)) {
         ++lineNo;
-        const std::string line = Trim(raw);
+        const std::string line(Trim(raw, TBlanks::SpaceTabAndReturn));
         if (line.empty() || line[0] == '#') continue;
-        if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) fail("不是UTF-8编码的文字");
+        if (!IsUtf8(line, TNulBytes::Refused)) fail("不是UTF-8编码的文字");
         const size_t eq = line.find('=');
         if (eq == std::string::npos) fail("缺少“=”：" + line);
-        const std::string key = Trim(line.substr(0, eq));
-        const std::string value = Trim(line.substr(eq + 1));
+        const std::string key(Trim(std::string_view(line).substr(0, eq), TBlanks::SpaceTabAndReturn));
+        const std::string value(Trim(std::string_view(line).substr(eq + 1), TBlanks::SpaceTabAndReturn));
         bool known = false;
         for (const auto& k : keys)
             if (key == k.Key) {
