@@ -1,17 +1,12 @@
 #include "UMailFiles.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "../platform/TFileDescriptor.h"
+#include "../platform/TInputFile.h"
 #include "UMailError.h"
 
 namespace {
@@ -22,52 +17,38 @@ std::string Octal(unsigned mode) {
     return text;
 }
 
-}  // namespace
-
-namespace {
-
 template <class TText>
 TText ReadFileChecked(const std::string& path, const std::string& what, size_t maxBytes, bool ownerOnly) {
     auto fail = [&](const std::string& why) -> EMailError { return EMailError(what + " " + path + " " + why); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ELOOP) throw fail("是符号链接：请给出文件本身的路径");
-        throw fail(std::string("无法打开: ") + std::strerror(errno));
-    }
-    TFileDescriptor closer(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) throw fail(std::string("无法读取属性: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw fail("不是普通文件");
-    if (ownerOnly && (st.st_mode & 077))
-        throw fail("的权限 " + Octal(st.st_mode) +
-                   " 太宽：它含有密码，组用户和其他用户不得有任何权限（请执行 chmod 600 " + path + "）");
-    if (static_cast<unsigned long long>(st.st_size) > maxBytes)
-        throw fail("太大（" + std::to_string(st.st_size) + " 字节，上限 " + std::to_string(maxBytes) + " 字节）");
+    TInputOptions options;
+    options.Limit = maxBytes;
+    options.NoFollow = true;
+    options.OwnerOnly = ownerOnly;
+    options.SizeFirst = true;
+    options.Secret = ownerOnly;
     TText text;
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    for (;;) {
-        if (got == text.size()) {
-            // The file may have grown since fstat: read on, still within the bound.
-            if (text.size() >= maxBytes + 1) break;
-            text.resize(std::min(maxBytes + 1, text.size() + 65536));
-        }
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
+    const TInputRead read = ReadInputFile(path, options, text);
+    switch (read.Failure) {
+        case TInputFailure::None: return text;
+        case TInputFailure::SymbolicLink: throw fail("是符号链接：请给出文件本身的路径");
+        case TInputFailure::CannotStat: throw fail(std::string("无法读取属性: ") + std::strerror(read.Error));
+        case TInputFailure::NotRegular: throw fail("不是普通文件");
+        case TInputFailure::OpenToOthers:
+            throw fail("的权限 " + Octal(read.Mode) +
+                       " 太宽：它含有密码，组用户和其他用户不得有任何权限（请执行 chmod 600 " + path + "）");
+        case TInputFailure::TooLarge:
             Scrub(text);
-            throw fail(std::string("无法读取: ") + std::strerror(err));
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+            if (read.FileSize > maxBytes)
+                throw fail("太大（" + std::to_string(read.FileSize) + " 字节，上限 " + std::to_string(maxBytes) +
+                           " 字节）");
+            throw fail("太大（超过上限 " + std::to_string(maxBytes) + " 字节）");
+        case TInputFailure::ReadError:
+            Scrub(text);
+            throw fail(std::string("无法读取: ") + std::strerror(read.Error));
+        case TInputFailure::CannotOpen:
+        case TInputFailure::Locked: break;
     }
-    text.resize(got);
-    if (text.size() > maxBytes) {
-        Scrub(text);
-        throw fail("太大（超过上限 " + std::to_string(maxBytes) + " 字节）");
-    }
-    return text;
+    throw fail(std::string("无法打开: ") + std::strerror(read.Error));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "TFileDescriptor.h"
+#include "TSecretMemory.h"
 
 namespace {
 
@@ -36,34 +37,22 @@ bool TakeSharedLock(int fd, const std::function<void()>& wait) {
     return false;
 }
 
-}  // namespace
-
-TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
-                         const std::function<void(std::string_view)>& consume) {
-    TInputRead result;
-    auto fail = [&](TInputFailure failure, int error = 0) {
-        result.Failure = failure;
-        result.Error = error;
-        return result;
-    };
-
-    // O_NONBLOCK keeps a FIFO or a device from hanging the open; then only a regular file is read.
-    TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.Get() < 0) return fail(TInputFailure::CannotOpen, errno);
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) return fail(TInputFailure::CannotOpen, errno);
-    if (!S_ISREG(info.st_mode)) return fail(TInputFailure::NotRegular);
-    if (options.SharedLock && !TakeSharedLock(file.Get(), options.LockWait)) return fail(TInputFailure::Locked);
-
+// Reads the open file's bytes into result and hands them to consume, through a buffer of type
+// TBuffer (secret memory for a file that holds secrets).
+template <class TBuffer>
+TInputRead ReadPieces(int fd, const struct stat& info, const TInputOptions& options, TInputRead result,
+                      const std::function<void(std::string_view)>& consume) {
     static constexpr size_t ChunkSize = 1 << 16;
-    std::string chunk(ChunkSize, '\0');
+    TBuffer chunk(ChunkSize, '\0');
     for (;;) {
         // One byte past the limit is enough to tell that the file is too large.
         const size_t room = options.Limit - result.Bytes + 1;
-        ssize_t n = ::read(file.Get(), chunk.data(), room < ChunkSize ? room : ChunkSize);
+        ssize_t n = ::read(fd, chunk.data(), room < ChunkSize ? room : ChunkSize);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(TInputFailure::ReadError, errno);
+            result.Failure = TInputFailure::ReadError;
+            result.Error = errno;
+            return result;
         }
         if (n == 0) break;
         std::string_view piece(chunk.data(), static_cast<size_t>(n));
@@ -76,7 +65,10 @@ TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
                 piece = piece.substr(0, at);
             }
         }
-        if (result.Bytes + piece.size() > options.Limit) return fail(TInputFailure::TooLarge);
+        if (result.Bytes + piece.size() > options.Limit) {
+            result.Failure = TInputFailure::TooLarge;
+            return result;
+        }
         result.Bytes += piece.size();
         if (!piece.empty()) consume(piece);
         if (result.EndedAtNul) break;
@@ -84,7 +76,43 @@ TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
     return result;
 }
 
+}  // namespace
+
+TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
+                         const std::function<void(std::string_view)>& consume) {
+    TInputRead result;
+    auto fail = [&](TInputFailure failure, int error = 0) {
+        result.Failure = failure;
+        result.Error = error;
+        return result;
+    };
+
+    // O_NONBLOCK keeps a FIFO or a device from hanging the open; then only a regular file is read.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.NoFollow ? O_NOFOLLOW : 0);
+    TFileDescriptor file(::open(path.c_str(), flags));
+    if (file.Get() < 0) {
+        if (options.NoFollow && errno == ELOOP) return fail(TInputFailure::SymbolicLink);
+        return fail(TInputFailure::CannotOpen, errno);
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) return fail(TInputFailure::CannotStat, errno);
+    result.Mode = info.st_mode;
+    result.FileSize = static_cast<unsigned long long>(info.st_size);
+    if (!S_ISREG(info.st_mode)) return fail(TInputFailure::NotRegular);
+    if (options.OwnerOnly && (info.st_mode & 077)) return fail(TInputFailure::OpenToOthers);
+    if (options.SizeFirst && result.FileSize > options.Limit) return fail(TInputFailure::TooLarge);
+    if (options.SharedLock && !TakeSharedLock(file.Get(), options.LockWait)) return fail(TInputFailure::Locked);
+
+    if (options.Secret) return ReadPieces<TSecretString>(file.Get(), info, options, result, consume);
+    return ReadPieces<std::string>(file.Get(), info, options, result, consume);
+}
+
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, std::string& text) {
+    text.clear();
+    return ReadInputFile(path, options, [&](std::string_view piece) { text.append(piece); });
+}
+
+TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, TSecretString& text) {
     text.clear();
     return ReadInputFile(path, options, [&](std::string_view piece) { text.append(piece); });
 }

@@ -1,6 +1,6 @@
-// Reading an input file (the job file, the company profile): a regular file only, opened without
-// blocking so that a FIFO or a device cannot hang the run, and read up to a limit, never whole
-// whatever its size.
+// Reading an input file (the job file, the company profile, the settings and secrets of a run):
+// a regular file only, opened without blocking so that a FIFO or a device cannot hang the run,
+// and read up to a limit, never whole whatever its size.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "TSecretMemory.h"
+
 enum class TInputFailure {
     None,
     CannotOpen,  // missing, no permission, ... (Error holds errno)
+    SymbolicLink,  // the path names a symbolic link, and NoFollow was asked for
+    CannotStat,  // opened, but its kind and size cannot be read (Error holds errno)
     NotRegular,  // a directory, FIFO, device or socket
+    OpenToOthers,  // OwnerOnly was asked for and its group or others have a permission (see Mode)
     Locked,      // a writer kept it locked
     TooLarge,    // more than the limit
     ReadError,   // reading failed part-way (Error holds errno)
@@ -20,6 +25,8 @@ enum class TInputFailure {
 struct TInputRead {
     TInputFailure Failure = TInputFailure::None;
     int Error = 0;
+    unsigned Mode = 0;                // the file's type and permissions, once it was opened
+    unsigned long long FileSize = 0;  // its size when it was opened
     size_t Bytes = 0;         // bytes handed over (the NUL and what follows it not counted)
     bool EndedAtNul = false;  // the text ended at a NUL
     bool MoreAfterNul = false;  // and the file went on after that NUL
@@ -31,6 +38,10 @@ struct TInputOptions {
     bool SharedLock = false;   // others may read meanwhile, not write (a writer is waited for briefly)
     // Called between two tries to take the lock while a writer holds the file; none: 100 ms pass.
     std::function<void()> LockWait;
+    bool NoFollow = false;     // a symbolic link is refused, never followed
+    bool OwnerOnly = false;    // the group and others must have no permission at all (a file of secrets)
+    bool SizeFirst = false;    // a file larger than the limit by its size fails before anything is read
+    bool Secret = false;       // the bytes pass only through memory kept out of core dumps
 };
 
 // Hands the file's bytes to consume piece by piece, in order.
@@ -39,3 +50,4 @@ TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
 
 // The same, collected in one text (for small files).
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, std::string& text);
+TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, TSecretString& text);
