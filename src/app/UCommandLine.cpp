@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "../platform/TInputFile.h"
+#include "../platform/TKeyValueFile.h"
 #include "../data/UJobText.h"
 
 namespace {
@@ -315,26 +316,19 @@ std::vector<std::pair<std::string, std::string>> ReadBatchConfig(const std::stri
                                        "smtp",    "mail-from", "smtp-credentials", "smtp-ca-file", "owner-password-file",
                                        "mail-template", "mail-rate", "smtp-timeout"};
     std::vector<std::pair<std::string, std::string>> entries;
-    size_t lineNo = 0;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (TrimText(line).empty() || TrimText(line)[0] == '#') continue;
-        auto at = line.find('=');
-        std::string key = TrimText(line.substr(0, at));
+    TKeyValueRules rules;
+    rules.ByteOrderMark = false;
+    rules.Blanks = TBlanks::SpaceAndControls;
+    ReadKeyValueLines(text, rules, [&](const TKeyValueLine& line) {
+        const std::string key(line.Key);
         auto bad = [&](const std::string& why) {
-            return ECommandLineError(where + " 第 " + std::to_string(lineNo) + " 行" + why);
+            return ECommandLineError(where + " 第 " + std::to_string(line.Number) + " 行" + why);
         };
-        if (at == std::string::npos) throw bad("应为 key=value");
+        if (!line.HasEquals) throw bad("应为 key=value");
         if (std::find(std::begin(Keys), std::end(Keys), key) == std::end(Keys)) throw bad("：未知的项“" + key + "”");
-        for (const auto& e : entries)
-            if (e.first == key) throw bad("：项“" + key + "”重复");
-        entries.emplace_back(key, line.substr(at + 1));
-    }
+        if (line.Repeated) throw bad("：项“" + key + "”重复");
+        entries.emplace_back(key, line.Value);
+    });
     return entries;
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "../platform/TKeyValueFile.h"
 #include "UMailError.h"
 #include "UMailFiles.h"
 
@@ -25,38 +26,23 @@ TSmtpCredentials TSmtpCredentials::Parse(std::string_view text, const std::strin
     // Read in place: no copy of a line is made but the values kept.
     TSmtpCredentials c;
     bool haveUser = false, havePassword = false;
-    size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    int line = 0;
-    while (start < text.size()) {
-        ++line;
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view raw = text.substr(start, end - start);
-        start = end + 1;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        size_t first = raw.find_first_not_of(" \t");
-        if (first == std::string_view::npos || raw[first] == '#') continue;
-        size_t eq = raw.find('=');
-        std::string key = eq == std::string_view::npos ? std::string() : std::string(raw.substr(first, eq - first));
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : raw.substr(eq + 1);
+    ReadKeyValueLines(text, TKeyValueRules(), [&](const TKeyValueLine& line) {
         auto fail = [&](const std::string& why) {
-            return EMailError("邮件服务器登录信息文件 " + name + " 第" + std::to_string(line) + "行" + why);
+            return EMailError("邮件服务器登录信息文件 " + name + " 第" + std::to_string(line.Number) + "行" + why);
         };
-        if (key == "user") {
-            if (haveUser) throw fail("重复给出 user");
-            size_t b = value.find_first_not_of(" \t"), e = value.find_last_not_of(" \t");
-            c.User = SecretText(b == std::string_view::npos ? std::string_view() : value.substr(b, e - b + 1));
+        if (line.Key == "user") {
+            if (line.Repeated) throw fail("重复给出 user");
+            c.User = SecretText(Trim(line.Value, TBlanks::SpaceAndTab));
             haveUser = true;
-        } else if (key == "password") {
-            if (havePassword) throw fail("重复给出 password");
-            c.Password = SecretText(value);
+        } else if (line.Key == "password") {
+            if (line.Repeated) throw fail("重复给出 password");
+            c.Password = SecretText(line.Value);
             havePassword = true;
         } else {
-            throw fail(eq == std::string_view::npos ? std::string("不是“名称=值”的形式（应为 user=… 和 password=…）")
-                                                    : "有未知的名称“" + key.substr(0, 40) + "”（应为 user 和 password）");
+            throw fail(!line.HasEquals ? std::string("不是“名称=值”的形式（应为 user=… 和 password=…）")
+                                       : "有未知的名称“" + std::string(line.Key.substr(0, 40)) + "”（应为 user 和 password）");
         }
-    }
+    });
     if (!haveUser || c.User.empty()) throw EMailError("邮件服务器登录信息文件 " + name + " 没有 user=…");
     if (!havePassword || c.Password.empty()) throw EMailError("邮件服务器登录信息文件 " + name + " 没有 password=…");
     if (!IsUtf8(c.User) || !IsUtf8(c.Password)) throw EMailError("邮件服务器登录信息文件 " + name + " 不是 UTF-8 文本");

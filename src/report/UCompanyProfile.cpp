@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 #include "../platform/TInputFile.h"
 #include "../platform/EInstallError.h"
+#include "../platform/TKeyValueFile.h"
 #include "../platform/TText.h"
 #include "../data/UBillPrintError.h"
 
@@ -44,23 +44,17 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         {"private_use_font", &TCompanyProfile::PrivateUseFont},
     };
 
-    std::string body = text;
-    if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);  // a byte-order mark
-    std::istringstream in(body);
-    std::string raw;
-    int lineNo = 0;
-    auto fail = [&](const std::string& why) {
-        throw EInstallError("公司资料文件 " + fileName + " 第" + std::to_string(lineNo) + "行" + why);
-    };
-    while (std::getline(in, raw)) {
-        ++lineNo;
-        const std::string line(Trim(raw, TBlanks::SpaceTabAndReturn));
-        if (line.empty() || line[0] == '#') continue;
-        if (!IsUtf8(line, TNulBytes::Refused)) fail("不是UTF-8编码的文字");
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) fail("缺少“=”：" + line);
-        const std::string key(Trim(std::string_view(line).substr(0, eq), TBlanks::SpaceTabAndReturn));
-        const std::string value(Trim(std::string_view(line).substr(eq + 1), TBlanks::SpaceTabAndReturn));
+    TKeyValueRules rules;
+    rules.Blanks = TBlanks::SpaceTabAndReturn;
+    // A key given twice: the later line holds.
+    ReadKeyValueLines(text, rules, [&](const TKeyValueLine& line) {
+        auto fail = [&](const std::string& why) {
+            throw EInstallError("公司资料文件 " + fileName + " 第" + std::to_string(line.Number) + "行" + why);
+        };
+        if (!IsUtf8(line.Text, TNulBytes::Refused)) fail("不是UTF-8编码的文字");
+        if (!line.HasEquals) fail("缺少“=”：" + std::string(line.Text));
+        const std::string key(line.Key);
+        const std::string value(Trim(line.Value, TBlanks::SpaceTabAndReturn));
         bool known = false;
         for (const auto& k : keys)
             if (key == k.Key) {
@@ -72,7 +66,7 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         // A font is named where it is, whatever folder the program is started in.
         if (key == "private_use_font" && !value.empty() && value[0] != '/')
             fail("的 private_use_font 必须是绝对路径：" + value);
-    }
+    });
     return p;
 }
 
