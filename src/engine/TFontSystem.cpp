@@ -12,6 +12,7 @@
 #include <set>
 
 #include "../platform/TAssets.h"
+#include "../platform/TCHandle.h"
 #include "TEngineError.h"
 
 namespace {
@@ -56,7 +57,6 @@ std::string& PrivateUseFontPath() {
 // every character they have.
 void AddPrivateUseFont(FcConfig* config, const std::string& path) {
     auto fail = [&](const std::string& why) {
-        FcConfigDestroy(config);
         throw EEngineError("公司字体文件 " + path + why + "（公司资料 private_use_font）");
     };
     if (::access(path.c_str(), R_OK) != 0) fail(std::string(" 无法读取: ") + std::strerror(errno));
@@ -120,7 +120,9 @@ bool FaceHasPlanes15And16(const FcFontSet* fonts) {
 // The private configuration: fonts.conf (the face names), fontconfig's caches of our font
 // directories (so start-up does not read the font files), and a filter that admits just our
 // font files from those directories. A stale or missing cache only costs a scan of the directory.
-FcConfig* BuildFontConfig() {
+using TFcConfig = TCHandle<FcConfig, FcConfigDestroy>;
+
+TFcConfig BuildFontConfig() {
     for (const auto& f : FontFiles)
         if (::access(f.Path, R_OK) != 0)
             throw EEngineError(std::string("缺少字体文件 ") + f.Path + "，请安装软件包 " + f.Package);
@@ -129,8 +131,9 @@ FcConfig* BuildFontConfig() {
     if (::access(confPath.c_str(), R_OK) != 0)
         throw EEngineError("缺少字体配置文件 " + confPath);
 
-    FcConfig* config = FcConfigCreate();
-    if (!config) throw EEngineError("无法建立字体配置");
+    TFcConfig held(FcConfigCreate());
+    if (!held) throw EEngineError("无法建立字体配置");
+    FcConfig* config = held.get();
     std::string select =
         "<?xml version=\"1.0\"?><fontconfig>"
         "<cachedir>/var/cache/fontconfig</cachedir>"
@@ -155,20 +158,16 @@ FcConfig* BuildFontConfig() {
               "</charset></minus></edit></match></fontconfig>";
     g_free(ownEscaped);
     if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(select.c_str()), FcTrue) ||
-        !FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(confPath.c_str()), FcTrue)) {
-        FcConfigDestroy(config);
+        !FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(confPath.c_str()), FcTrue))
         throw EEngineError("字体配置文件有误: " + confPath);
-    }
     std::set<std::string> dirs;
     for (const auto& f : FontFiles) {
         std::string path = f.Path;
         dirs.insert(path.substr(0, path.rfind('/')));
     }
     for (const auto& dir : dirs) {
-        if (!FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(dir.c_str()))) {
-            FcConfigDestroy(config);
+        if (!FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(dir.c_str())))
             throw EEngineError("无法读取字体目录 " + dir);
-        }
     }
     // Every font file must have made it into the configuration.
     FcFontSet* fonts = FcConfigGetFonts(config, FcSetApplication);
@@ -180,24 +179,19 @@ FcConfig* BuildFontConfig() {
                 std::strcmp(reinterpret_cast<const char*>(file), f.Path) == 0)
                 found = true;
         }
-        if (!found) {
-            FcConfigDestroy(config);
-            throw EEngineError(std::string("无法读取字体文件 ") + f.Path + "，请重新安装软件包 " + f.Package);
-        }
+        if (!found) throw EEngineError(std::string("无法读取字体文件 ") + f.Path + "，请重新安装软件包 " + f.Package);
     }
     if (FaceHasPlanes15And16(fonts)) {
         const std::string rule = "<?xml version=\"1.0\"?><fontconfig>" + matchTest +
                                  "<edit name=\"charset\" mode=\"assign\"><minus><name>charset</name><charset>"
                                  "<range><int>983040</int><int>1114111</int></range>"
                                  "</charset></minus></edit></match></fontconfig>";
-        if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rule.c_str()), FcTrue)) {
-            FcConfigDestroy(config);
+        if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rule.c_str()), FcTrue))
             throw EEngineError("无法建立字体配置");
-        }
     }
     if (const std::string& own = PrivateUseFontPath(); !own.empty()) AddPrivateUseFont(config, own);
     FcConfigBuildFonts(config);
-    return config;
+    return held;
 }
 
 // Font options of every context: outlines as they are, positions unrounded, so a measured
@@ -242,18 +236,15 @@ TFontSystem& TFontSystem::Instance() {
 }
 
 TFontSystem::TFontSystem() {
-    FcConfig* config = BuildFontConfig();
+    const TFcConfig config = BuildFontConfig();
     // Our configuration is also the process's current one: pango and cairo would otherwise load
     // the system's whole configuration and every font cache on their own (tens of milliseconds),
     // and nothing in this program asks for a font outside our set.
-    FcConfigSetCurrent(config);
+    FcConfigSetCurrent(config.get());
     Map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    if (!Map) {
-        FcConfigDestroy(config);
-        throw EEngineError("无法建立字体映射");
-    }
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(Map), config);
-    FcConfigDestroy(config);  // the font map holds its own reference
+    if (!Map) throw EEngineError("无法建立字体映射");
+    // The font map takes a reference of its own; ours goes with config.
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(Map), config.get());
     pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(Map), ReportDpi);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "../platform/TCHandle.h"
 #include "TEngineError.h"
 #include "TPainter.h"
 #include "TPdfObjects.h"
@@ -156,12 +157,12 @@ std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font) {
     TPdfFace& face = *font.Face;
     // The subset: the glyphs used, renumbered by the subsetter; a CID-to-glyph map leads the
     // content's CIDs to them.
-    hb_subset_input_t* input = hb_subset_input_create_or_fail();
+    TCHandle<hb_subset_input_t, hb_subset_input_destroy> input(hb_subset_input_create_or_fail());
     if (!input) throw EEngineError("无法生成 PDF: 内存不足");
-    hb_set_t* glyphSet = hb_subset_input_glyph_set(input);
+    hb_set_t* glyphSet = hb_subset_input_glyph_set(input.get());
     for (unsigned glyph : font.Glyphs) hb_set_add(glyphSet, glyph);
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_NO_HINTING);
-    hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+    hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_NO_HINTING);
+    hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (hb_tag_t tag : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
                          HB_TAG('E', 'B', 'D', 'T'), HB_TAG('E', 'B', 'L', 'C'), HB_TAG('E', 'B', 'S', 'C'),
                          HB_TAG('v', 'h', 'e', 'a'), HB_TAG('v', 'm', 't', 'x'), HB_TAG('k', 'e', 'r', 'n'),
@@ -172,14 +173,12 @@ std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font) {
         hb_set_add(drop, tag);
     // A face subset again and again (a mass run) is prepared for the subsetter once.
     if (!face.Prepared && ++face.Subsets >= 2) face.Prepared = hb_subset_preprocess(face.Outlines);
-    hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(face.Prepared ? face.Prepared : face.Outlines, input);
-    hb_subset_input_destroy(input);
-    hb_face_t* subset = plan ? hb_subset_plan_execute_or_fail(plan) : nullptr;
-    if (!subset) {
-        if (plan) hb_subset_plan_destroy(plan);
-        throw EEngineError("无法生成 PDF: 无法嵌入字体 " + face.PsName);
-    }
-    const hb_map_t* newGlyphs = hb_subset_plan_old_to_new_glyph_mapping(plan);
+    TCHandle<hb_subset_plan_t, hb_subset_plan_destroy> plan(
+        hb_subset_plan_create_or_fail(face.Prepared ? face.Prepared : face.Outlines, input.get()));
+    input.reset();
+    TCHandle<hb_face_t, hb_face_destroy> subset(plan ? hb_subset_plan_execute_or_fail(plan.get()) : nullptr);
+    if (!subset) throw EEngineError("无法生成 PDF: 无法嵌入字体 " + face.PsName);
+    const hb_map_t* newGlyphs = hb_subset_plan_old_to_new_glyph_mapping(plan.get());
     std::string cidToGid;
     cidToGid.reserve(font.Glyphs.size() * 2);
     for (unsigned glyph : font.Glyphs) {
@@ -188,13 +187,15 @@ std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font) {
         cidToGid += static_cast<char>((g >> 8) & 0xFF);
         cidToGid += static_cast<char>(g & 0xFF);
     }
-    hb_subset_plan_destroy(plan);
-    hb_blob_t* blob = hb_face_reference_blob(subset);
-    unsigned length = 0;
-    const char* bytes = hb_blob_get_data(blob, &length);
-    std::string fontData(bytes ? bytes : "", bytes ? length : 0);
-    hb_blob_destroy(blob);
-    hb_face_destroy(subset);
+    plan.reset();
+    std::string fontData;
+    {
+        const TCHandle<hb_blob_t, hb_blob_destroy> blob(hb_face_reference_blob(subset.get()));
+        unsigned length = 0;
+        const char* bytes = hb_blob_get_data(blob.get(), &length);
+        fontData.assign(bytes ? bytes : "", bytes ? length : 0);
+    }
+    subset.reset();
 
     // The subset's tag: six capitals from the glyphs it holds.
     std::uint64_t hash = 1469598103934665603ULL;

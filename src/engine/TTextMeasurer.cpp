@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../platform/TCHandle.h"
 #include "TLineBreaks.h"
 
 namespace {
+
+// A reference to a pango object (a font, a fontset), given up when it goes.
+template <class T>
+using TGObject = TCHandle<T, g_object_unref>;
 
 // The key of a text's layout or line: its style, wrap width, alignment and text.
 std::string TextKey(const std::string& utf8, const TTextStyle& style, int width, TAlign alignment) {
@@ -174,17 +179,15 @@ void TTextMeasurer::LineExtents(TShapedLine& line, const TTextStyle& style) {
 
 std::pair<int, int> TTextMeasurer::DesignExtents(const TTextStyle& style) {
     // The logical top and bottom of the face the style draws "A" with.
-    PangoFontset* fontset = pango_font_map_load_fontset(pango_context_get_font_map(Ctx), Ctx,
-                                                        TFontSystem::Instance().Description(style),
-                                                        pango_context_get_language(Ctx));
-    PangoFont* a = fontset ? pango_fontset_get_font(fontset, 'A') : nullptr;
+    const TGObject<PangoFontset> fontset(pango_font_map_load_fontset(pango_context_get_font_map(Ctx), Ctx,
+                                                                     TFontSystem::Instance().Description(style),
+                                                                     pango_context_get_language(Ctx)));
+    const TGObject<PangoFont> a(fontset ? pango_fontset_get_font(fontset.get(), 'A') : nullptr);
     std::pair<int, int> extents{0, 0};
     if (a) {
-        const auto [top, height] = FontExtents(a);
+        const auto [top, height] = FontExtents(a.get());
         extents = {top, top + height};
-        g_object_unref(a);
     }
-    if (fontset) g_object_unref(fontset);
     return extents;
 }
 
@@ -507,23 +510,13 @@ int TTextMeasurer::AgHeight(const TTextStyle& style) {
     // a fontset of its own, sorted for English (Latin letters are English to pango), and pango
     // sets up every new fontset in two threads of its own: styles whose texts are all Chinese
     // would pay for one just for this.
-    PangoFontset* fontset = pango_font_map_load_fontset(pango_context_get_font_map(Ctx), Ctx,
-                                                        TFontSystem::Instance().Description(style),
-                                                        pango_context_get_language(Ctx));
-    PangoFont* a = fontset ? pango_fontset_get_font(fontset, 'A') : nullptr;
-    PangoFont* g = fontset ? pango_fontset_get_font(fontset, 'g') : nullptr;
-    int height = 0;
-    if (a && a == g) {
-        const auto [top, fontHeight] = FontExtents(a);
-        (void)top;
-        height = fontHeight;
-    } else {
-        height = Line("Ag", style).Height;
-    }
-    if (a) g_object_unref(a);
-    if (g) g_object_unref(g);
-    if (fontset) g_object_unref(fontset);
-    return height;
+    const TGObject<PangoFontset> fontset(pango_font_map_load_fontset(pango_context_get_font_map(Ctx), Ctx,
+                                                                     TFontSystem::Instance().Description(style),
+                                                                     pango_context_get_language(Ctx)));
+    const TGObject<PangoFont> a(fontset ? pango_fontset_get_font(fontset.get(), 'A') : nullptr);
+    const TGObject<PangoFont> g(fontset ? pango_fontset_get_font(fontset.get(), 'g') : nullptr);
+    if (a && a == g) return FontExtents(a.get()).second;
+    return Line("Ag", style).Height;
 }
 
 std::vector<char32_t> TTextMeasurer::MissingCharacters(const std::string& utf8, const TTextStyle& style) {
