@@ -88,15 +88,11 @@ TBatchReport::TBatchReport(const std::string& resultsPath, bool progress, bool j
         // Appended to, so the lines of a run that was killed and of the run that finished it
         // stay together. Job names and warnings may be personal: only the owner reads the file.
         try {
-            ResultsFd = OpenAppendFile(resultsPath);
+            ResultsFd.Reset(OpenAppendFile(resultsPath));
         } catch (const std::exception& e) {
             throw EBatchError(std::string("结果文件：") + e.what());
         }
     }
-}
-
-TBatchReport::~TBatchReport() {
-    if (ResultsFd >= 0) ::close(ResultsFd);
 }
 
 void TBatchReport::Job(const TBatchJobResult& result) {
@@ -126,13 +122,12 @@ void TBatchReport::Job(const TBatchJobResult& result) {
                                                                    : TLogPriority::Info;
         std::cerr << LogText(priority, JobLogLine(result)) << std::flush;
     }
-    if (ResultsFd < 0) return;
+    if (!ResultsFd.IsOpen()) return;
     std::string line = JobResultJson(result) + "\n";
     // One write per line, so a line is never interleaved or left half by a kill between lines.
-    if (::write(ResultsFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    if (::write(ResultsFd.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         Error("无法写入结果文件 " + ResultsPath + ": " + std::strerror(errno));
-        ::close(ResultsFd);
-        ResultsFd = -1;
+        ResultsFd.Reset();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/TFileDescriptor.h"
 #include "UService.h"
 
 struct TBatchJobResult {
@@ -48,7 +49,6 @@ public:
     // regular file (a link is not followed, a FIFO never waited for) that only its owner may
     // read; a new one is made with mode 0600.
     TBatchReport(const std::string& resultsPath, bool progress, bool jobLines = false);
-    ~TBatchReport();
     TBatchReport(const TBatchReport&) = delete;
     TBatchReport& operator=(const TBatchReport&) = delete;
 
@@ -84,7 +84,7 @@ public:
 
 private:
     void Clear();
-    int ResultsFd = -1;
+    TFileDescriptor ResultsFd;
     std::string ResultsPath;
     bool ShowProgress;
     bool JobLines;

@@ -19,21 +19,16 @@ bool IsRegularFile(const std::string& path, struct stat* st) {
 }  // namespace
 
 TWatchedFolderJobs::TWatchedFolderJobs(const std::string& dir, const TShard& shard) : Dir(dir), Shard(shard) {
-    Fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (Fd < 0) throw EBatchError("无法监视作业目录 " + Dir + ": " + std::strerror(errno));
+    Fd.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!Fd.IsOpen()) throw EBatchError("无法监视作业目录 " + Dir + ": " + std::strerror(errno));
     // Closed after writing, or renamed in: complete. The folder itself going away ends the watch.
     const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    if (::inotify_add_watch(Fd, Dir.c_str(), mask) < 0) {
+    if (::inotify_add_watch(Fd.Get(), Dir.c_str(), mask) < 0) {
         int err = errno;
-        ::close(Fd);
-        Fd = -1;
+        Fd.Reset();
         std::string hint = err == ENOSPC ? "（已达到 fs.inotify.max_user_watches 的上限）" : "";
         throw EBatchError("无法监视作业目录 " + Dir + ": " + std::strerror(err) + hint);
     }
-}
-
-TWatchedFolderJobs::~TWatchedFolderJobs() {
-    if (Fd >= 0) ::close(Fd);
 }
 
 void TWatchedFolderJobs::Offer(const std::string& name) {
@@ -66,7 +61,7 @@ void TWatchedFolderJobs::ReadEvents() {
     alignas(struct inotify_event) char buffer[64 * 1024];
     bool overflow = false;
     for (;;) {
-        ssize_t n = ::read(Fd, buffer, sizeof buffer);
+        ssize_t n = ::read(Fd.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;
         if (n <= 0) throw EBatchError("无法监视作业目录 " + Dir + ": " + std::strerror(n < 0 ? errno : EIO));

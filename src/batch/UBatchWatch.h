@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "../platform/TFileDescriptor.h"
 #include "UBatchRun.h"
 
 // A file is complete when the writer that had it open for writing closes it, or when it is
@@ -21,14 +22,13 @@ public:
     // Starts watching at once, so nothing completed from now on is missed; the folder is listed
     // when the run first asks. Throws EBatchError when the folder cannot be watched.
     TWatchedFolderJobs(const std::string& dir, const TShard& shard);
-    ~TWatchedFolderJobs() override;
     TWatchedFolderJobs(const TWatchedFolderJobs&) = delete;
     TWatchedFolderJobs& operator=(const TWatchedFolderJobs&) = delete;
 
     // Throws EBatchError when the folder is removed or moved away: the run cannot go on.
     std::optional<TJobFile> Next() override;
     bool Finished() const override { return false; }
-    int WaitFd() const override { return Fd; }
+    int WaitFd() const override { return Fd.Get(); }
     size_t Total() const override { return Handed + Queue.size(); }
     size_t Waiting() const override { return Queue.size(); }
     void Settled(const std::string& name) override;
@@ -43,7 +43,7 @@ private:
 
     std::string Dir;
     TShard Shard;
-    int Fd = -1;
+    TFileDescriptor Fd;  // the folder's inotify instance
     bool Listed = false;
     std::deque<TJobFile> Queue;
     std::set<std::string> Known;  // queued or in the run's hands
