@@ -140,32 +140,11 @@ void TfrmBillPrintQLYFKHQRS::CreateLayout() {
     layout::Label(foot, "QRLabel37", 356, 154, 133, 13, "，可通过以下方式办理：", Song(9));
 }
 
-void TfrmBillPrintQLYFKHQRS::ClearValueLabels() {
-    for (TLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
-                            qrlblIDNo, qrlblIDType, qrlblMobileNO, qrlblOpenDate, qrlblPhoneNo, qrlblPostCode,
-                            qrlblTranName, qrlblTransIDNo})
-        value->Caption.clear();
-}
-
 void TfrmBillPrintQLYFKHQRS::QuickRepBeforePrint() {
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);
     ContactUnit->PlaceOn(TitleBand1);
 
-    ClearValueLabels();
-    qrlblAddress->Caption = Master(5);
-    qrlblAgency->Caption = Master(11);
-    qrlblCustName->Caption = Master(7);
-    qrlblEmail->Caption = Master(17);
-    qrlblFundAcco->Caption = Master(10);
-    qrlblFundType->Caption = Master(8);
-    qrlblIDType->Caption = Master(13);
-    qrlblMobileNO->Caption = Master(16);
-    qrlblOpenDate->Caption = FormatDateText(Master(27), 1);
-    qrlblPhoneNo->Caption = Master(15);
-    qrlblPostCode->Caption = Master(6);
-    qrlblTranName->Caption = Master(20);
-    qrlblIDNo->Caption = Master(14);
-    qrlblTransIDNo->Caption = Master(21);
+    FillAccountGrid(8);
 
     // The words after each hotline number start where it ends.
     noteline::KeepClear(*QRLabel36, *QRLabel23, Measurer());

@@ -133,33 +133,12 @@ void TFrmBillPrintQLYFKHZH::CreateLayout() {
           YaHei(7));
 }
 
-void TFrmBillPrintQLYFKHZH::ClearValueLabels() {
-    for (TLabel* value : {qrlblAddress, qrlblAgency, qrlblCustName, qrlblEmail, qrlblFundAcco, qrlblFundType,
-                            qrlblIDNo, qrlblIDType, qrlblMobileNO, qrlblOpenDate, qrlblPhoneNo, qrlblPostCode,
-                            qrlblTranName, qrlblTransIDNo})
-        value->Caption.clear();
-}
-
 void TFrmBillPrintQLYFKHZH::QuickRepBeforePrint() {
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);
     ContactUnit->PlaceOn(TitleBand1);
 
-    ClearValueLabels();
     billcommon::ApplyTitleOverride(QRLabel30, Master(34));
-    qrlblAddress->Caption = Master(5);
-    qrlblAgency->Caption = Master(11);
-    qrlblCustName->Caption = Master(7);
-    qrlblEmail->Caption = Master(17);
-    qrlblFundAcco->Caption = Master(10);
-    qrlblFundType->Caption = Master(40);
-    qrlblIDType->Caption = Master(13);
-    qrlblMobileNO->Caption = Master(16);
-    qrlblOpenDate->Caption = FormatDateText(Master(27), 1);
-    qrlblPhoneNo->Caption = Master(15);
-    qrlblPostCode->Caption = Master(6);
-    qrlblTranName->Caption = Master(20);
-    qrlblIDNo->Caption = Master(14);
-    qrlblTransIDNo->Caption = Master(21);
+    FillAccountGrid(40);
 
     // The bold half of note 2 goes on where the line with the web address ends.
     noteline::Continue(*qrlbl6, *QRLabel20, Measurer());

@@ -348,8 +348,15 @@ void TOutputFile::Commit(bool syncFolder) {
     }
     if (!Prepared) {
         FlushToDisk();
-        // An unnamed file cannot replace the target in one step: it is linked under a hidden
-        // name of its own first, which no other writer of the same target can take.
+        // An unnamed file takes a target that is not there yet in one step: killed at any moment,
+        // the process leaves the whole file or nothing.
+        if (TempPath.empty() && LinkUnnamedAsTarget()) {
+            Done = true;
+            SyncAfterCommit(syncFolder);
+            return;
+        }
+        // It cannot replace a file in one step: it is linked under a hidden name of its own
+        // first, which no other writer of the same target can take.
         for (int attempt = 0; TempPath.empty(); ++attempt) {
             std::string name = HiddenBeside(Name, ".tmp-XXXXXX");
             FillTemplate(name);
@@ -372,6 +379,29 @@ void TOutputFile::Commit(bool syncFolder) {
     ForgetPending(Slot);
     TempPath.clear();
     Done = true;
+    SyncAfterCommit(syncFolder);
+}
+
+bool TOutputFile::LinkUnnamedAsTarget() {
+    {
+        TBlockedSignals blocked;
+        const std::string self = "/proc/self/fd/" + std::to_string(Fd);
+        // Any failure (a file there already, a name the folder refuses) takes the other way,
+        // which reports it.
+        if (::linkat(AT_FDCWD, self.c_str(), DirFd, Name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    }
+    const int fd = Fd;
+    Fd = -1;
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlinkat(DirFd, Name.c_str(), 0);  // ours: the name was free a moment ago
+        Done = true;
+        throw ERunError(Failure(TargetPath, std::strerror(error)));
+    }
+    return true;
+}
+
+void TOutputFile::SyncAfterCommit(bool syncFolder) {
     if (!syncFolder) return;
     // The rename itself reaches the disk with the folder. A folder that may be written but not
     // read (a drop box) cannot be opened for that: the file is in place all the same.

@@ -80,6 +80,10 @@ private:
     bool Flush();
     void FlushToDisk();
     int GiveName(const std::string& name, bool forSignals);
+    // Links the unnamed file as the target when no file has that name; false when it cannot.
+    bool LinkUnnamedAsTarget();
+    // Makes the folder durable, which holds the file's new name, when asked.
+    void SyncAfterCommit(bool syncFolder);
     [[noreturn]] void Fail(int error);
     void Close();
 
