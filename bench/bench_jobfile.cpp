@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/UJobCheck.h"
+#include "compose/UJobCheck.h"
 #include "data/UBillPrintStorage.h"
 #include "data/UGbk.h"
 #include "data/UJobFile.h"

@@ -13,47 +13,12 @@
 #include <memory>
 
 #include "../batch/UBatchWatch.h"
-#include "../bills/UBillTypes.h"
-#include "../data/UBillPrintError.h"
-#include "../data/UBillPrintStorage.h"
-#include "../platform/TInputFile.h"
-#include "../data/UJobFile.h"
-#include "../data/UJobText.h"
+#include "../compose/UComposeJob.h"
 #include "../platform/EInstallError.h"
-#include "../engine/TEngineError.h"
-#include "../engine/TMemoText.h"
-#include "../engine/TTextMeasurer.h"
-#include "../report/UBillReport.h"
 #include "../report/UCompanyProfile.h"
 #include "../shell/UMessage.h"
 #include "../batch/UService.h"
-#include "UBillPrintQLYF.h"
 #include "UCommandLine.h"
-
-TComposedJob ComposeBatchJob(TFrmBillPrintQLYF& form, const std::string& jobPath, const std::string& delimParam,
-                             const std::string& quoteParam) {
-    TRunOptions options;
-    options.DelimParam = delimParam;
-    options.QuoteParam = quoteParam;
-    options.NoGui = true;
-    TJobResult result;
-    TComposedJob job;
-    job.Pages = form.ComposeJob(options, jobPath, result);
-    if (result.Status != TExitStatus::Done) {
-        EComposeFailed failed(result.Error, result.Status == TExitStatus::InstallBroken, std::move(result.Warnings));
-        if (result.CodeRead && !result.Document.empty()) failed.Code = result.Code;
-        throw failed;
-    }
-    job.Code = result.Code;
-    job.Document = result.Document;
-    job.Skipped = result.Outcome == TOutcome::NotInTable;
-    job.Warnings = std::move(result.Warnings);
-    job.FundAccount = result.FundAccount;
-    job.Customer = result.Customer;
-    job.Title = result.Title;
-    job.Period = result.Period;
-    return job;
-}
 
 namespace {
 
@@ -89,7 +54,6 @@ bool LiesInFolder(const std::string& output, bool isFolderOutput, const struct s
 
 int RunBatchCommand(const TCommandLine& commandLine) {
     TBatchOptions options = commandLine.Batch;
-    const std::string delimParam = commandLine.Options.DelimParam, quoteParam = commandLine.Options.QuoteParam;
     auto fail = [](int status, const std::string& message) {
         WriteLog(TLogPriority::Err, ErrorText(WithFullStop(message)));
         return status;
@@ -127,11 +91,9 @@ int RunBatchCommand(const TCommandLine& commandLine) {
         if (!isFolder(out)) return fail(BatchCommandLine, "输出目录 " + out + " 不存在或不是目录");
 
     // The fonts are loaded before the workers are forked, so each of them starts ready.
-    TFrmBillPrintQLYF form;
-    TTextMeasurer* measurer = nullptr;
+    TJobComposer composer;
     try {
-        measurer = &form.Measurer();
-        form.MemoText();
+        composer.MemoText();
         TCompanyProfile::Current();  // a bad profile file stops the run here, not job after job
     } catch (const std::exception& e) {
         return fail(BatchInstallation, e.what());
@@ -159,9 +121,8 @@ int RunBatchCommand(const TCommandLine& commandLine) {
     } catch (const std::exception& e) {
         return fail(BatchOutputFailed, e.what());
     }
-    int status = RunBatch(
-        options, *jobs, [&](const std::string& path) { return ComposeBatchJob(form, path, delimParam, quoteParam); },
-        *measurer);
+    const TComposeRequest request{commandLine.Options.DelimParam, commandLine.Options.QuoteParam};
+    int status = RunBatch(options, *jobs, composer, request);
     if (int sig = BatchStopSignal()) {
         std::cout << std::flush;
         ::signal(sig, SIG_DFL);

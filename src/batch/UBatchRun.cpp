@@ -50,7 +50,7 @@ int TBatchRun::Run() {
                           "请把它移走，或用另一个 --pdf 再运行");
     }
 
-    TWorkContext context{Options, Compose, Measurer, *Folder};
+    TWorkContext context{Options, Composer, Request, Measurer, *Folder};
     if (Options.Output == TBatchOptions::TOutput::PdfDir || !Options.ArchiveDir.empty()) {
         context.HasPdfFolder = true;
         context.PdfFolder = Options.Output == TBatchOptions::TOutput::PdfDir ? Options.OutPath : Options.ArchiveDir;
@@ -254,10 +254,10 @@ std::string JournalName(const TShard& shard) {
 
 int BatchStopSignal() { return LastStopSignal; }
 
-int RunBatch(const TBatchOptions& options, TJobSource& source, const TComposeFunc& compose, TTextMeasurer& measurer) {
+int RunBatch(const TBatchOptions& options, TJobSource& source, TJobComposer& composer, const TComposeRequest& request) {
     LastStopSignal = 0;
     try {
-        batchrun::TBatchRun run(options, source, compose, measurer);
+        batchrun::TBatchRun run(options, source, composer, request);
         return run.Run();
     } catch (const std::exception& e) {
         WriteLog(TLogPriority::Err, ErrorText(e.what()));

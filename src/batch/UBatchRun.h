@@ -11,28 +11,16 @@
 #include <vector>
 
 #include "../engine/TPageModel.h"
+#include "../compose/UComposeJob.h"
 #include "UBatchFiles.h"
 #include "UBatchMail.h"
 
 class TTextMeasurer;
 
-// One job composed into its document (in a worker process).
-struct TComposedJob {
-    bool Skipped = false;  // the bill type code is not in the table: no document, job deleted
-    std::string Code;      // the bill type code
-    std::string Document;  // the document's name
-    TPageModel Pages;
-    // What a single run would warn of (a value cut to fit its box, a finding in the job file).
-    // They quote the job's values: they go to the results file only, never to a log.
-    std::vector<std::string> Warnings;
-    // Whose document it is, its name as the customer knows it ("账户对账单") and the period it
-    // covers (for its e-mail).
-    std::string FundAccount, Customer, Title, Period;
-};
-
-// A job that could not be composed. Installation: the installation is at fault, not the job (a
-// picture or the company profile missing or unreadable): the run stops and the job stays for the
-// next run, as when an output fails. Warnings: what was found in the job before it failed.
+// A job that could not be composed or given its name. Installation: the installation is at fault,
+// not the job (a picture or the company profile missing or unreadable): the run stops and the job
+// stays for the next run, as when an output fails. Warnings: what was found in the job before it
+// failed.
 class EComposeFailed : public EBatchError {
 public:
     EComposeFailed(const std::string& message, bool installation, std::vector<std::string> warnings = {})
@@ -41,13 +29,6 @@ public:
     std::vector<std::string> Warnings;
     std::string Code;  // the bill type code, when the job was read that far
 };
-
-// Reads and composes the job file at a path; throws EComposeFailed (or any std::exception: the
-// job is at fault; EInstallError: the installation is) with the job's error message. The run
-// hands it a path that reaches the job file it opened and checked itself (/proc/self/fd/N), so
-// that the file read is the one that was listed; messages naming that path are turned back
-// into the job's own path.
-using TComposeFunc = std::function<TComposedJob(const std::string& jobPath)>;
 
 // Where the jobs come from. The run asks for the next job whenever it has room for one, so a
 // source can hand them out all at once (a folder's listing) or as they arrive (a watched folder).
@@ -123,12 +104,12 @@ enum TBatchStatus {
     BatchNotDeleted = 5,     // every document out, but some job file could not be deleted
 };
 
-// Runs the jobs. Compose runs in the worker processes; fonts and everything else compose needs
-// must be ready before this is called, so the workers are forked with them loaded. measurer
-// paints the combined PDF in the parent. Returns the exit status; errors go to standard error.
+// Runs the jobs. The worker processes compose with composer, the records cut by request; its fonts
+// and everything else composing needs must be ready before this is called, so the workers are
+// forked with them loaded. Its measurer paints the combined PDF in the parent. Returns the exit status; errors go to standard error.
 // SIGINT and SIGTERM let the documents in hand finish, then the run stops (their statuses are
 // reported; the caller ends the process with the signal).
-int RunBatch(const TBatchOptions& options, TJobSource& source, const TComposeFunc& compose, TTextMeasurer& measurer);
+int RunBatch(const TBatchOptions& options, TJobSource& source, TJobComposer& composer, const TComposeRequest& request);
 
 // The signal that stopped the last RunBatch (0 when none did).
 int BatchStopSignal();

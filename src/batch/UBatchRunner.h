@@ -29,8 +29,8 @@ namespace batchrun {
 
 class TBatchRun {
 public:
-    TBatchRun(const TBatchOptions& options, TJobSource& source, const TComposeFunc& compose, TTextMeasurer& measurer)
-        : Options(options), Source(source), Compose(compose), Measurer(measurer),
+    TBatchRun(const TBatchOptions& options, TJobSource& source, TJobComposer& composer, const TComposeRequest& request)
+        : Options(options), Source(source), Composer(composer), Request(request), Measurer(composer.Measurer()),
           Report(options.ResultsPath, options.Progress, options.Watch) {
         // Shards of one folder write a file each: their figures are told apart by the shard.
         Report.SetMetrics(options.MetricsPath, options.Dir,
@@ -121,7 +121,8 @@ private:
 
     const TBatchOptions& Options;
     TJobSource& Source;
-    const TComposeFunc& Compose;
+    TJobComposer& Composer;
+    const TComposeRequest& Request;
     TTextMeasurer& Measurer;
     TBatchReport Report;
     std::unique_ptr<TJobFolder> Folder;

@@ -128,8 +128,14 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
                                      context.PdfFolder + " 允许的 " + std::to_string(context.OutputNameMax) +
                                      " 字节，无法生成它的 PDF 文件名；请换一个短一些的作业文件名",
                                  false);
-        job = context.Compose(opened);
-        if (!job.Skipped && job.Pages.Pages.empty()) throw EComposeFailed("文档没有可打印的页面", false, job.Warnings);
+        job = context.Composer.Compose(opened, context.Request);
+        if (job.Failed()) {
+            EComposeFailed failed(job.Error, job.Failure == TComposeFailure::Installation, std::move(job.Warnings));
+            if (job.CodeRead && !job.Document.empty()) failed.Code = job.Code;
+            throw failed;
+        }
+        if (!job.NotInTable() && job.Pages.Pages.empty())
+            throw EComposeFailed("文档没有可打印的页面", false, job.Warnings);
     } catch (const EComposeFailed& e) {
         answer.Status = e.Installation ? TJobAnswer::InstallBroken : TJobAnswer::Failed;
         answer.Error = ReplaceAll(e.what(), opened, shown);
@@ -148,7 +154,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
     answer.Code = job.Code;
     answer.Document = job.Document;
     answer.Warnings = std::move(job.Warnings);
-    if (job.Skipped) {
+    if (job.NotInTable()) {
         answer.Status = TJobAnswer::Skipped;
         return EncodeAnswer(answer);
     }

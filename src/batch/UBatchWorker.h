@@ -54,7 +54,8 @@ struct TPdfSink {
 // longest file name the output folder takes.
 struct TWorkContext {
     const TBatchOptions& Options;
-    const TComposeFunc& Compose;
+    TJobComposer& Composer;        // composes the jobs, the records cut by Request
+    const TComposeRequest& Request;
     TTextMeasurer& Measurer;
     const TJobFolder& Folder;
     // The folder that gets one PDF per job (--pdf-dir, alone or beside --printer), if any.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/UJobCheck.h"
+#include "compose/UJobCheck.h"
 #include "data/UGbk.h"
 
 using testsupport::MasterRecord;
