@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "../batch/UBatchRun.h"
+#include "UBatchConfig.h"
+#include "UHelpText.h"
 
 // A command line that cannot be run: exit status 2, with the message and a pointer to --help.
 class ECommandLineError : public std::runtime_error {
@@ -52,16 +54,3 @@ struct TCommandLine {
     static TCommandLine Parse(const std::vector<std::string>& args);
     const std::string& Arg(int n) const;  // n from 1; empty when missing
 };
-
-// A mass run's configuration file: "key=value" lines (folder, delimiter, quote, printer, pdf-dir,
-// workers, results, shard, metrics), "#" comment lines and blank lines. A value is everything
-// after the first "=", exactly as written; nothing in it is expanded or evaluated. Throws
-// ECommandLineError for a file that cannot be read, an unknown or repeated key, or a line
-// without "=".
-std::vector<std::pair<std::string, std::string>> ReadBatchConfig(const std::string& path);
-
-// The help text (standard output for --help): usage, arguments, options, exit statuses,
-// environment. The manual page is made from it.
-const std::string& HelpText();
-// The short usage lines (standard error when the command line is wrong).
-const std::string& UsageText();
