@@ -12,7 +12,7 @@
 #include "../data/UGbk.h"
 #include "../data/UJobFile.h"
 #include "../data/UJobText.h"
-#include "../platform/EInstallError.h"
+#include "../platform/ERunError.h"
 #include "../engine/TEngineError.h"
 #include "../engine/TFontSystem.h"
 #include "../engine/TMemoText.h"
@@ -42,7 +42,7 @@ bool TFrmBillPrintQLYF::Failed(const TComposedJob& job) {
     if (!job.Failed()) return false;
     Result.Error = job.Error;
     Result.Outcome = TOutcome::Failed;
-    Result.Status = job.Failure == TComposeFailure::Installation ? TExitStatus::InstallBroken : TExitStatus::JobBad;
+    Result.Status = ExitStatusFor(*job.Failure);
     return true;
 }
 
@@ -58,6 +58,7 @@ TJobResult TFrmBillPrintQLYF::RunJob(const TRunOptions& options, const std::stri
     Result.Warnings = Job.Warnings;
     try {
         if (Failed(Job)) {
+            // Not read: the result says why.
         } else if (Options.Dump) {
             Dump();
         } else if (Options.Check) {
@@ -79,7 +80,7 @@ TJobResult TFrmBillPrintQLYF::RunJob(const TRunOptions& options, const std::stri
         // What the output refuses (the printer, CUPS, the PDF file, the preview).
         Result.Error = e.what();
         Result.Outcome = TOutcome::Failed;
-        Result.Status = dynamic_cast<const EInstallError*>(&e) ? TExitStatus::InstallBroken : TExitStatus::OutputFailed;
+        Result.Status = ExitStatusFor(KindAt(e, TErrorKind::Output));
     }
     Job = TComposedJob{};
     return std::move(Result);
@@ -94,7 +95,7 @@ void TFrmBillPrintQLYF::Dump() {
     } catch (const std::exception& e) {
         Result.Error = e.what();
         Result.Outcome = TOutcome::Failed;
-        Result.Status = dynamic_cast<const EInstallError*>(&e) ? TExitStatus::InstallBroken : TExitStatus::JobBad;
+        Result.Status = ExitStatusFor(KindAt(e, TErrorKind::JobData));
     }
 }
 
@@ -158,7 +159,7 @@ void TFrmBillPrintQLYF::DeleteJobFile() {
         return;
     }
     // The document is out: a host that ran the job again would print it twice.
-    Result.Status = TExitStatus::NotDeleted;
+    Result.Status = ExitStatusFor(TErrorKind::NotDeleted);
     Result.Error = "单据已输出，但作业文件 " + JobPath + " 无法删除（" + why + "）：请删除它，不要再次运行这个作业";
 }
 
@@ -182,7 +183,7 @@ bool Given(const std::vector<std::string>& args, const char* option) {
 
 int ReportCommandLineError(const std::vector<std::string>& args, const std::string& error) {
     TJobResult result;
-    result.Status = TExitStatus::CommandLine;
+    result.Status = ExitStatusFor(TErrorKind::CommandLine);
     result.Error = error;
     WriteLog(TLogPriority::Err, ErrorText(result.Error));
     // A mass run and --status never open a window nor leave a job's line in the system log.

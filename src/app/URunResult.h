@@ -6,15 +6,22 @@
 #include <string>
 #include <vector>
 
-// Exit statuses by kind, the same in every mode.
+#include "../platform/TErrorKind.h"
+
+// Exit statuses by kind, the same in every mode (the table is TErrorKind's).
 enum class TExitStatus : int {
-    Done = 0,           // printed, previewed, written, or a code not in the table; --check: clean
-    JobBad = 1,         // the job file is bad or unreadable; --check: it found something
-    CommandLine = 2,    // the command line is wrong
-    OutputFailed = 3,   // printer, CUPS, PDF file, preview refused
-    InstallBroken = 4,  // fonts, assets, modules, company profile
-    NotDeleted = 5,     // done, but the job file could not be deleted
+    Done = 0,                                               // printed, previewed, written, or a code
+                                                            // not in the table; --check: clean
+    JobBad = ExitStatusOf(TErrorKind::JobData),             // the job file is bad or unreadable;
+                                                            // --check: it found something
+    CommandLine = ExitStatusOf(TErrorKind::CommandLine),    // the command line is wrong
+    OutputFailed = ExitStatusOf(TErrorKind::Output),        // printer, CUPS, PDF file, preview refused
+    InstallBroken = ExitStatusOf(TErrorKind::Installation), // fonts, assets, modules, company profile
+    NotDeleted = ExitStatusOf(TErrorKind::NotDeleted),      // done, but the job file could not be deleted
 };
+
+// The exit status of a run that an error of this kind ended.
+inline TExitStatus ExitStatusFor(TErrorKind kind) { return static_cast<TExitStatus>(ExitStatusOf(kind)); }
 
 enum class TDestinationKind { None, Pdf, Printer, Preview };
 

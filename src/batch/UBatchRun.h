@@ -12,6 +12,7 @@
 
 #include "../engine/TPageModel.h"
 #include "../compose/UComposeJob.h"
+#include "../platform/TErrorKind.h"
 #include "UBatchFiles.h"
 #include "UBatchMail.h"
 
@@ -91,24 +92,26 @@ struct TBatchOptions {
                                             // is emptied as the run goes
 };
 
-// The exit statuses of a run (the same as those of one job).
+// The exit statuses of a run (the same as those of one job; the table is TErrorKind's).
 enum TBatchStatus {
-    BatchDone = 0,           // every job done (or skipped)
-    BatchSomeFailed = 1,     // some jobs failed and were moved to failed/
-    BatchCommandLine = 2,
-    BatchOutputFailed = 3,   // an output failed (PDF file, folder, CUPS, the mail relay), a message
-                             // could not be sent yet (the relay said try later; the job stays), or the run's own files
-                             // in the folder (lock, journal) are held or refused: the run stopped
-    BatchInstallation = 4,   // the installation is broken (at the start, or found by a job): the
-                             // run stopped there
-    BatchNotDeleted = 5,     // every document out, but some job file could not be deleted
+    BatchDone = 0,        // every job done (or skipped)
+    BatchSomeFailed = 1,  // some jobs failed and were moved to failed/
+    BatchCommandLine = ExitStatusOf(TErrorKind::CommandLine),
+    // An output failed (PDF file, folder, CUPS, the mail relay), a message could not be sent yet
+    // (the relay said try later; the job stays), or the run's own files in the folder (lock,
+    // journal) are held or refused: the run stopped.
+    BatchOutputFailed = ExitStatusOf(TErrorKind::Output),
+    // The installation is broken (at the start, or found by a job): the run stopped there.
+    BatchInstallation = ExitStatusOf(TErrorKind::Installation),
+    // Every document out, but some job file could not be deleted.
+    BatchNotDeleted = ExitStatusOf(TErrorKind::NotDeleted),
 };
 
 // Runs the jobs. The worker processes compose with composer, the records cut by request; its fonts
 // and everything else composing needs must be ready before this is called, so the workers are
-// forked with them loaded. Its measurer paints the combined PDF in the parent. Returns the exit status; errors go to standard error.
-// SIGINT and SIGTERM let the documents in hand finish, then the run stops (their statuses are
-// reported; the caller ends the process with the signal).
+// forked with them loaded. Its measurer paints the combined PDF in the parent. Returns the exit
+// status; errors go to standard error. SIGINT and SIGTERM let the documents in hand finish, then
+// the run stops (their statuses are reported; the caller ends the process with the signal).
 int RunBatch(const TBatchOptions& options, TJobSource& source, TJobComposer& composer, const TComposeRequest& request);
 
 // The signal that stopped the last RunBatch (0 when none did).

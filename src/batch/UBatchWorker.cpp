@@ -130,7 +130,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
                                  false);
         job = context.Composer.Compose(opened, context.Request);
         if (job.Failed()) {
-            EComposeFailed failed(job.Error, job.Failure == TComposeFailure::Installation, std::move(job.Warnings));
+            EComposeFailed failed(job.Error, job.Failure == TErrorKind::Installation, std::move(job.Warnings));
             if (job.CodeRead && !job.Document.empty()) failed.Code = job.Code;
             throw failed;
         }

@@ -13,7 +13,7 @@
 #include "../engine/TFontSystem.h"
 #include "../engine/TMemoText.h"
 #include "../engine/TTextMeasurer.h"
-#include "../platform/EInstallError.h"
+#include "../platform/ERunError.h"
 #include "../report/UBillReport.h"
 #include "../report/UCompanyProfile.h"
 #include "UJobCheck.h"
@@ -67,8 +67,8 @@ void RequireCustomer(const TBillPrintStorage& store, const TBillReport& report) 
                           "都是空的：单据无从写明是给哪位客户的，没有打印");
 }
 
-void Fail(TComposedJob& job, const std::exception& e, TComposeFailure kind) {
-    job.Failure = dynamic_cast<const EInstallError*>(&e) ? TComposeFailure::Installation : kind;
+void Fail(TComposedJob& job, const std::exception& e, TErrorKind stage) {
+    job.Failure = KindAt(e, stage);
     job.Error = e.what();
 }
 
@@ -156,7 +156,7 @@ TComposedJob TJobComposer::Read(const std::string& path, const TComposeRequest& 
         job.Warnings = std::move(findings.Warnings);
         job.TooManyFields = findings.TooManyFields;
     } catch (const std::exception& e) {
-        Fail(job, e, TComposeFailure::JobData);
+        Fail(job, e, TErrorKind::JobData);
     }
     return job;
 }
@@ -188,7 +188,7 @@ void TJobComposer::Prepare(TComposedJob& job, const TComposeRequest& request) {
         job.Store->LoadRecords();
         RequireCustomer(*job.Store, *job.Report);
     } catch (const std::exception& e) {
-        Fail(job, e, TComposeFailure::JobData);
+        Fail(job, e, TErrorKind::JobData);
     }
 }
 
@@ -198,7 +198,7 @@ void TJobComposer::Generate(TComposedJob& job) {
         job.Report->MemoText = &MemoText();
     } catch (const std::exception& e) {
         // Whatever keeps the fonts from loading is the installation's.
-        Fail(job, e, TComposeFailure::Installation);
+        Fail(job, e, TErrorKind::Installation);
         return;
     }
     try {
@@ -218,7 +218,7 @@ void TJobComposer::Generate(TComposedJob& job) {
         const std::string from = FormatDateText(TrimText(begin), 2), to = FormatDateText(TrimText(end), 2);
         job.Period = !from.empty() && !to.empty() ? from + "至" + to : !to.empty() ? "截至" + to : from;
     } catch (const std::exception& e) {
-        Fail(job, e, TComposeFailure::JobData);
+        Fail(job, e, TErrorKind::JobData);
     }
 }
 

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../data/UJobFile.h"
 #include "../engine/TPageModel.h"
+#include "../platform/TErrorKind.h"
 
 class TBillPrintStorage;
 class TBillReport;
@@ -25,17 +27,12 @@ std::string QuoteFromParam(const std::string& param);
 // The job as --dump prints it (one JSON object, values in UTF-8).
 std::string DumpJson(const TBillPrintStorage& store);
 
-// What stopped a job from being composed.
-enum class TComposeFailure {
-    None,
-    JobData,       // the job file: unreadable, broken, naming no customer, a value the bill refuses
-    Installation,  // the fonts, a picture, the company profile: not the job's fault
-};
-
 // One job, as far as it got. The steps fill it in turn; a step that fails says how in Failure and
 // Error, and the later steps leave it alone.
 struct TComposedJob {
-    TComposeFailure Failure = TComposeFailure::None;
+    // What stopped the job, when something did: the job's data, or the installation (the fonts,
+    // a picture, the company profile), whatever was thrown.
+    std::optional<TErrorKind> Failure;
     std::string Error;  // UTF-8; empty when nothing failed
 
     std::string JobPath;   // the file read (as given, trimmed)
@@ -65,7 +62,7 @@ struct TComposedJob {
     TComposedJob(TComposedJob&&) noexcept;
     TComposedJob& operator=(TComposedJob&&) noexcept;
 
-    bool Failed() const { return Failure != TComposeFailure::None; }
+    bool Failed() const { return Failure.has_value(); }
     // Read, and the code is not in the table: nothing to compose, the job is done all the same.
     bool NotInTable() const { return CodeRead && !Bill && !Failed(); }
 };

@@ -10,5 +10,5 @@ using EEngineError = ERunError;
 // printed without altering it. The job is at fault, not the installation or the output.
 class EValueDoesNotFit : public EEngineError {
 public:
-    using EEngineError::EEngineError;
+    explicit EValueDoesNotFit(const std::string& message) : EEngineError(message, TErrorKind::JobData) {}
 };

@@ -6,5 +6,5 @@
 
 class EInstallError : public ERunError {
 public:
-    using ERunError::ERunError;
+    explicit EInstallError(const std::string& message) : ERunError(message, TErrorKind::Installation) {}
 };
