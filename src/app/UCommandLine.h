@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "../batch/UBatchRun.h"
+#include "../platform/ERunError.h"
 #include "UBatchConfig.h"
 #include "UHelpText.h"
 
 // A command line that cannot be run: exit status 2, with the message and a pointer to --help.
-class ECommandLineError : public std::runtime_error {
+class ECommandLineError : public ERunError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ECommandLineError(const std::string& message) : ERunError(message, TErrorKind::CommandLine) {}
 };
 
 // What a run is asked to do with a job, apart from which job it is.

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "../platform/ERunError.h"
 #include "../platform/TCrashPoint.h"
 #include "../platform/TOutputFile.h"
 
 // An error of the run as a whole (the folder, an output, the journal): the run stops.
-class EBatchError : public std::runtime_error {
+class EBatchError : public ERunError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EBatchError(const std::string& message) : ERunError(message, TErrorKind::Output) {}
 };
 
 // A job file as it was listed: its name in the job folder and the file it named then.

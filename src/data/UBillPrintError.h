@@ -1,10 +1,12 @@
 // The error that ends a job.
 #pragma once
 
-#include <stdexcept>
+#include <string>
 
-// An error that ends the job; its message (UTF-8) is shown to the user.
-class EBillPrintError : public std::runtime_error {
+#include "../platform/ERunError.h"
+
+// An error that ends the job, of the job's data; its message (UTF-8) is shown to the user.
+class EBillPrintError : public ERunError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EBillPrintError(const std::string& message) : ERunError(message, TErrorKind::JobData) {}
 };

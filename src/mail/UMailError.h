@@ -2,9 +2,11 @@
 // template, a message or a relay that cannot be used. Its message (UTF-8) never holds a password.
 #pragma once
 
-#include <stdexcept>
+#include <string>
 
-class EMailError : public std::runtime_error {
+#include "../platform/ERunError.h"
+
+class EMailError : public ERunError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EMailError(const std::string& message) : ERunError(message, TErrorKind::Output) {}
 };
