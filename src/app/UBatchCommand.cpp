@@ -25,7 +25,7 @@
 #include "../engine/TTextMeasurer.h"
 #include "../report/UBillReport.h"
 #include "../report/UCompanyProfile.h"
-#include "../shell/UMessage.h"
+#include "../output/preview/UMessage.h"
 #include "../batch/UService.h"
 #include "UBillPrintQLYF.h"
 #include "UCommandLine.h"

@@ -15,7 +15,8 @@
 #include "engine/TEngineError.h"
 #include "engine/TJpeg.h"
 #include "engine/TTextMeasurer.h"
-#include "engine/TPainter.h"
+#include "output/cairo/TPainter.h"
+#include "output/pdf/TPdfWriter.h"
 #include "engine/TComposer.h"
 #include "engine/TLayoutModel.h"
 

@@ -17,8 +17,8 @@
 #include "TestSupport.h"
 #include "engine/TEngineError.h"
 #include "engine/TTextMeasurer.h"
-#include "engine/TPainter.h"
-#include "shell/UPreview.h"
+#include "output/pdf/TPdfWriter.h"
+#include "output/preview/UPreview.h"
 
 using namespace shelltest;
 

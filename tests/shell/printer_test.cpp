@@ -11,8 +11,8 @@
 #include "TestSupport.h"
 #include "engine/TEngineError.h"
 #include "engine/TTextMeasurer.h"
-#include "engine/TPainter.h"
-#include "shell/UPrinter.h"
+#include "output/pdf/TPdfWriter.h"
+#include "output/cups/UPrinter.h"
 
 using namespace shelltest;
 

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "TPainter.h"
+#include "../cairo/TPainter.h"
 #include "TPdfFonts.h"
 #include "TPdfImages.h"
 #include "TPdfObjects.h"
-#include "TTextMeasurer.h"
+#include "../../engine/TTextMeasurer.h"
 
 using namespace pdf;
 

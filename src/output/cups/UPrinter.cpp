@@ -1,7 +1,7 @@
 #include "UPrinter.h"
 
-#include "UModule.h"
-#include "cups/UPrinterCups.h"
+#include "../../platform/UModule.h"
+#include "UPrinterCups.h"
 
 // Defined here, in the program, so that the CUPS module throws the program's type.
 ECupsUnreachable::~ECupsUnreachable() = default;

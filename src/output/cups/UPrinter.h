@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "../engine/TEngineError.h"
-#include "../engine/TPageModel.h"
+#include "../../engine/TEngineError.h"
+#include "../../engine/TPageModel.h"
 
 class TTextMeasurer;
 

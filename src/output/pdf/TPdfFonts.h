@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "TPageModel.h"
+#include "../../engine/TPageModel.h"
 
 typedef struct _PangoFont PangoFont;
 class TPdfObjectWriter;

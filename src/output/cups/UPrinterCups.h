@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../../engine/TPageModel.h"
-#include "../UPrinter.h"
+#include "UPrinter.h"
 
 class TTextMeasurer;
 

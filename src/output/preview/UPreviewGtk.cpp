@@ -1,8 +1,8 @@
 // The GTK side of the preview window and the message box. It is built as a module of its own
 // (billprint-gtk.so) that the program loads only when it shows a window, so a run that prints or
 // writes a PDF does not even load GTK. The engine's functions it calls come from the program.
-#include "../UPreview.h"
-#include "../UMessage.h"
+#include "UPreview.h"
+#include "UMessage.h"
 #include "UPreviewGtk.h"
 
 #include <gtk/gtk.h>
@@ -15,7 +15,7 @@
 #include <iostream>
 
 #include "../../engine/TEngineError.h"
-#include "../../engine/TPainter.h"
+#include "../cairo/TPainter.h"
 
 namespace {
 

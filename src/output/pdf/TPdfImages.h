@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "TPageModel.h"
+#include "../../engine/TPageModel.h"
 
 class TPdfObjectWriter;
 

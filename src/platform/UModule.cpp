@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "../platform/EInstallError.h"
-#include "../platform/TInstallLayout.h"
+#include "EInstallError.h"
+#include "TInstallLayout.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TPageModel.h"
+#include "../../engine/TPageModel.h"
 
 // Takes the next bytes of a PDF; returns false on a write failure.
 using TPdfWriteFunc = bool (*)(void* closure, const unsigned char* data, unsigned int length);

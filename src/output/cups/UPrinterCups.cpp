@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../../engine/TEngineError.h"
-#include "../../engine/TPainter.h"
+#include "../pdf/TPdfWriter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "../engine/TPageModel.h"
+#include "../../engine/TPageModel.h"
 
 class TTextMeasurer;
 

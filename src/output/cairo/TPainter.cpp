@@ -7,8 +7,8 @@
 #include <map>
 #include <memory>
 
-#include "TJpeg.h"
-#include "TTextMeasurer.h"
+#include "../../engine/TJpeg.h"
+#include "../../engine/TTextMeasurer.h"
 
 namespace {
 

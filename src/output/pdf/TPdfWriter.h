@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "TPageModel.h"
+#include "../../engine/TPageModel.h"
 #include "TPdfObjects.h"
 
 class TTextMeasurer;

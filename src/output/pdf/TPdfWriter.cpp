@@ -5,9 +5,9 @@
 #include <ctime>
 #include <vector>
 
-#include "../platform/TCrashPoint.h"
-#include "TEngineError.h"
-#include "../platform/TOutputFile.h"
+#include "../../platform/TCrashPoint.h"
+#include "../../engine/TEngineError.h"
+#include "../../platform/TOutputFile.h"
 #include "TPdfContent.h"
 #include "TPdfFonts.h"
 #include "TPdfImages.h"

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <utility>
 
-#include "../platform/TCHandle.h"
-#include "TEngineError.h"
-#include "TPainter.h"
+#include "../../platform/TCHandle.h"
+#include "../../engine/TEngineError.h"
+#include "../cairo/TPainter.h"
 #include "TPdfObjects.h"
-#include "TTextMeasurer.h"
+#include "../../engine/TTextMeasurer.h"
 
 using namespace pdf;
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "TPageModel.h"
+#include "../../engine/TPageModel.h"
 
 class TPdfFontSet;
 class TPdfImageSet;

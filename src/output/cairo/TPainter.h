@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "TPageModel.h"
-#include "TPdfWriter.h"
+#include "../../engine/TPageModel.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _PangoLayout PangoLayout;

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "TEngineError.h"
+#include "../../engine/TEngineError.h"
 
 namespace pdf {
 

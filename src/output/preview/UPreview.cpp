@@ -1,9 +1,9 @@
 // The windows come from the GTK module, loaded on first use; without a display nothing is loaded.
 #include "UPreview.h"
 
-#include "../engine/TEngineError.h"
-#include "UModule.h"
-#include "gtk/UPreviewGtk.h"
+#include "../../engine/TEngineError.h"
+#include "../../platform/UModule.h"
+#include "UPreviewGtk.h"
 
 namespace {
 
