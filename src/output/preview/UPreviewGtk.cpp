@@ -1,6 +1,7 @@
 // The GTK side of the preview window and the message box. It is built as a module of its own
 // (billprint-gtk.so) that the program loads only when it shows a window, so a run that prints or
-// writes a PDF does not even load GTK. The engine's functions it calls come from the program.
+// writes a PDF does not even load GTK. The painter's and the engine's functions it calls come from the
+// program.
 #include "UPreview.h"
 #include "UMessage.h"
 #include "UPreviewGtk.h"
