@@ -14,7 +14,7 @@
 #include <time.h>
 
 #include "engine/TTextMeasurer.h"
-#include "engine/TPainter.h"
+#include "output/pdf/TPdfWriter.h"
 #include "engine/TComposer.h"
 #include "engine/TLayoutModel.h"
 

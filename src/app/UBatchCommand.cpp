@@ -16,7 +16,7 @@
 #include "../compose/UComposeJob.h"
 #include "../platform/EInstallError.h"
 #include "../report/UCompanyProfile.h"
-#include "../shell/UMessage.h"
+#include "../output/preview/UMessage.h"
 #include "../batch/UService.h"
 #include "UCommandLine.h"
 

@@ -17,13 +17,13 @@
 #include "../engine/TFontSystem.h"
 #include "../engine/TMemoText.h"
 #include "../platform/TOutputFile.h"
-#include "../engine/TPainter.h"
+#include "../output/pdf/TPdfWriter.h"
 #include "../engine/TTextMeasurer.h"
 #include "../report/UBillReport.h"
 #include "../report/UCompanyProfile.h"
-#include "../shell/UMessage.h"
-#include "../shell/UPreview.h"
-#include "../shell/UPrinter.h"
+#include "../output/preview/UMessage.h"
+#include "../output/preview/UPreview.h"
+#include "../output/cups/UPrinter.h"
 #include "../batch/UService.h"
 
 #ifndef BILLPRINT_VERSION

@@ -4,7 +4,7 @@
 
 #include "../mail/UMailModule.h"
 #include "../platform/TSecretMemory.h"
-#include "../shell/UModule.h"
+#include "../platform/UModule.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "../platform/TOutputFile.h"
 #include "../engine/TPageModelCodec.h"
-#include "../engine/TPdfWriter.h"
-#include "../shell/UPrinter.h"
+#include "../output/pdf/TPdfWriter.h"
+#include "../output/cups/UPrinter.h"
 #include "UBatchFiles.h"
 #include "UBatchJournal.h"
 #include "UBatchReport.h"

@@ -9,7 +9,7 @@
 #include "../platform/TCrashPoint.h"
 #include "../platform/TFileDescriptor.h"
 #include "../engine/TPageModelCodec.h"
-#include "../engine/TPdfWriter.h"
+#include "../output/pdf/TPdfWriter.h"
 #include "../mail/UMailError.h"
 
 namespace batchrun {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "../batch/UBatchMail.h"
+#include "../output/mail/UMailSettings.h"
 #include "UMailDelivery.h"
 #include "USmtpRelay.h"
 

@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "app/UBillPrintQLYF.h"
 #include "data/UBillPrintStorage.h"
-#include "shell/UMessage.h"
+#include "output/preview/UMessage.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "bills/UBillTypes.h"
 #include "report/UBillReport.h"
 #include "data/UGbk.h"
-#include "engine/TPainter.h"
+#include "output/pdf/TPdfWriter.h"
 #include "engine/TTextMeasurer.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "bills/untBillPrintQLYFZCZMS.h"
 #include "engine/TEngineError.h"
 #include "engine/TMemoText.h"
-#include "engine/TPainter.h"
+#include "output/pdf/TPdfWriter.h"
 #include "engine/TTextMeasurer.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "TestSupport.h"
 #include "data/UGbk.h"
 #include "engine/TTextMeasurer.h"
-#include "engine/TPainter.h"
+#include "output/pdf/TPdfWriter.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,53 @@
+// The PDF writer: writes the page model straight to PDF, item by item, as the painter draws it.
+// Texts are the glyph runs pango shaped for the measurer's layouts, in CID-keyed TrueType subsets
+// (made by HarfBuzz's subsetter) with their widths and a ToUnicode map; rules, boxes and fills are
+// path operators; a picture is embedded once per file (a JPEG as its own bytes). Streams are
+// deflated by libdeflate. What does not change from document to document (the parsed faces and
+// their widths, the font descriptors) is made once per process.
+//
+// Its parts: TPdfObjects (numbers, strings, deflated streams, the objects and the cross-reference
+// table), TPdfContent (a page's items as content operators), TPdfFonts (faces, subsets, widths,
+// ToUnicode maps) and TPdfImages (pictures); this file puts pages, fonts and pictures together
+// into files.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "../../engine/TPageModel.h"
+#include "TPdfObjects.h"
+
+class TTextMeasurer;
+
+// Writes every page to a PDF file (vector text, fonts embedded, the model's document info as
+// metadata) as TOutputFile writes: the file appears whole under its name or not at all, with
+// mode 0600 (it holds personal data); "-" is standard output. Throws EEngineError with a clear
+// message on failure, the file of that name as it was.
+void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasurer& measurer);
+
+// Writes every page as a PDF stream through a write callback (for printing without a file).
+// The callback returns false on a write failure.
+void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer);
+
+// One PDF holding many documents, written through a write callback as the documents come: each
+// document starts on a new page, in its own paper size. A picture used again (the same bitmap or
+// JPEG object) is embedded once; fonts are embedded once, subset, when the PDF is finished.
+// Throws EEngineError on a write failure. Destroyed unfinished, the output is incomplete.
+class TPdfWriter {
+public:
+    TPdfWriter(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer);
+    ~TPdfWriter();
+    TPdfWriter(const TPdfWriter&) = delete;
+    TPdfWriter& operator=(const TPdfWriter&) = delete;
+
+    // The file's title, subject, author and creator (before the first document).
+    void SetInfo(const TDocumentInfo& info);
+    void AddDocument(const TPageModel& model);
+    void Finish();
+    // Whether a write through the callback failed (the cause of the failure thrown, if any).
+    bool WriteFailed() const;
+
+private:
+    struct TState;
+    std::unique_ptr<TState> State;
+};
