@@ -15,7 +15,7 @@
 #include "../platform/ERunError.h"
 #include "../engine/TEngineError.h"
 #include "../engine/TFontSystem.h"
-#include "../engine/TMemoText.h"
+#include "../engine/TWrapBox.h"
 #include "../platform/TOutputFile.h"
 #include "../output/pdf/TPdfWriter.h"
 #include "../engine/TTextMeasurer.h"
@@ -36,7 +36,7 @@ TFrmBillPrintQLYF::~TFrmBillPrintQLYF() = default;
 
 TTextMeasurer& TFrmBillPrintQLYF::Measurer() { return Composer.Measurer(); }
 
-TMemoText& TFrmBillPrintQLYF::MemoText() { return Composer.MemoText(); }
+TWrapBox& TFrmBillPrintQLYF::MemoText() { return Composer.MemoText(); }
 
 bool TFrmBillPrintQLYF::Failed(const TComposedJob& job) {
     if (!job.Failed()) return false;

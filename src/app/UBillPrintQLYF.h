@@ -26,7 +26,7 @@ public:
     // loads serve every later job of the process; each call may have options of its own.
     TJobResult RunJob(const TRunOptions& options, const std::string& jobArgument);
     // The word-wrap box the certificates borrow (made on first use).
-    TMemoText& MemoText();
+    TWrapBox& MemoText();
     // The text measurer of the form's jobs, with the fonts loaded (made on first use); the
     // painter draws the composed pages with it.
     TTextMeasurer& Measurer();

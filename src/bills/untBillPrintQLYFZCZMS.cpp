@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "../engine/TMemoText.h"
+#include "../engine/TWrapBox.h"
 #include "../report/UBillPrintDataDetail.h"
 #include "../engine/TTextMeasurer.h"
 #include "../report/ULayout.h"

@@ -11,7 +11,7 @@
 #include "../data/UJobText.h"
 #include "../data/UJsonText.h"
 #include "../engine/TFontSystem.h"
-#include "../engine/TMemoText.h"
+#include "../engine/TWrapBox.h"
 #include "../engine/TTextMeasurer.h"
 #include "../platform/ERunError.h"
 #include "../report/UBillReport.h"
@@ -136,8 +136,8 @@ TTextMeasurer& TJobComposer::Measurer() {
     return *TextMeasurer;
 }
 
-TMemoText& TJobComposer::MemoText() {
-    if (!WrapBox) WrapBox = std::make_unique<TMemoText>(Measurer());
+TWrapBox& TJobComposer::MemoText() {
+    if (!WrapBox) WrapBox = std::make_unique<TWrapBox>(Measurer());
     return *WrapBox;
 }
 

@@ -15,7 +15,7 @@
 
 class TBillPrintStorage;
 class TBillReport;
-class TMemoText;
+class TWrapBox;
 class TTextMeasurer;
 struct TBillTypeEntry;
 
@@ -85,7 +85,7 @@ public:
     // pages with it.
     TTextMeasurer& Measurer();
     // The word-wrap box the certificates borrow (made on first use).
-    TMemoText& MemoText();
+    TWrapBox& MemoText();
 
     // Step 1: reads the job file at a path (blanks around it are ignored) and checks its text.
     TComposedJob Read(const std::string& path, const TComposeRequest& request);
@@ -105,5 +105,5 @@ public:
 
 private:
     std::unique_ptr<TTextMeasurer> TextMeasurer;
-    std::unique_ptr<TMemoText> WrapBox;
+    std::unique_ptr<TWrapBox> WrapBox;
 };

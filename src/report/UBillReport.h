@@ -11,7 +11,7 @@
 #include "../data/UBillPrintStorage.h"
 #include "../engine/TLayoutModel.h"
 
-class TMemoText;
+class TWrapBox;
 class TBillContactUnit;
 class TTextMeasurer;
 
@@ -54,7 +54,7 @@ public:
     ~TBillReport() override;
 
     TBillPrintStorage* Storage = nullptr;  // not owned; set by the driver
-    TMemoText* MemoText = nullptr;         // the main form's word-wrap box (certificates only)
+    TWrapBox* MemoText = nullptr;         // the main form's word-wrap box (certificates only)
 
     // One generation: the design-time layout afresh, then BeforePrint and composition.
     TPageModel Generate(TTextMeasurer& measurer);

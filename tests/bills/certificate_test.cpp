@@ -13,7 +13,7 @@
 #include "bills/untBillPrintQLYFZCZMS.h"
 #include "bills/untBillPrintQLYFZHZCZM.h"
 #include "engine/TTextMeasurer.h"
-#include "engine/TMemoText.h"
+#include "engine/TWrapBox.h"
 
 using testsupport::FindItem;
 using testsupport::FindItems;
@@ -125,7 +125,7 @@ protected:
     }
     // The display lines of a paragraph in a fresh wrap box of the given width.
     std::vector<std::string> WrapLines(const std::string& paragraph, int width) {
-        TMemoText box(Measurer);
+        TWrapBox box(Measurer);
         box.SetWidth(width);
         box.Clear();
         box.Add(paragraph);
@@ -135,7 +135,7 @@ protected:
     }
 
     TTextMeasurer Measurer;
-    TMemoText Memo{Measurer};
+    TWrapBox Memo{Measurer};
     std::unique_ptr<TBillPrintStorage> Store;
     std::unique_ptr<TfrmBillPrintQLYFZCZMS> Report;
 };

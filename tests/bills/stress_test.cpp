@@ -16,7 +16,7 @@
 #include "bills/UBillTypes.h"
 #include "bills/untBillPrintQLYFZCZMS.h"
 #include "engine/TEngineError.h"
-#include "engine/TMemoText.h"
+#include "engine/TWrapBox.h"
 #include "output/pdf/TPdfWriter.h"
 #include "engine/TTextMeasurer.h"
 
@@ -167,7 +167,7 @@ protected:
     }
 
     TTextMeasurer Measurer;
-    TMemoText Memo{Measurer};
+    TWrapBox Memo{Measurer};
 };
 
 // The names of every element of a report's layout, long enough not to be found in a value.

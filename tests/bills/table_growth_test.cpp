@@ -14,7 +14,7 @@
 #include "TestSupport.h"
 #include "bills/UBillTypes.h"
 #include "bills/untBillPrintQLYFZCZMS.h"
-#include "engine/TMemoText.h"
+#include "engine/TWrapBox.h"
 #include "engine/TTextMeasurer.h"
 #include "report/UBillReport.h"
 
@@ -87,7 +87,7 @@ protected:
     }
 
     TTextMeasurer Measurer;
-    TMemoText Memo{Measurer};
+    TWrapBox Memo{Measurer};
 };
 
 // The rows of each sub-detail band: its fills, in page order, with the band's other items.

@@ -8,9 +8,9 @@
 
 class TTextMeasurer;
 
-class TMemoText {
+class TWrapBox {
 public:
-    explicit TMemoText(TTextMeasurer& measurer) : Measurer(measurer) {}
+    explicit TWrapBox(TTextMeasurer& measurer) : Measurer(measurer) {}
 
     void SetWidth(int pixels) { Width = pixels; }
     void Clear() { Lines.clear(); }

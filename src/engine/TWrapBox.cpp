@@ -1,4 +1,4 @@
-#include "TMemoText.h"
+#include "TWrapBox.h"
 
 #include <pango/pango.h>
 
@@ -109,16 +109,16 @@ std::vector<std::string> WrapLines(TTextMeasurer& measurer, const std::string& u
 
 }  // namespace
 
-int TMemoText::UsableWidth() const {
+int TWrapBox::UsableWidth() const {
     return std::max(0, Width - 2 * FrameWidth - ScrollBarWidth);
 }
 
-std::string TMemoText::Line(int i) const {
+std::string TWrapBox::Line(int i) const {
     if (i < 0 || i >= LineCount()) return {};
     return Lines[static_cast<size_t>(i)];
 }
 
-void TMemoText::Add(const std::string& utf8Paragraph) {
+void TWrapBox::Add(const std::string& utf8Paragraph) {
     // Line-break characters are not part of a paragraph; drop any that slip in.
     std::string text;
     text.reserve(utf8Paragraph.size());

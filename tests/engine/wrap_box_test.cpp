@@ -4,7 +4,7 @@
 #include <pango/pango.h>
 
 #include "engine/TLineBreaks.h"
-#include "engine/TMemoText.h"
+#include "engine/TWrapBox.h"
 #include "engine/TTextMeasurer.h"
 
 namespace {
@@ -19,10 +19,10 @@ const std::string EnglishParagraph =
     "by Mr./Miss./Mrs. ZHANG SANFENG (ID: 110101199001011234  Fund Account: 123456789012), in open-ended "
     "funds managed by Qinglan Fund Management Co.,Ltd, are as follows:";
 
-class TMemoTextTest : public ::testing::Test {
+class TWrapBoxTest : public ::testing::Test {
 protected:
     TTextMeasurer Measurer;
-    TMemoText Memo{Measurer};
+    TWrapBox Memo{Measurer};
 
     std::vector<std::string> Wrap(int width, const std::string& paragraph) {
         Memo.SetWidth(width);
@@ -58,16 +58,16 @@ struct TWrapCase {
     bool BreaksAfterBlanks;  // English: every line but the last ends with its blank
 };
 
-class TMemoWrapTest : public TMemoTextTest, public ::testing::WithParamInterface<TWrapCase> {};
+class TWrapBoxWrapTest : public TWrapBoxTest, public ::testing::WithParamInterface<TWrapCase> {};
 
-TEST_P(TMemoWrapTest, LinesAreInOrderFitAndAreFull) {
+TEST_P(TWrapBoxWrapTest, LinesAreInOrderFitAndAreFull) {
     const TWrapCase& c = GetParam();
     auto lines = Wrap(c.Width, *c.Paragraph);
     ASSERT_GE(lines.size(), 2u);
     std::string joined;
     for (const auto& l : lines) joined += l;
     EXPECT_EQ(joined, *c.Paragraph);
-    EXPECT_EQ(Memo.UsableWidth(), c.Width - 2 * TMemoText::FrameWidth - TMemoText::ScrollBarWidth);
+    EXPECT_EQ(Memo.UsableWidth(), c.Width - 2 * TWrapBox::FrameWidth - TWrapBox::ScrollBarWidth);
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_LE(Width(TrimEnd(lines[i])), Memo.UsableWidth() + 0.01) << "line " << i << ": " << lines[i];
         EXPECT_EQ(lines[i].find('\n'), std::string::npos);
@@ -80,14 +80,14 @@ TEST_P(TMemoWrapTest, LinesAreInOrderFitAndAreFull) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paragraphs, TMemoWrapTest,
+INSTANTIATE_TEST_SUITE_P(Paragraphs, TWrapBoxWrapTest,
                          ::testing::Values(TWrapCase{"Chinese580", &ChineseParagraph, 580, false},
                                            TWrapCase{"Chinese300", &ChineseParagraph, 300, false},
                                            TWrapCase{"English550", &EnglishParagraph, 550, true},
                                            TWrapCase{"English200", &EnglishParagraph, 200, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(TMemoTextTest, TheCertificateParagraphsWrapIntoAtMostThreeLinesThatFitTheirLabels) {
+TEST_F(TWrapBoxTest, TheCertificateParagraphsWrapIntoAtMostThreeLinesThatFitTheirLabels) {
     // Printed in 宋体 9 pt from left 98 (Chinese) or 66 (English) inside a 756-px band.
     TTextStyle song{"宋体", 9, false};
     auto cn = Wrap(580, ChineseParagraph);
@@ -98,7 +98,7 @@ TEST_F(TMemoTextTest, TheCertificateParagraphsWrapIntoAtMostThreeLinesThatFitThe
     for (const auto& l : en) EXPECT_LE(66 + Measurer.TextWidth(TrimEnd(l), song), 756) << l;
 }
 
-TEST_F(TMemoTextTest, CountCoversOnlyTheParagraphAddedAfterClear) {
+TEST_F(TWrapBoxTest, CountCoversOnlyTheParagraphAddedAfterClear) {
     Wrap(580, ChineseParagraph);
     int longCount = Memo.LineCount();
     ASSERT_GE(longCount, 2);
@@ -112,25 +112,25 @@ TEST_F(TMemoTextTest, CountCoversOnlyTheParagraphAddedAfterClear) {
     EXPECT_EQ(Memo.Line(0), "");
 }
 
-TEST_F(TMemoTextTest, ChineseBreaksBetweenCharactersAndBeforeAFigureRunButNotInsideIt) {
+TEST_F(TWrapBoxTest, ChineseBreaksBetweenCharactersAndBeforeAFigureRunButNotInsideIt) {
     // A Chinese run that fits a line of its own still fills the rest of the current line.
     std::string run = "一二三四五六七八九十";
     int area = static_cast<int>(Width("ab " + run.substr(0, 5 * 3))) + 1;
-    auto lines = Wrap(area + 2 * TMemoText::FrameWidth + TMemoText::ScrollBarWidth, "ab " + run);
+    auto lines = Wrap(area + 2 * TWrapBox::FrameWidth + TWrapBox::ScrollBarWidth, "ab " + run);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "ab 一二三四五");
     EXPECT_EQ(lines[1].substr(0, 3), "六");
     // A line may break before a run of figures, never inside it.
-    lines = Wrap(area + 2 * TMemoText::FrameWidth + TMemoText::ScrollBarWidth, "ab 一二三四五12");
+    lines = Wrap(area + 2 * TWrapBox::FrameWidth + TWrapBox::ScrollBarWidth, "ab 一二三四五12");
     EXPECT_EQ(lines, (std::vector<std::string>{"ab 一二三四五", "12"}));
-    lines = Wrap(area + 2 * TMemoText::FrameWidth + TMemoText::ScrollBarWidth, "ab 一二三四1234");
+    lines = Wrap(area + 2 * TWrapBox::FrameWidth + TWrapBox::ScrollBarWidth, "ab 一二三四1234");
     EXPECT_EQ(lines, (std::vector<std::string>{"ab 一二三四", "1234"}));
 }
 
 // At every width, the certificates' paragraphs break by the rules of Chinese typesetting: no line
 // begins with closing punctuation, none ends with opening punctuation, figures and Latin words are
 // not split, and the forms of address stay whole.
-TEST_F(TMemoTextTest, ParagraphsBreakByTheRulesOfChineseTypesetting) {
+TEST_F(TWrapBoxTest, ParagraphsBreakByTheRulesOfChineseTypesetting) {
     const std::string closing[] = {"，", "。", "、", "：", "；", "！", "？", "）", "》", "」", "』", "】", "·",
                                    ",", ".", ":", ";", "!", "?", ")"};
     const std::string opening[] = {"（", "《", "「", "『", "【", "("};
@@ -165,7 +165,7 @@ TEST_F(TMemoTextTest, ParagraphsBreakByTheRulesOfChineseTypesetting) {
         }
 }
 
-TEST_F(TMemoTextTest, UnbreakableRunIsSplitWhereTheWidthRunsOut) {
+TEST_F(TWrapBoxTest, UnbreakableRunIsSplitWhereTheWidthRunsOut) {
     std::string run(300, '8');
     auto lines = Wrap(200, "ab " + run + " cd");
     ASSERT_GE(lines.size(), 4u);
@@ -180,17 +180,17 @@ TEST_F(TMemoTextTest, UnbreakableRunIsSplitWhereTheWidthRunsOut) {
     }
 }
 
-TEST_F(TMemoTextTest, BlanksAtABreakStayOnTheirLine) {
+TEST_F(TWrapBoxTest, BlanksAtABreakStayOnTheirLine) {
     // Blanks do not count toward the fit, however many: the next word starts the next line.
     std::string words = "aaaa bbbb cccc";
-    int tight = static_cast<int>(Width("aaaa bbbb")) + 1 + 2 * TMemoText::FrameWidth + TMemoText::ScrollBarWidth;
+    int tight = static_cast<int>(Width("aaaa bbbb")) + 1 + 2 * TWrapBox::FrameWidth + TWrapBox::ScrollBarWidth;
     auto lines = Wrap(tight, "aaaa bbbb        cccc");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "aaaa bbbb        ");
     EXPECT_EQ(lines[1], "cccc");
 }
 
-TEST_F(TMemoTextTest, NarrowOrEmptyInputsStillEnd) {
+TEST_F(TWrapBoxTest, NarrowOrEmptyInputsStillEnd) {
     auto lines = Wrap(10, "一二三");  // no usable width: a character per line, never stuck
     EXPECT_EQ(lines, (std::vector<std::string>{"一", "二", "三"}));
     lines = Wrap(580, "");
