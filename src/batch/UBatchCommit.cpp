@@ -18,8 +18,8 @@ void TBatchRun::CommitReady() {
     if (RetryIn() > 0) return;
     // PDFs written by the workers are made durable once for the lot before their jobs go (or
     // their documents are printed).
-    const std::string& pdfFolder = Options.Output == TBatchOptions::TOutput::PdfDir ? Options.OutPath : Options.ArchiveDir;
-    if (Options.Output != TBatchOptions::TOutput::PdfFile && !pdfFolder.empty() && !Halted()) {
+    const std::string pdfFolder = Destination->PdfFolder();
+    if (!pdfFolder.empty() && !Halted()) {
         try {
             SyncFolder(pdfFolder);
         } catch (const std::exception& e) {
@@ -70,24 +70,24 @@ bool TBatchRun::Commit(TSlot& slot) {
         }
         case TJobAnswer::Done: break;
     }
-    switch (Options.Output) {
-        case TBatchOptions::TOutput::PdfDir: {
-            TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};
-            result.Code = a.Code;
-            DeleteJob(slot.Job, result);
-            CrashPoint("job-deleted");
-            Report.Job(result);
-            return true;
-        }
-        case TBatchOptions::TOutput::Printer: return CommitPrinted(slot);
-        case TBatchOptions::TOutput::Mail: return CommitMailed(slot);
-        case TBatchOptions::TOutput::PdfFile:
-            try {
-                AddToCombined(slot);
-            } catch (const std::exception& e) {
-                OutputFailure(slot.Name, e.what());
-            }
-            return true;
+    return Destination->Commit(*this, slot);
+}
+
+bool TBatchRun::CommitToFolder(TSlot& slot) {
+    const TJobAnswer& a = slot.Answer;
+    TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};
+    result.Code = a.Code;
+    DeleteJob(slot.Job, result);
+    CrashPoint("job-deleted");
+    Report.Job(result);
+    return true;
+}
+
+bool TBatchRun::CommitToCombined(TSlot& slot) {
+    try {
+        AddToCombined(slot);
+    } catch (const std::exception& e) {
+        OutputFailure(slot.Name, e.what());
     }
     return true;
 }
