@@ -1,8 +1,10 @@
 // The parent's side of a mass run: the jobs in hand in job order, their outputs committed as
 // they come, the journal that lets the next run finish what this one leaves. Its steps are in
-// UBatchRun.cpp (handing out jobs and waiting on the workers), UBatchCommit.cpp (putting out each
-// finished document and deleting its job), UBatchSend.cpp (mailing it) and UBatchRecover.cpp
-// (what the last run left, and emptying the journal as the run goes).
+// UBatchRun.cpp (handing out jobs and waiting on the workers), UBatchCommit.cpp (taking the
+// finished documents in job order to their destination, and deleting or failing their jobs), the
+// destinations' own files (UFolderDestination.cpp, UCombinedDestination.cpp,
+// UPrinterDestination.cpp, and UBatchSend.cpp for mail: putting out each document) and
+// UBatchRecover.cpp (what the last run left, and emptying the journal as the run goes).
 #pragma once
 
 #include <algorithm>
@@ -52,8 +54,8 @@ public:
 
     using TSlot = TBatchSlot;
 
-    // --- the commit steps the destinations put a document out with (UBatchCommit.cpp,
-    // UBatchSend.cpp)
+    // --- the commit steps the destinations put a document out with (each in its destination's
+    // file; mail's in UBatchSend.cpp)
     bool CommitToFolder(TSlot& slot);
     bool CommitPrinted(TSlot& slot);
     bool CommitToCombined(TSlot& slot);

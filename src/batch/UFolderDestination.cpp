@@ -52,6 +52,17 @@ private:
 
 }  // namespace
 
+// The parent half: the PDF is in the folder (made durable for the lot); the job goes.
+bool TBatchRun::CommitToFolder(TSlot& slot) {
+    const TJobAnswer& a = slot.Answer;
+    TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};
+    result.Code = a.Code;
+    DeleteJob(slot.Job, result);
+    CrashPoint("job-deleted");
+    Report.Job(result);
+    return true;
+}
+
 std::unique_ptr<TDestination> MakeFolderDestination(const TBatchOptions& options) {
     return std::make_unique<TFolderDestination>(options);
 }
