@@ -3,7 +3,7 @@
 // UBatchRun.cpp (handing out jobs and waiting on the workers), UBatchCommit.cpp (taking the
 // finished documents in job order to their destination, and deleting or failing their jobs), the
 // destinations' own files (UFolderDestination.cpp, UCombinedDestination.cpp,
-// UPrinterDestination.cpp, and UBatchSend.cpp for mail: putting out each document) and
+// UPrinterDestination.cpp, UMailDestination.cpp: putting out each document) and
 // UBatchRecover.cpp (what the last run left, and emptying the journal as the run goes).
 #pragma once
 
@@ -55,7 +55,7 @@ public:
     using TSlot = TBatchSlot;
 
     // --- the commit steps the destinations put a document out with (each in its destination's
-    // file; mail's in UBatchSend.cpp)
+    // file)
     bool CommitToFolder(TSlot& slot);
     bool CommitPrinted(TSlot& slot);
     bool CommitToCombined(TSlot& slot);
@@ -95,7 +95,7 @@ private:
     bool DeleteJob(const TJobFile& job, TBatchJobResult& result);
     std::string OutputName() const { return Destination->Name(); }
 
-    // --- mailing them (UBatchSend.cpp)
+    // --- mailing them (UMailDestination.cpp)
     // The relay lost its answer to a message: it gets no more in this run, or (a watching run)
     // only after a pause.
     void RelayLostAnswer(const std::string& job);

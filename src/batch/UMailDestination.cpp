@@ -1,11 +1,16 @@
 // The customers' mailboxes (--mail BOOK): each worker makes its document's message, the PDF
 // encrypted with its customer's password; the parent only sends it, in job order.
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "../mail/UMailError.h"
 #include "../output/pdf/TPdfWriter.h"
+#include "../platform/TCrashPoint.h"
 #include "UBatchDestination.h"
 #include "UBatchRunner.h"
+#include "UBatchSignals.h"
+#include "UService.h"
 
 namespace batchrun {
 
@@ -45,6 +50,143 @@ private:
 };
 
 }  // namespace
+
+// --- the parent half: each finished document's message sent in job order under the cap on
+// messages per minute, the journal holding what the relay may have before any of it goes.
+std::string MailFateUnknown(const std::string& messageId, const std::string& detail) {
+    return "邮件是否已被邮件服务器收下无法确认（" + detail + "）。请在邮件服务器的日志中查找 Message-ID " + messageId +
+           "：已收下的，删除这个作业文件；没有收下的，把它移回作业目录再发送";
+}
+
+int TBatchRun::RelayRetryIn() const {
+    if (!RelayAway) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(RelayRetryAt - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// A relay that took a message's data and then gave no answer may be one that loses every
+// answer (delivering the messages all the same): each further message would be another job set
+// aside. A run that ends stops here, its other jobs kept for a run that finds the relay well; a
+// watching run waits, then sends the next message, and waits longer each time it loses one.
+void TBatchRun::RelayLostAnswer(const std::string& job) {
+    const std::string relay = Options.Mailer->RelayUrl();
+    const std::string lost = "邮件服务器 " + relay + " 收下作业 " + job + " 的邮件数据后没有答复";
+    if (!Options.Watch) {
+        Report.Error(lost + "；本次运行不再向它发送邮件，批量任务停止，其余作业保留");
+        OutputBroken = true;
+        Stopping = true;
+        return;
+    }
+    if (!RelayAway) {
+        RelayAway = true;
+        RelayPause = std::chrono::seconds(1);
+    } else {
+        RelayPause = std::min<std::chrono::seconds>(RelayPause * 2, std::chrono::seconds(60));
+    }
+    RelayRetryAt = std::chrono::steady_clock::now() + RelayPause;
+    Report.Error(lost + "；" + std::to_string(RelayPause.count()) + " 秒后再向它发送下一封，其余作业保留",
+                 TLogPriority::Warning);
+    ServiceManager::Status("waiting for the mail relay at " + relay + "; " + Report.StatusLine(Waiting()));
+}
+
+// Sends a job's message: the journal holds its Message-ID before any of it goes, so a run killed
+// while the relay has it never sends it again without a word; the relay's answer is recorded
+// before the job file goes.
+bool TBatchRun::CommitMailed(TSlot& slot) {
+    // The relay lost an answer a moment ago: the job waits at the head of the queue.
+    if (RelayRetryIn() > 0) return false;
+    const std::string& name = slot.Name;
+    TBatchMail& mail = *Options.Mailer;
+    const TJobAnswer& a = slot.Answer;
+    TBatchJobResult result{name, "done", a.Document, static_cast<int>(a.Pages), OutputName(), 0, "", a.Warnings};
+    result.Code = a.Code;
+    result.MessageId = a.MessageId;
+    result.MailTo = a.MailTo;
+    // The cap's pause and the pauses between tries end early when the run is asked to stop.
+    auto pause = [](std::chrono::milliseconds wait) {
+        if (StopSignal || wait.count() <= 0) return;
+        WaitUnlessStopped(static_cast<int>(std::min<long long>(wait.count(), 3600000)));
+    };
+    bool held = false;
+    for (;;) {
+        const std::chrono::milliseconds wait = mail.Delay();
+        if (wait.count() <= 0) break;
+        if (StopSignal) {
+            held = true;
+            break;
+        }
+        pause(wait + std::chrono::milliseconds(1));
+    }
+    if (held) {
+        // Asked to stop while the cap held the message back: nothing was sent, the job stays.
+        Stopping = true;
+        Report.Job({name, "not-run", a.Document, static_cast<int>(a.Pages), "", 0, "批量任务被停止，邮件没有发送，作业保留", a.Warnings});
+        return true;
+    }
+    TJournalRecord record{TJournalRecord::MailSending, name, 0, {}, {}, slot.Job.Device, slot.Job.Inode, a.MessageId};
+    try {
+        Journal->Append(record, true);
+    } catch (const std::exception& e) {
+        OutputFailure(name, e.what());
+        return true;
+    }
+    Journaled.insert(name);
+    CrashPoint("mail-sending");
+    TPreparedMail prepared{a.MessageId, a.MailTo, a.Payload};
+    const TSmtpResult sent = mail.Send(prepared, pause);
+    slot.Answer.Payload.clear();
+    auto answered = [&](TJournalRecord::TKind kind) {
+        record.Kind = kind;
+        Journal->Append(record, true);
+    };
+    try {
+        switch (sent.Outcome) {
+            case TSmtpOutcome::Accepted: {
+                CrashPoint("mail-accepted");
+                if (RelayAway) {
+                    RelayAway = false;
+                    Report.Note("邮件服务器 " + mail.RelayUrl() + " 又答复了，继续发送", TLogPriority::Info);
+                }
+                answered(TJournalRecord::MailAccepted);
+                CrashPoint("mail-journaled");
+                if (!DeleteJob(slot.Job, result)) KeptRecords.push_back(record);
+                CrashPoint("job-deleted");
+                Report.Job(result);
+                return true;
+            }
+            case TSmtpOutcome::TryLater: {
+                answered(TJournalRecord::MailNotSent);
+                AnyMailDeferred = true;
+                const std::string why = "邮件服务器暂时不收（" + sent.Reason + "），重试 " + std::to_string(mail.Retries()) +
+                                        " 次后仍未发出；作业保留，下次运行再发送";
+                Report.Error("作业 " + name + "：" + why, TLogPriority::Warning);
+                Report.Job({name, "not-run", a.Document, static_cast<int>(a.Pages), "", 0, why, a.Warnings});
+                return true;
+            }
+            case TSmtpOutcome::Refused:
+                answered(TJournalRecord::MailNotSent);
+                Fail(slot.Job, "邮件服务器拒收这封邮件（" + sent.Reason + "）", &a);
+                return true;
+            case TSmtpOutcome::Unreachable:
+                answered(TJournalRecord::MailNotSent);
+                OutputFailure(name, sent.Reason);
+                return true;
+            case TSmtpOutcome::FateUnknown:
+                // The mail-sending record stays: a run that could not move the job aside finds it
+                // again and does the same.
+                Fail(slot.Job, MailFateUnknown(a.MessageId, sent.Reason), &a);
+                KeepIfStillThere(slot.Job, record);
+                RelayLostAnswer(name);
+                return true;
+        }
+    } catch (const std::exception& e) {
+        // The journal could not take the answer: nothing more goes out; the record of the
+        // message stays, so the next run sets the job aside instead of sending it again.
+        OutputFailure(name, e.what());
+    }
+    return true;
+}
+
 
 std::unique_ptr<TDestination> MakeMailDestination(const TBatchOptions& options) {
     return std::make_unique<TMailDestination>(options);
