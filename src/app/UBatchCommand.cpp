@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 
+#include "../batch/UBatchDestination.h"
 #include "../batch/UBatchWatch.h"
 #include "../compose/UComposeJob.h"
 #include "../platform/EInstallError.h"
@@ -54,6 +55,7 @@ bool LiesInFolder(const std::string& output, bool isFolderOutput, const struct s
 
 int RunBatchCommand(const TCommandLine& commandLine) {
     TBatchOptions options = commandLine.Batch;
+    const std::unique_ptr<batchrun::TDestination> destination = batchrun::MakeDestination(options);
     auto fail = [](int status, const std::string& message) {
         WriteLog(TLogPriority::Err, ErrorText(WithFullStop(message)));
         return status;
@@ -74,8 +76,8 @@ int RunBatchCommand(const TCommandLine& commandLine) {
             std::string Path;
             bool Folder;
         } outputs[] = {
-            {"--pdf", options.Output == TBatchOptions::TOutput::PdfFile ? options.OutPath : std::string(), false},
-            {"--pdf-dir", options.Output == TBatchOptions::TOutput::PdfDir ? options.OutPath : options.ArchiveDir, true},
+            {"--pdf", destination->CombinedFile(), false},
+            {"--pdf-dir", destination->PdfFolder(), true},
             {"--results", options.ResultsPath, false},
             {"--metrics", options.MetricsPath, false},
         };
@@ -84,11 +86,9 @@ int RunBatchCommand(const TCommandLine& commandLine) {
                 return fail(BatchCommandLine, std::string(out.Option) + " " + out.Path + " 在作业目录 " + options.Dir +
                                                   " 之内：作业目录里的文件会被当作作业读取并删除，输出必须放在作业目录之外");
     }
-    std::vector<std::string> outFolders;
-    if (options.Output == TBatchOptions::TOutput::PdfDir) outFolders.push_back(options.OutPath);
-    if (!options.ArchiveDir.empty()) outFolders.push_back(options.ArchiveDir);
-    for (const auto& out : outFolders)
-        if (!isFolder(out)) return fail(BatchCommandLine, "输出目录 " + out + " 不存在或不是目录");
+    const std::string outFolder = destination->PdfFolder();
+    if (!outFolder.empty() && !isFolder(outFolder))
+        return fail(BatchCommandLine, "输出目录 " + outFolder + " 不存在或不是目录");
 
     // The fonts are loaded before the workers are forked, so each of them starts ready.
     TJobComposer composer;
@@ -101,7 +101,7 @@ int RunBatchCommand(const TCommandLine& commandLine) {
     // The address book, the relay's settings and the other files of e-statements are read before
     // the first job: one that is refused stops the run with its reason, before anything is sent.
     // Without the mail module the installation is incomplete, as for the printer's.
-    if (options.Output == TBatchOptions::TOutput::Mail) {
+    if (destination->NeedsMailer()) {
         try {
             const TCompanyProfile& company = TCompanyProfile::Current();
             options.Mailer = TBatchMail::Load(options.Mail, company.Company, company.Hotline);

@@ -1,6 +1,5 @@
-// The parent's side of a mass run (UBatchRunner.h): each finished document put out in job order
-// (its PDF made durable, a CUPS job, its part of the combined PDF), then its job file deleted or
-// set aside in failed/.
+// The parent's side of a mass run (UBatchRunner.h): each finished document taken in job order to
+// the destination, which puts it out (UBatchDestination.h); a failed job set aside in failed/.
 #include <algorithm>
 #include <exception>
 
@@ -18,8 +17,8 @@ void TBatchRun::CommitReady() {
     if (RetryIn() > 0) return;
     // PDFs written by the workers are made durable once for the lot before their jobs go (or
     // their documents are printed).
-    const std::string& pdfFolder = Options.Output == TBatchOptions::TOutput::PdfDir ? Options.OutPath : Options.ArchiveDir;
-    if (Options.Output != TBatchOptions::TOutput::PdfFile && !pdfFolder.empty() && !Halted()) {
+    const std::string pdfFolder = Destination->PdfFolder();
+    if (!pdfFolder.empty() && !Halted()) {
         try {
             SyncFolder(pdfFolder);
         } catch (const std::exception& e) {
@@ -70,144 +69,7 @@ bool TBatchRun::Commit(TSlot& slot) {
         }
         case TJobAnswer::Done: break;
     }
-    switch (Options.Output) {
-        case TBatchOptions::TOutput::PdfDir: {
-            TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};
-            result.Code = a.Code;
-            DeleteJob(slot.Job, result);
-            CrashPoint("job-deleted");
-            Report.Job(result);
-            return true;
-        }
-        case TBatchOptions::TOutput::Printer: return CommitPrinted(slot);
-        case TBatchOptions::TOutput::Mail: return CommitMailed(slot);
-        case TBatchOptions::TOutput::PdfFile:
-            try {
-                AddToCombined(slot);
-            } catch (const std::exception& e) {
-                OutputFailure(slot.Name, e.what());
-            }
-            return true;
-    }
-    return true;
-}
-
-bool TBatchRun::CommitPrinted(TSlot& slot) {
-    const std::string& name = slot.Name;
-    TBatchJobResult result{name,          "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages),
-                           OutputName(),  0,      "",                   slot.Answer.Warnings};
-    result.Code = slot.Answer.Code;
-    result.Pdf = slot.Answer.Output;
-    try {
-        // The journal has the job's mark before CUPS is asked for the job: a run killed before it
-        // hears the job's id lets the next one find the job and cancel it.
-        TJournalRecord creating{TJournalRecord::CupsCreating, name, 0, {}, {}, slot.Job.Device, slot.Job.Inode};
-        creating.Mark = NewJournalMark();
-        Journal->Append(creating, true);
-        Journaled.insert(name);
-        TPrintRequest request{Options.Printer, "billprint: " + slot.Answer.Document, 1};
-        request.Mark = creating.Mark;
-        TPrintReceipt receipt = PrintPdfThroughCups(slot.Answer.Payload, request, [&](int jobId) {
-                CrashPoint("cups-job-made");
-                Journal->Append({TJournalRecord::CupsCreated, name, jobId, {}, {}, slot.Job.Device, slot.Job.Inode}, true);
-                Journaled.insert(name);
-                CrashPoint("cups-created");
-            });
-        result.CupsJob = receipt.JobId;
-        result.Output = receipt.Instance.empty() ? receipt.Queue : receipt.Queue + "/" + receipt.Instance;
-    } catch (const ECupsUnreachable& e) {
-        if (!Options.Watch) {
-            OutputFailure(name, e.what());
-            return true;
-        }
-        // Nothing reached CUPS: the job waits at the head of the queue for the server's return.
-        const auto now = std::chrono::steady_clock::now();
-        if (!CupsAway) {
-            CupsAway = true;
-            CupsServer = e.Server;
-            CupsPause = std::chrono::seconds(1);
-            Report.Error("正在等待 CUPS 打印服务器（" + e.Server + "）：" + e.what() + "；作业保留，服务器恢复后自动继续",
-                         TLogPriority::Warning);
-        } else {
-            CupsPause = std::min<std::chrono::seconds>(CupsPause * 2, std::chrono::seconds(60));
-        }
-        CupsRetryAt = now + CupsPause;
-        ServiceManager::Status("waiting for CUPS at " + CupsServer + "; " + Report.StatusLine(Waiting()));
-        return false;
-    } catch (const std::exception& e) {
-        OutputFailure(name, e.what());
-        return true;
-    }
-    if (CupsAway) {
-        CupsAway = false;
-        Report.Note("CUPS 打印服务器（" + CupsServer + "）已恢复，继续打印", TLogPriority::Info);
-    }
-    CrashPoint("cups-accepted");
-    const TJournalRecord accepted{TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}, slot.Job.Device, slot.Job.Inode};
-    Journal->Append(accepted, true);
-    CrashPoint("cups-journaled");
-    if (!DeleteJob(slot.Job, result)) KeptRecords.push_back(accepted);
-    CrashPoint("job-deleted");
-    Report.Job(result);
-    return true;
-}
-
-void TBatchRun::AddToCombined(TSlot& slot) {
-    if (!CombinedWriter) {
-        Combined = std::make_unique<TOutputFile>(Options.OutPath);
-        CombinedSink = std::make_unique<TPdfSink>();
-        CombinedSink->File = Combined.get();
-        CombinedWriter = std::make_unique<TPdfWriter>(&TPdfSink::Write, CombinedSink.get(), Measurer);
-        Pictures = std::make_unique<TPictureCache>();
-    }
-    TPageModel pages = DecodePageModel(slot.Answer.Payload, Pictures.get());
-    slot.Answer.Payload.clear();
-    if (InCombined.empty()) {
-        // The file holds many documents: it names their sender and its maker, no one title.
-        TDocumentInfo info;
-        info.Author = pages.Info.Author;
-        info.Creator = pages.Info.Creator;
-        CombinedWriter->SetInfo(info);
-    }
-    try {
-        CombinedWriter->AddDocument(pages);
-    } catch (const std::exception&) {
-        Combined->CheckWrites();
-        throw;
-    }
-    Journal->Append({TJournalRecord::InFile, slot.Name, 0, {}, {}, slot.Job.Device, slot.Job.Inode}, false);
-    InCombined.push_back({slot.Name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), Options.OutPath, 0,
-                          "", slot.Answer.Warnings});
-    InCombinedFiles.push_back(slot.Job);
-}
-
-// Puts the combined file in place and deletes its jobs: the journal says which jobs the file
-// holds before it is renamed, so a run killed in between finishes the deletions next time.
-void TBatchRun::FinishCombined() {
-    if (!CombinedWriter) return;
-    try {
-        CombinedWriter->Finish();
-    } catch (const std::exception&) {
-        Combined->CheckWrites();
-        throw;
-    }
-    std::string part = Combined->Prepare();
-    SyncFolder(FolderOf(part));
-    CrashPoint("pdf-file-prepared");
-    Journal->Append({TJournalRecord::FileCommit, {}, 0, part, Options.OutPath}, true);
-    CrashPoint("pdf-file-journaled");
-    Combined->Commit(true);
-    CrashPoint("pdf-file-renamed");
-    for (size_t i = 0; i < InCombined.size(); ++i) {
-        DeleteJob(InCombinedFiles[i], InCombined[i]);
-        Report.Job(InCombined[i]);
-    }
-    Folder->Sync();
-    InCombined.clear();
-    InCombinedFiles.clear();
-    CombinedWriter.reset();
-    CombinedSink.reset();
-    Combined.reset();
+    return Destination->Commit(*this, slot);
 }
 
 void TBatchRun::Fail(const TJobFile& job, const std::string& message, const TJobAnswer* answer) {

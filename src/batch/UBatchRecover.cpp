@@ -48,11 +48,11 @@ void TBatchRun::CheckRecords(const std::vector<TJournalRecord>& records, const T
     for (size_t i = 0; i < records.size(); ++i) {
         const TJournalRecord& r = records[i];
         if (r.Kind != TJournalRecord::FileCommit) continue;
-        const bool ours = Options.Output == TBatchOptions::TOutput::PdfFile && r.Target == Options.OutPath &&
+        const bool ours = Destination->WritesCombined() && r.Target == Options.OutPath &&
                           r.Part == TOutputFile::PartPath(Options.OutPath);
         if (!ours)
             throw journal.Refused("第 " + std::to_string(i + 1) + " 条记录（file-commit）要放到位的文件不是本任务的输出 " +
-                                   (Options.Output == TBatchOptions::TOutput::PdfFile ? Options.OutPath : std::string("（本任务不写合并 PDF）")) +
+                                   (Destination->WritesCombined() ? Options.OutPath : std::string("（本任务不写合并 PDF）")) +
                                    " 和它的临时文件；若上次确是以 --pdf " + r.Target + " 运行，请用同样的 --pdf 再运行");
     }
 }

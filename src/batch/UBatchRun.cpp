@@ -33,11 +33,7 @@ void TBatchRun::Publish() {
 }
 
 int TBatchRun::Run() {
-    if (Options.Output == TBatchOptions::TOutput::PdfDir) {
-        struct stat st;
-        if (::stat(Options.OutPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw EBatchError("输出目录 " + Options.OutPath + " 不存在或不是目录");
-    }
+    Destination->CheckReady();
     TSignalGuard signals;
     Folder = std::make_unique<TJobFolder>(Options.Dir);
     Lock = std::make_unique<TFolderLock>(*Folder, Options.Shard);
@@ -50,10 +46,10 @@ int TBatchRun::Run() {
                           "请把它移走，或用另一个 --pdf 再运行");
     }
 
-    TWorkContext context{Options, Composer, Request, Measurer, *Folder};
-    if (Options.Output == TBatchOptions::TOutput::PdfDir || !Options.ArchiveDir.empty()) {
+    TWorkContext context{Options, *Destination, Composer, Request, Measurer, *Folder};
+    if (!Destination->PdfFolder().empty()) {
         context.HasPdfFolder = true;
-        context.PdfFolder = Options.Output == TBatchOptions::TOutput::PdfDir ? Options.OutPath : Options.ArchiveDir;
+        context.PdfFolder = Destination->PdfFolder();
         long nameMax = ::pathconf(context.PdfFolder.c_str(), _PC_NAME_MAX);
         if (nameMax > 0) context.OutputNameMax = static_cast<size_t>(nameMax);
     }
@@ -187,7 +183,7 @@ int TBatchRun::Run() {
             }
         }
     }
-    if (Options.Output == TBatchOptions::TOutput::PdfFile) {
+    if (Destination->WritesCombined()) {
         try {
             if (!Halted()) FinishCombined();
         } catch (const std::exception& e) {

@@ -1,8 +1,10 @@
 // The parent's side of a mass run: the jobs in hand in job order, their outputs committed as
 // they come, the journal that lets the next run finish what this one leaves. Its steps are in
-// UBatchRun.cpp (handing out jobs and waiting on the workers), UBatchCommit.cpp (putting out each
-// finished document and deleting its job), UBatchSend.cpp (mailing it) and UBatchRecover.cpp
-// (what the last run left, and emptying the journal as the run goes).
+// UBatchRun.cpp (handing out jobs and waiting on the workers), UBatchCommit.cpp (taking the
+// finished documents in job order to their destination, and deleting or failing their jobs), the
+// destinations' own files (UFolderDestination.cpp, UCombinedDestination.cpp,
+// UPrinterDestination.cpp, UMailDestination.cpp: putting out each document) and
+// UBatchRecover.cpp (what the last run left, and emptying the journal as the run goes).
 #pragma once
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "../engine/TPageModelCodec.h"
 #include "../output/pdf/TPdfWriter.h"
 #include "../output/cups/UPrinter.h"
+#include "UBatchDestination.h"
 #include "UBatchFiles.h"
 #include "UBatchJournal.h"
 #include "UBatchReport.h"
@@ -27,11 +30,20 @@
 
 namespace batchrun {
 
+// A dispatched job, from the moment it is handed out until it is committed.
+struct TBatchSlot {
+    std::uint64_t Seq = 0;
+    TJobFile Job;
+    std::string Name;
+    bool Ready = false;
+    TJobAnswer Answer;
+};
+
 class TBatchRun {
 public:
     TBatchRun(const TBatchOptions& options, TJobSource& source, TJobComposer& composer, const TComposeRequest& request)
-        : Options(options), Source(source), Composer(composer), Request(request), Measurer(composer.Measurer()),
-          Report(options.ResultsPath, options.Progress, options.Watch) {
+        : Options(options), Destination(MakeDestination(options)), Source(source), Composer(composer), Request(request),
+          Measurer(composer.Measurer()), Report(options.ResultsPath, options.Progress, options.Watch) {
         // Shards of one folder write a file each: their figures are told apart by the shard.
         Report.SetMetrics(options.MetricsPath, options.Dir,
                           options.Shard.All() ? std::string() : std::to_string(options.Shard.K) + "/" +
@@ -40,14 +52,16 @@ public:
 
     int Run();
 
+    using TSlot = TBatchSlot;
+
+    // --- the commit steps the destinations put a document out with (each in its destination's
+    // file)
+    bool CommitToFolder(TSlot& slot);
+    bool CommitPrinted(TSlot& slot);
+    bool CommitToCombined(TSlot& slot);
+    bool CommitMailed(TSlot& slot);
+
 private:
-    struct TSlot {
-        std::uint64_t Seq = 0;
-        TJobFile Job;
-        std::string Name;
-        bool Ready = false;
-        TJobAnswer Answer;
-    };
 
     // --- handing out jobs and waiting on the workers (UBatchRun.cpp)
     // The figures after jobs ended: the metrics file, and the status the service manager shows.
@@ -69,7 +83,6 @@ private:
     // Commits a job; false when it must wait (the CUPS server or the relay is away and the run
     // watches).
     bool Commit(TSlot& slot);
-    bool CommitPrinted(TSlot& slot);
     void AddToCombined(TSlot& slot);
     void FinishCombined();
     void Fail(const TJobFile& job, const std::string& message, const TJobAnswer* answer = nullptr);
@@ -80,14 +93,9 @@ private:
     bool Halted() const { return OutputBroken || InstallBroken; }
     std::string HaltReason() const { return InstallBroken ? "批量任务因安装有误而停止" : "批量任务因输出失败而停止"; }
     bool DeleteJob(const TJobFile& job, TBatchJobResult& result);
-    std::string OutputName() const {
-        if (Options.Output == TBatchOptions::TOutput::Printer) return Options.Printer.empty() ? "default" : Options.Printer;
-        if (Options.Output == TBatchOptions::TOutput::Mail) return Options.Mailer ? Options.Mailer->RelayUrl() : "mail";
-        return Options.OutPath;
-    }
+    std::string OutputName() const { return Destination->Name(); }
 
-    // --- mailing them (UBatchSend.cpp)
-    bool CommitMailed(TSlot& slot);
+    // --- mailing them (UMailDestination.cpp)
     // The relay lost its answer to a message: it gets no more in this run, or (a watching run)
     // only after a pause.
     void RelayLostAnswer(const std::string& job);
@@ -120,6 +128,7 @@ private:
     TCupsJobFate AskCups(const std::function<TCupsJobFate(std::string*)>& ask, std::string* detail);
 
     const TBatchOptions& Options;
+    std::unique_ptr<TDestination> Destination;
     TJobSource& Source;
     TJobComposer& Composer;
     const TComposeRequest& Request;

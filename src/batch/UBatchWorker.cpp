@@ -7,10 +7,8 @@
 
 #include "../platform/EInstallError.h"
 #include "../platform/TCrashPoint.h"
+#include "UBatchDestination.h"
 #include "../platform/TFileDescriptor.h"
-#include "../engine/TPageModelCodec.h"
-#include "../output/pdf/TPdfWriter.h"
-#include "../mail/UMailError.h"
 
 namespace batchrun {
 
@@ -37,18 +35,6 @@ std::string GetString(const std::string& in, size_t& at) {
     std::string s = in.substr(at, n);
     at += n;
     return s;
-}
-
-// Writes a finished PDF into the folder of one PDF per job: complete under its name, or absent.
-void WritePdfInFolder(const std::string& path, const std::string& pdf) {
-    TOutputFile file(path);
-    file.Write(pdf.data(), pdf.size());
-    file.CheckWrites();
-    CrashPoint("pdf-data-written");
-    // The folder is made durable by the parent, once for many documents, before it deletes
-    // their jobs (and before it prints them).
-    file.Commit(false);
-    CrashPoint("pdf-renamed");
 }
 
 }  // namespace
@@ -100,7 +86,6 @@ TJobAnswer DecodeAnswer(const std::string& in) {
 }
 
 std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
-    const TBatchOptions& options = context.Options;
     const TJobFile listed = DecodeJob(task);
     const std::string& name = listed.Name;
     TJobAnswer answer;
@@ -160,61 +145,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
     }
     answer.Pages = static_cast<std::uint32_t>(job.Pages.Pages.size());
     try {
-        switch (options.Output) {
-            case TBatchOptions::TOutput::PdfDir: {
-                answer.Output = options.OutPath + "/" + name + ".pdf";
-                TOutputFile file(answer.Output);
-                TPdfSink sink;
-                sink.File = &file;
-                try {
-                    WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
-                } catch (const std::exception&) {
-                    file.CheckWrites();  // a failed write is the cause: its reason is the message
-                    throw;
-                }
-                CrashPoint("pdf-data-written");
-                // The folder is made durable by the parent, once for many documents, before it
-                // deletes their jobs.
-                file.Commit(false);
-                CrashPoint("pdf-renamed");
-                break;
-            }
-            case TBatchOptions::TOutput::Printer: {
-                TPdfSink sink;
-                sink.Text = &answer.Payload;
-                WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
-                // Kept as well: the PDF is in its folder before the document goes to CUPS, so a
-                // job printed is never without its PDF, whenever the run is killed.
-                if (!options.ArchiveDir.empty()) {
-                    answer.Output = options.ArchiveDir + "/" + name + ".pdf";
-                    WritePdfInFolder(answer.Output, answer.Payload);
-                }
-                break;
-            }
-            case TBatchOptions::TOutput::PdfFile: answer.Payload = EncodePageModel(job.Pages); break;
-            case TBatchOptions::TOutput::Mail: {
-                // The message is made here, the PDF encrypted with its customer's password; the
-                // parent only sends it, in job order.
-                std::string pdf;
-                TPdfSink sink;
-                sink.Text = &pdf;
-                WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
-                try {
-                    TPreparedMail prepared = options.Mailer->Prepare(
-                        job.FundAccount,
-                        TMailDocument{job.Customer, job.Title.empty() ? job.Document : job.Title, job.Period, std::move(pdf)});
-                    answer.Payload = std::move(prepared.Data);
-                    answer.MessageId = prepared.MessageId;
-                    answer.MailTo = prepared.To;
-                } catch (const EMailError& e) {
-                    // No row for the account, a flagged row, a password the PDF cannot take:
-                    // this customer's document cannot go out.
-                    answer.Status = TJobAnswer::Failed;
-                    answer.Error = job.FundAccount.empty() ? "文档中没有基金账号，无法确定收件人" : e.what();
-                }
-                break;
-            }
-        }
+        context.Destination.Make(context, name, job, answer);
     } catch (const EOutputNameRefused& e) {
         // The folder does not take this name (bytes its file system refuses): the job's fault.
         answer.Status = TJobAnswer::Failed;

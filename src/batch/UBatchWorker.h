@@ -52,8 +52,11 @@ struct TPdfSink {
 
 // What a worker needs besides the job: the run's options, the job folder's descriptor and the
 // longest file name the output folder takes.
+class TDestination;
+
 struct TWorkContext {
     const TBatchOptions& Options;
+    const TDestination& Destination;  // makes each composed document into what goes out
     TJobComposer& Composer;        // composes the jobs, the records cut by Request
     const TComposeRequest& Request;
     TTextMeasurer& Measurer;
@@ -64,8 +67,8 @@ struct TWorkContext {
     size_t OutputNameMax = 255;
 };
 
-// Composes the job a task names (EncodeJob) and puts out its document as the run's output asks
-// (or prepares it for the parent to put out, in job order); returns the answer (EncodeAnswer).
+// Composes the job a task names (EncodeJob) and has the destination put out its document (or
+// prepare it for the parent to put out, in job order); returns the answer (EncodeAnswer).
 std::string WorkOnJob(const TWorkContext& context, const std::string& task);
 
 }  // namespace batchrun

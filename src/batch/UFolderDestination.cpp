@@ -1,0 +1,70 @@
+// A folder of one PDF per job (--pdf-dir OUT): each worker writes its document's PDF under the
+// job's name; the parent makes the folder durable for the lot, then deletes their jobs.
+#include <sys/stat.h>
+
+#include <exception>
+
+#include "../output/pdf/TPdfWriter.h"
+#include "../platform/TCrashPoint.h"
+#include "UBatchDestination.h"
+#include "UBatchRunner.h"
+
+namespace batchrun {
+
+namespace {
+
+class TFolderDestination : public TDestination {
+public:
+    explicit TFolderDestination(const TBatchOptions& options) : Options(options) {}
+
+    std::string Name() const override { return Options.OutPath; }
+    std::string PdfFolder() const override { return Options.OutPath; }
+
+    void CheckReady() const override {
+        struct stat st;
+        if (::stat(Options.OutPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw EBatchError("输出目录 " + Options.OutPath + " 不存在或不是目录");
+    }
+
+    void Make(const TWorkContext& context, const std::string& name, TComposedJob& job, TJobAnswer& answer) const override {
+        answer.Output = Options.OutPath + "/" + name + ".pdf";
+        TOutputFile file(answer.Output);
+        TPdfSink sink;
+        sink.File = &file;
+        try {
+            WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
+        } catch (const std::exception&) {
+            file.CheckWrites();  // a failed write is the cause: its reason is the message
+            throw;
+        }
+        CrashPoint("pdf-data-written");
+        // The folder is made durable by the parent, once for many documents, before it
+        // deletes their jobs.
+        file.Commit(false);
+        CrashPoint("pdf-renamed");
+    }
+
+    bool Commit(TBatchRun& run, TBatchSlot& slot) const override { return run.CommitToFolder(slot); }
+
+private:
+    const TBatchOptions& Options;
+};
+
+}  // namespace
+
+// The parent half: the PDF is in the folder (made durable for the lot); the job goes.
+bool TBatchRun::CommitToFolder(TSlot& slot) {
+    const TJobAnswer& a = slot.Answer;
+    TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};
+    result.Code = a.Code;
+    DeleteJob(slot.Job, result);
+    CrashPoint("job-deleted");
+    Report.Job(result);
+    return true;
+}
+
+std::unique_ptr<TDestination> MakeFolderDestination(const TBatchOptions& options) {
+    return std::make_unique<TFolderDestination>(options);
+}
+
+}  // namespace batchrun
