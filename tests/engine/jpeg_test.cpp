@@ -7,28 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "JpegFixture.h"
 #include "TestSupport.h"
 #include "engine/TJpeg.h"
 #include "engine/TPageModel.h"
 
 namespace {
-
-// A tiny JPEG made on the spot.
-std::shared_ptr<TJpegData> MakeJpeg(int w, int h) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-    gdk_pixbuf_fill(pixbuf, 0x204080ff);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    gboolean ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "90", nullptr);
-    g_object_unref(pixbuf);
-    if (!ok) return nullptr;
-    auto jpeg = std::make_shared<TJpegData>();
-    jpeg->Bytes.assign(buffer, size);
-    jpeg->Width = w;
-    jpeg->Height = h;
-    g_free(buffer);
-    return jpeg;
-}
 
 // The picture is read with its size and decoded whole, so that a damaged file is found when it is
 // read, and the preview paints its colours.

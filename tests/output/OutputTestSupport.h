@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "JpegFixture.h"
 #include "TestSupport.h"
 #include "engine/TComposer.h"
 #include "engine/TLayoutModel.h"
@@ -52,23 +53,6 @@ inline TPageModel SmallModel() {
     auto* cell = band->Make<TShape>("QRShape1", 90, 120, 162, 33);
     cell->FillColor = ColorSilver;
     return ComposePages(report, Measurer());
-}
-
-// A tiny JPEG made on the spot.
-inline std::shared_ptr<TJpegData> MakeJpeg(int w, int h) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-    gdk_pixbuf_fill(pixbuf, 0x204080ff);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    gboolean ok = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "90", nullptr);
-    g_object_unref(pixbuf);
-    if (!ok) return nullptr;
-    auto jpeg = std::make_shared<TJpegData>();
-    jpeg->Bytes.assign(buffer, size);
-    jpeg->Width = w;
-    jpeg->Height = h;
-    g_free(buffer);
-    return jpeg;
 }
 
 // A text item of the given face and boldness, one line, left-aligned in a fixed box.
