@@ -74,16 +74,11 @@ bool IsGbkLeadByteAt(std::string_view text, size_t i) {
     return false;
 }
 
-size_t GbkCharEnd(std::string_view text, size_t i) {
+size_t GbkCharacterEnd(std::string_view text, size_t i) {
     auto digit = [&](size_t k) { return text[k] >= '0' && text[k] <= '9'; };
-    for (size_t pos = 0; pos < text.size();) {
-        size_t length = GbkCharLength(text, pos);
-        if (length == 2 && pos + 3 < text.size() && digit(pos + 1) && IsGbkLeadByte(text[pos + 2]) && digit(pos + 3))
-            length = 4;
-        if (i < pos + length) return pos + length;
-        pos += length;
-    }
-    return text.size();
+    if (IsGbkLeadByte(text[i]) && i + 3 < text.size() && digit(i + 1) && IsGbkLeadByte(text[i + 2]) && digit(i + 3))
+        return i + 4;
+    return i + GbkCharLength(text, i);
 }
 
 std::string GbkToUtf8(std::string_view gbk) {

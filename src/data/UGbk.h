@@ -19,10 +19,10 @@ inline size_t GbkCharLength(std::string_view text, size_t i) {
 // True when byte i of text begins a double-byte GBK character, judged from the start of the text.
 bool IsGbkLeadByteAt(std::string_view text, size_t i);
 
-// Where the character that holds byte i of text ends, judged from the start of the text: GBK's
-// one- and two-byte characters, and GB18030's four-byte ones (a lead byte, a digit, a lead byte, a
-// digit: the rare ideographs of Extension B and later), which a line cut must keep whole.
-size_t GbkCharEnd(std::string_view text, size_t i);
+// Where the character that begins at byte i of text ends: GBK's one- and two-byte characters,
+// and GB18030's four-byte ones (a lead byte, a digit, a lead byte, a digit: the rare ideographs of
+// Extension B and later, and the other scripts), which a line cut must keep whole.
+size_t GbkCharacterEnd(std::string_view text, size_t i);
 
 // GBK to UTF-8; an invalid byte becomes U+FFFD, never an error. Decoded as GB18030, which reads
 // every GBK code the same way and also the codes glibc's GBK table lacks (the euro at A2E3, the

@@ -168,19 +168,6 @@ void TBillContactUnit::MakeBitmap(TPicture* image) {
     image->Bitmap = std::make_shared<TBitmap>(image->Width, image->Height);
 }
 
-namespace {
-
-// Where the GBK character that begins at byte i ends: one or two bytes, or four for GB18030's
-// (a lead byte, a digit, a lead byte, a digit: the rare ideographs and the other scripts).
-size_t CharacterEnd(std::string_view text, size_t i) {
-    auto digit = [&](size_t k) { return text[k] >= '0' && text[k] <= '9'; };
-    if (IsGbkLeadByte(text[i]) && i + 3 < text.size() && digit(i + 1) && IsGbkLeadByte(text[i + 2]) && digit(i + 3))
-        return i + 4;
-    return i + GbkCharLength(text, i);
-}
-
-}  // namespace
-
 std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int width, int lines) {
     // The text's characters: where each begins, where it begins on its line counted in the
     // width's units, and whether a line may begin with it. A width counts bytes, that is
@@ -188,7 +175,7 @@ std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int
     // (GB18030's) takes as much as it prints: a rare ideograph two, a letter of the other scripts
     // (Tibetan, Mongolian, Arabic, ...) one, their combining marks none.
     std::vector<size_t> begins;
-    for (size_t i = 0; i < gbk.size(); i = CharacterEnd(gbk, i)) begins.push_back(i);
+    for (size_t i = 0; i < gbk.size(); i = GbkCharacterEnd(gbk, i)) begins.push_back(i);
     const size_t n = begins.size();
     begins.push_back(gbk.size());
     std::vector<size_t> at(n + 1, 0);
