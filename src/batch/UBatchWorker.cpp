@@ -14,12 +14,6 @@ namespace batchrun {
 
 namespace {
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = 0; !from.empty() && (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 void PutString(std::string& out, const std::string& s) {
     auto n = static_cast<std::uint32_t>(s.size());
     out.append(reinterpret_cast<const char*>(&n), 4);
@@ -104,7 +98,6 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         return EncodeAnswer(answer);
     }
     TFileDescriptor closer(fd);
-    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
     const std::string shown = context.Folder.PathOf(name);
     try {
         // A job whose document could not be given its name fails alone, before any work.
@@ -113,7 +106,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
                                      context.PdfFolder + " 允许的 " + std::to_string(context.OutputNameMax) +
                                      " 字节，无法生成它的 PDF 文件名；请换一个短一些的作业文件名",
                                  false);
-        job = context.Composer.Compose(opened, context.Request);
+        job = context.Composer.Compose(fd, shown, context.Request);
         if (job.Failed()) {
             EComposeFailed failed(job.Error, job.Failure == TErrorKind::Installation, std::move(job.Warnings));
             if (job.CodeRead && !job.Document.empty()) failed.Code = job.Code;
@@ -123,7 +116,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
             throw EComposeFailed("文档没有可打印的页面", false, job.Warnings);
     } catch (const EComposeFailed& e) {
         answer.Status = e.Installation ? TJobAnswer::InstallBroken : TJobAnswer::Failed;
-        answer.Error = ReplaceAll(e.what(), opened, shown);
+        answer.Error = e.what();
         answer.Warnings = e.Warnings;
         answer.Code = e.Code;
         return EncodeAnswer(answer);
@@ -133,7 +126,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         return EncodeAnswer(answer);
     } catch (const std::exception& e) {
         answer.Status = TJobAnswer::Failed;
-        answer.Error = ReplaceAll(e.what(), opened, shown);
+        answer.Error = e.what();
         return EncodeAnswer(answer);
     }
     answer.Code = job.Code;

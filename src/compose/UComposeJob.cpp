@@ -142,10 +142,20 @@ TWrapBox& TJobComposer::MemoText() {
 }
 
 TComposedJob TJobComposer::Read(const std::string& path, const TComposeRequest& request) {
+    const std::string trimmed = TrimText(path);
+    return ReadWith(trimmed, request, [&] { return ReadJobText(trimmed); });
+}
+
+TComposedJob TJobComposer::Read(int fd, const std::string& shown, const TComposeRequest& request) {
+    return ReadWith(shown, request, [&] { return ReadJobText(fd, shown); });
+}
+
+TComposedJob TJobComposer::ReadWith(const std::string& path, const TComposeRequest& request,
+                                    const std::function<TJobText()>& read) {
     TComposedJob job;
-    job.JobPath = TrimText(path);
+    job.JobPath = path;
     try {
-        job.Text = ReadJobText(job.JobPath);
+        job.Text = read();
         const std::string code = TrimText(job.Text.Lines.empty() ? std::string() : job.Text.Lines[0]);
         job.Bill = FindBillType(code);
         job.CodeRead = true;
@@ -228,8 +238,8 @@ TPageModel TJobComposer::GeneratePages(TComposedJob& job) {
     return model;
 }
 
-TComposedJob TJobComposer::Compose(const std::string& path, const TComposeRequest& request) {
-    TComposedJob job = Read(path, request);
+TComposedJob TJobComposer::Compose(int fd, const std::string& shown, const TComposeRequest& request) {
+    TComposedJob job = Read(fd, shown, request);
     Prepare(job, request);
     Generate(job);
     if (job.Generated) job.Report->NotifyPrinted();

@@ -4,6 +4,7 @@
 // workers both compose through here; what is done with the pages is theirs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,8 @@ public:
 
     // Step 1: reads the job file at a path (blanks around it are ignored) and checks its text.
     TComposedJob Read(const std::string& path, const TComposeRequest& request);
+    // The same for a job file already open; shown names it in messages.
+    TComposedJob Read(int fd, const std::string& shown, const TComposeRequest& request);
     // The store of a job read, its records not loaded yet (takes the job's lines).
     std::unique_ptr<TBillPrintStorage> MakeStore(TComposedJob& job, const TComposeRequest& request);
     // Step 2: builds the store, makes the bill and loads the records; refuses a broken record
@@ -100,10 +103,13 @@ public:
     // The pages once more, as Generate made them (the preview composes again for its printer).
     TPageModel GeneratePages(TComposedJob& job);
 
-    // The three steps, as a mass run composes: the report is told the document is out.
-    TComposedJob Compose(const std::string& path, const TComposeRequest& request);
+    // The three steps, as a mass run composes a job it opened: the report is told the document
+    // is out.
+    TComposedJob Compose(int fd, const std::string& shown, const TComposeRequest& request);
 
 private:
+    TComposedJob ReadWith(const std::string& path, const TComposeRequest& request,
+                          const std::function<TJobText()>& read);
     std::unique_ptr<TTextMeasurer> TextMeasurer;
     std::unique_ptr<TWrapBox> WrapBox;
 };

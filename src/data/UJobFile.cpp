@@ -56,22 +56,40 @@ std::vector<std::string> SplitJobLines(std::string_view bytes) {
     return splitter.Finish().Lines;
 }
 
-TJobText ReadJobText(const std::string& path, const TLockWait& wait) {
+namespace {
+
+// The job's text, read by read (a file named, or one already open); path names it in messages.
+template <class TRead>
+TJobText ReadJobTextWith(const std::string& path, const TLockWait& wait, TRead read) {
     TJobLineSplitter splitter;
     TInputOptions options;
     options.Limit = MaxJobFileBytes;
     options.StopAtNul = true;
     options.SharedLock = true;
     options.LockWait = wait;
-    TInputRead read = ReadInputFile(path, options, [&](std::string_view piece) { splitter.Feed(piece); });
-    if (read.Failure == TInputFailure::TooLarge)
+    const TInputRead result = read(options, [&](std::string_view piece) { splitter.Feed(piece); });
+    if (result.Failure == TInputFailure::TooLarge)
         throw EBillPrintError("作业文件 " + path + " 超过 " + std::to_string(MaxJobFileBytes >> 20) +
                               " MB 的上限，未打印");
-    if (read.Failure != TInputFailure::None) throw EBillPrintError("Cannot open file " + path);
+    if (result.Failure != TInputFailure::None) throw EBillPrintError("Cannot open file " + path);
     const int line = splitter.LineNumber();
     TJobText text = splitter.Finish();
-    text.NulLine = read.MoreAfterNul ? line : -1;
+    text.NulLine = result.MoreAfterNul ? line : -1;
     return text;
+}
+
+}  // namespace
+
+TJobText ReadJobText(const std::string& path, const TLockWait& wait) {
+    return ReadJobTextWith(path, wait, [&](const TInputOptions& options, const auto& consume) {
+        return ReadInputFile(path, options, consume);
+    });
+}
+
+TJobText ReadJobText(int fd, const std::string& shown, const TLockWait& wait) {
+    return ReadJobTextWith(shown, wait, [&](const TInputOptions& options, const auto& consume) {
+        return ReadInputDescriptor(fd, options, consume);
+    });
 }
 
 std::vector<std::string> ReadJobFile(const std::string& path, const TLockWait& wait) {

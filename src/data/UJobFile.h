@@ -51,4 +51,7 @@ using TLockWait = std::function<void()>;
 // 100 ms), up to its first NUL and at most MaxJobFileBytes. Throws EBillPrintError:
 // "Cannot open file <path>" when it cannot be opened, locked or read, or a message about the limit.
 TJobText ReadJobText(const std::string& path, const TLockWait& wait = nullptr);
+// The same for a job file already open (a mass run opens it through its folder); shown names it
+// in messages.
+TJobText ReadJobText(int fd, const std::string& shown, const TLockWait& wait = nullptr);
 std::vector<std::string> ReadJobFile(const std::string& path, const TLockWait& wait = nullptr);

@@ -80,31 +80,42 @@ TInputRead ReadPieces(int fd, const struct stat& info, const TInputOptions& opti
 
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
                          const std::function<void(std::string_view)>& consume) {
+    // O_NONBLOCK keeps a FIFO or a device from hanging the open; then only a regular file is read.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.NoFollow ? O_NOFOLLOW : 0);
+    TFileDescriptor file(::open(path.c_str(), flags));
+    if (file.Get() < 0) {
+        const int error = errno;
+        TInputRead result;
+        if (options.NoFollow && error == ELOOP) {
+            result.Failure = TInputFailure::SymbolicLink;
+        } else {
+            result.Failure = TInputFailure::CannotOpen;
+            result.Error = error;
+        }
+        return result;
+    }
+    return ReadInputDescriptor(file.Get(), options, consume);
+}
+
+TInputRead ReadInputDescriptor(int fd, const TInputOptions& options,
+                               const std::function<void(std::string_view)>& consume) {
     TInputRead result;
     auto fail = [&](TInputFailure failure, int error = 0) {
         result.Failure = failure;
         result.Error = error;
         return result;
     };
-
-    // O_NONBLOCK keeps a FIFO or a device from hanging the open; then only a regular file is read.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.NoFollow ? O_NOFOLLOW : 0);
-    TFileDescriptor file(::open(path.c_str(), flags));
-    if (file.Get() < 0) {
-        if (options.NoFollow && errno == ELOOP) return fail(TInputFailure::SymbolicLink);
-        return fail(TInputFailure::CannotOpen, errno);
-    }
     struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) return fail(TInputFailure::CannotStat, errno);
+    if (::fstat(fd, &info) != 0) return fail(TInputFailure::CannotStat, errno);
     result.Mode = info.st_mode;
     result.FileSize = static_cast<unsigned long long>(info.st_size);
     if (!S_ISREG(info.st_mode)) return fail(TInputFailure::NotRegular);
     if (options.OwnerOnly && (info.st_mode & 077)) return fail(TInputFailure::OpenToOthers);
     if (options.SizeFirst && result.FileSize > options.Limit) return fail(TInputFailure::TooLarge);
-    if (options.SharedLock && !TakeSharedLock(file.Get(), options.LockWait)) return fail(TInputFailure::Locked);
+    if (options.SharedLock && !TakeSharedLock(fd, options.LockWait)) return fail(TInputFailure::Locked);
 
-    if (options.Secret) return ReadPieces<TSecretString>(file.Get(), info, options, result, consume);
-    return ReadPieces<std::string>(file.Get(), info, options, result, consume);
+    if (options.Secret) return ReadPieces<TSecretString>(fd, info, options, result, consume);
+    return ReadPieces<std::string>(fd, info, options, result, consume);
 }
 
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, std::string& text) {

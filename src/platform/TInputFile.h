@@ -48,6 +48,10 @@ struct TInputOptions {
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options,
                          const std::function<void(std::string_view)>& consume);
 
+// The same for a file already open (read from where its offset stands; the descriptor stays open).
+TInputRead ReadInputDescriptor(int fd, const TInputOptions& options,
+                               const std::function<void(std::string_view)>& consume);
+
 // The same, collected in one text (for small files).
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, std::string& text);
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, TSecretString& text);
