@@ -12,13 +12,13 @@
 #include <iostream>
 #include <memory>
 
-#include "../batch/UBatchDestination.h"
-#include "../batch/UBatchWatch.h"
+#include "../batch/UDestination.h"
+#include "../batch/UWatch.h"
 #include "../compose/UComposeJob.h"
 #include "../platform/EInstallError.h"
 #include "../report/UCompanyProfile.h"
 #include "../output/preview/UMessage.h"
-#include "../batch/UService.h"
+#include "../platform/TLog.h"
 #include "UCommandLine.h"
 
 namespace {
@@ -104,7 +104,7 @@ int RunBatchCommand(const TCommandLine& commandLine) {
     if (destination->NeedsMailer()) {
         try {
             const TCompanyProfile& company = TCompanyProfile::Current();
-            options.Mailer = TBatchMail::Load(options.Mail, company.Company, company.Hotline);
+            options.Mailer = TMailer::Load(options.Mail, company.Company, company.Hotline);
         } catch (const EInstallError& e) {
             return fail(BatchInstallation, e.what());
         } catch (const std::exception& e) {

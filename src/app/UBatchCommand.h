@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../batch/UBatchRun.h"
+#include "../batch/URunOptions.h"
 
 
 // The mass run from its command line (mode Batch); returns the exit status. A run stopped by

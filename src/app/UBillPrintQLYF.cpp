@@ -6,7 +6,6 @@
 #include <iostream>
 #include <optional>
 
-#include "../batch/UBatchFiles.h"
 #include "../bills/UBillTypes.h"
 #include "../data/UBillPrintStorage.h"
 #include "../data/UGbk.h"
@@ -24,7 +23,7 @@
 #include "../output/preview/UMessage.h"
 #include "../output/preview/UPreview.h"
 #include "../output/cups/UPrinter.h"
-#include "../batch/UService.h"
+#include "../platform/TLog.h"
 
 #ifndef BILLPRINT_VERSION
 #define BILLPRINT_VERSION "0"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../batch/UBatchRun.h"
+#include "../batch/URunOptions.h"
 #include "../platform/ERunError.h"
 #include "UBatchConfig.h"
 #include "UHelpText.h"

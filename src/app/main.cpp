@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../batch/UBatchStatus.h"
+#include "../batch/UStatus.h"
 #include "../platform/TOutputFile.h"
 #include "UBatchCommand.h"
 #include "UBillPrintQLYF.h"

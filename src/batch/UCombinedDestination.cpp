@@ -4,8 +4,8 @@
 
 #include "../engine/TPageModelCodec.h"
 #include "../platform/TCrashPoint.h"
-#include "UBatchDestination.h"
-#include "UBatchRunner.h"
+#include "UDestination.h"
+#include "URun.h"
 
 namespace batchrun {
 

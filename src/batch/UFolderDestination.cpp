@@ -6,8 +6,8 @@
 
 #include "../output/pdf/TPdfWriter.h"
 #include "../platform/TCrashPoint.h"
-#include "UBatchDestination.h"
-#include "UBatchRunner.h"
+#include "UDestination.h"
+#include "URun.h"
 
 namespace batchrun {
 

@@ -7,10 +7,10 @@
 #include "../mail/UMailError.h"
 #include "../output/pdf/TPdfWriter.h"
 #include "../platform/TCrashPoint.h"
-#include "UBatchDestination.h"
-#include "UBatchRunner.h"
-#include "UBatchSignals.h"
-#include "UService.h"
+#include "UDestination.h"
+#include "URun.h"
+#include "USignals.h"
+#include "../platform/TLog.h"
 
 namespace batchrun {
 
@@ -96,7 +96,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
     // The relay lost an answer a moment ago: the job waits at the head of the queue.
     if (RelayRetryIn() > 0) return false;
     const std::string& name = slot.Name;
-    TBatchMail& mail = *Options.Mailer;
+    TMailer& mail = *Options.Mailer;
     const TJobAnswer& a = slot.Answer;
     TBatchJobResult result{name, "done", a.Document, static_cast<int>(a.Pages), OutputName(), 0, "", a.Warnings};
     result.Code = a.Code;

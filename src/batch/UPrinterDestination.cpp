@@ -7,9 +7,9 @@
 
 #include "../output/pdf/TPdfWriter.h"
 #include "../platform/TCrashPoint.h"
-#include "UBatchDestination.h"
-#include "UBatchRunner.h"
-#include "UService.h"
+#include "UDestination.h"
+#include "URun.h"
+#include "../platform/TLog.h"
 
 namespace batchrun {
 

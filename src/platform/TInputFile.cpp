@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "TFileDescriptor.h"
+#include "TFileLock.h"
 #include "TSecretMemory.h"
 
 namespace {
@@ -27,11 +28,7 @@ bool TakeSharedLock(int fd, const std::function<void()>& wait) {
             if (wait) wait();
             else std::this_thread::sleep_for(LockRetryDelay);
         }
-        int r;
-        do {
-            r = ::flock(fd, LOCK_SH | LOCK_NB);
-        } while (r != 0 && errno == EINTR);
-        if (r == 0) return true;
+        if (TryLockFile(fd, LOCK_SH)) return true;
         if (errno != EWOULDBLOCK) return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
     }
     return false;

@@ -447,3 +447,9 @@ void WriteFileAtomically(const std::string& path, const std::string& text, bool 
     file.Write(text.data(), text.size());
     file.Commit(syncFolder);
 }
+
+bool RemoveFile(const std::string& path, std::string* errorOut) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (errorOut) *errorOut = std::strerror(errno);
+    return false;
+}

@@ -121,3 +121,6 @@ void SyncFolder(const std::string& dir);
 // Ignores SIGPIPE and SIGXFSZ (a file-size limit then fails the write instead of killing the
 // process). The program calls this once at start.
 void IgnoreOutputSignals();
+
+// Removes a file; true when it is gone (or was not there). errorOut gets the reason otherwise.
+bool RemoveFile(const std::string& path, std::string* errorOut = nullptr);

@@ -15,9 +15,9 @@
 
 #include "TestJson.h"
 #include "TestSupport.h"
-#include "batch/UBatchFiles.h"
-#include "batch/UBatchJournal.h"
-#include "batch/UBatchReport.h"
+#include "batch/UJobFolder.h"
+#include "batch/UJournal.h"
+#include "batch/UResults.h"
 #include "data/UGbk.h"
 #include "engine/TEngineError.h"
 #include "engine/TPageModelCodec.h"
@@ -326,7 +326,7 @@ TEST(BatchReport, StandardErrorGetsOneLineOfUtf8PerMessage) {
     std::ostringstream captured;
     std::streambuf* saved = std::cerr.rdbuf(captured.rdbuf());
     {
-        TBatchReport report("", false, true);
+        TRunResults report("", false, true);
         report.Error("作业 " + gbkName + " 失败：first line\nsecond line\r");
         report.Job({gbkName, "failed", "", 0, "", 0, "first line", {CutWarning}});
         report.Finish(1);

@@ -16,8 +16,8 @@
 #include "BatchTestSupport.h"
 #include "PdfProbe.h"
 #include "TestSupport.h"
-#include "batch/UBatchFiles.h"
-#include "batch/UBatchJournal.h"
+#include "batch/UJobFolder.h"
+#include "batch/UJournal.h"
 #include "data/UGbk.h"
 #include "platform/TOutputFile.h"
 

@@ -20,8 +20,8 @@
 
 #include "BatchTestSupport.h"
 #include "TestSupport.h"
-#include "batch/UBatchFiles.h"
-#include "batch/UBatchJournal.h"
+#include "batch/UJobFolder.h"
+#include "batch/UJournal.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;

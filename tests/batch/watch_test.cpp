@@ -18,7 +18,7 @@
 #include "TestSupport.h"
 #include "app/UBatchCommand.h"
 #include "app/UCommandLine.h"
-#include "batch/UBatchWatch.h"
+#include "batch/UWatch.h"
 #include "engine/TEngineError.h"
 
 using namespace testsupport;

@@ -19,7 +19,7 @@
 #include "MailTestSupport.h"
 #include "TestJson.h"
 #include "TestSupport.h"
-#include "batch/UBatchFiles.h"
+#include "batch/UJobFolder.h"
 #include "data/UGbk.h"
 
 using namespace mailtest;

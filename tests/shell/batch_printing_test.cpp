@@ -9,7 +9,7 @@
 #include <set>
 
 #include "BatchTestSupport.h"
-#include "batch/UBatchFiles.h"
+#include "batch/UJobFolder.h"
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "UBatchWorker.h"
+#include "UWorker.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "../platform/EInstallError.h"
 #include "../platform/TCrashPoint.h"
-#include "UBatchDestination.h"
+#include "UDestination.h"
 #include "../platform/TFileDescriptor.h"
 
 namespace batchrun {

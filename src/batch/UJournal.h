@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "UBatchFiles.h"
+#include "UJobFolder.h"
 
 struct TJournalRecord {
     // MailSending: a message is about to go to the relay (written before its data is sent);

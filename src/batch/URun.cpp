@@ -1,4 +1,4 @@
-#include "UBatchRun.h"
+#include "URunOptions.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "UBatchPool.h"
-#include "UBatchRunner.h"
-#include "UBatchSignals.h"
-#include "UService.h"
+#include "UWorkerPool.h"
+#include "URun.h"
+#include "USignals.h"
+#include "../platform/TLog.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../platform/TOutputFile.h"
-#include "UBatchFiles.h"
-#include "UBatchRun.h"
+#include "UJobFolder.h"
+#include "URunOptions.h"
 
 class TTextMeasurer;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../platform/TFileDescriptor.h"
-#include "UService.h"
+#include "../platform/TLog.h"
 
 struct TBatchJobResult {
     std::string Job;       // the job file's name
@@ -41,16 +41,16 @@ std::string ClockText(std::time_t t);
 // character or bytes that are not UTF-8. No value of the job: of its warnings only the number.
 std::string JobLogLine(const TBatchJobResult& result);
 
-class TBatchReport {
+class TRunResults {
 public:
     // resultsPath "": no results file. jobLines: a line per job on standard error too, for a
     // log (the job's name, status, document, pages and output: no personal data of the job).
     // Throws EBatchError when the results file cannot be opened or is refused: it must be a
     // regular file (a link is not followed, a FIFO never waited for) that only its owner may
     // read; a new one is made with mode 0600.
-    TBatchReport(const std::string& resultsPath, bool progress, bool jobLines = false);
-    TBatchReport(const TBatchReport&) = delete;
-    TBatchReport& operator=(const TBatchReport&) = delete;
+    TRunResults(const std::string& resultsPath, bool progress, bool jobLines = false);
+    TRunResults(const TRunResults&) = delete;
+    TRunResults& operator=(const TRunResults&) = delete;
 
     // A job's end: its results line (written at once) and the counts.
     void Job(const TBatchJobResult& result);

@@ -1,4 +1,4 @@
-#include "UBatchDestination.h"
+#include "UDestination.h"
 
 namespace batchrun {
 

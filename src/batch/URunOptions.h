@@ -13,8 +13,8 @@
 #include "../engine/TPageModel.h"
 #include "../compose/UComposeJob.h"
 #include "../platform/TErrorKind.h"
-#include "UBatchFiles.h"
-#include "UBatchMail.h"
+#include "UJobFolder.h"
+#include "UMailer.h"
 
 class TTextMeasurer;
 
@@ -82,7 +82,7 @@ struct TBatchOptions {
                                             // PDF too (OUT/<job file name>.pdf); "" for none
     std::string MetricsPath;                // --metrics FILE ("" for none)
     TBatchMailSettings Mail;                // Mail: the settings as given
-    std::shared_ptr<TBatchMail> Mailer;     // Mail: loaded from them before the run
+    std::shared_ptr<TMailer> Mailer;     // Mail: loaded from them before the run
     int Workers = 0;                        // 0: one per processor
     std::string ResultsPath;                // --results FILE ("" for none)
     TShard Shard;

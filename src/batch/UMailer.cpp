@@ -1,4 +1,4 @@
-#include "UBatchMail.h"
+#include "UMailer.h"
 
 #include <cstdlib>
 
@@ -15,12 +15,12 @@ F* Mail(const char* entry) {
 
 }  // namespace
 
-std::shared_ptr<TBatchMail> TBatchMail::Load(const TBatchMailSettings& settings, const std::string& company,
+std::shared_ptr<TMailer> TMailer::Load(const TBatchMailSettings& settings, const std::string& company,
                                              const std::string& hotline) {
     // The module reads the relay's login, the owner password and every customer's password: no
     // core dump of this run (its workers included, forked later) may hold them.
     KeepOutOfCoreDumps();
-    std::shared_ptr<TBatchMail> mail(new TBatchMail);
+    std::shared_ptr<TMailer> mail(new TMailer);
     mail->Session = Mail<decltype(BillPrintMailOpen)>("BillPrintMailOpen")(settings, company, hotline);
     Mail<decltype(BillPrintMailRelayUrl)>("BillPrintMailRelayUrl")(*mail->Session, mail->Url);
     // Tests shorten the pause after a 4xx answer (milliseconds); a run never sets it.
@@ -29,23 +29,23 @@ std::shared_ptr<TBatchMail> TBatchMail::Load(const TBatchMailSettings& settings,
     return mail;
 }
 
-TBatchMail::~TBatchMail() {
+TMailer::~TMailer() {
     if (Session) Mail<decltype(BillPrintMailClose)>("BillPrintMailClose")(Session);
 }
 
-TPreparedMail TBatchMail::Prepare(const std::string& fundAccount, const TMailDocument& document) const {
+TPreparedMail TMailer::Prepare(const std::string& fundAccount, const TMailDocument& document) const {
     TPreparedMail prepared;
     Mail<decltype(BillPrintMailPrepare)>("BillPrintMailPrepare")(*Session, fundAccount, document, prepared);
     return prepared;
 }
 
-std::chrono::milliseconds TBatchMail::Delay() const {
+std::chrono::milliseconds TMailer::Delay() const {
     std::chrono::milliseconds delay{0};
     Mail<decltype(BillPrintMailDelay)>("BillPrintMailDelay")(*Session, delay);
     return delay;
 }
 
-TSmtpResult TBatchMail::Send(const TPreparedMail& mail, const std::function<void(std::chrono::milliseconds)>& sleep) {
+TSmtpResult TMailer::Send(const TPreparedMail& mail, const std::function<void(std::chrono::milliseconds)>& sleep) {
     TSmtpResult result;
     Mail<decltype(BillPrintMailSend)>("BillPrintMailSend")(*Session, mail, RetryCount, RetryPause, sleep, result);
     return result;

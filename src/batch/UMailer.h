@@ -18,18 +18,18 @@ struct TMailSession;
 
 // Everything a mail run needs, loaded once before the workers are forked (they prepare each
 // job's message; the parent sends them through the relay).
-class TBatchMail {
+class TMailer {
 public:
     // Makes the process one that no core dump is made of (see KeepOutOfCoreDumps), then loads
     // the mail module, which reads and checks every file and setting; the company's name and
     // hotline come from the profile. Throws EInstallError when the module is not installed
     // or cannot be loaded (its message names the package), EMailError naming the file or
     // setting refused and why (never a secret).
-    static std::shared_ptr<TBatchMail> Load(const TBatchMailSettings& settings, const std::string& company,
+    static std::shared_ptr<TMailer> Load(const TBatchMailSettings& settings, const std::string& company,
                                             const std::string& hotline);
-    ~TBatchMail();
-    TBatchMail(const TBatchMail&) = delete;
-    TBatchMail& operator=(const TBatchMail&) = delete;
+    ~TMailer();
+    TMailer(const TMailer&) = delete;
+    TMailer& operator=(const TMailer&) = delete;
 
     // The message for one document: the PDF encrypted with its customer's password. Throws
     // EMailError when this customer's document cannot go out (no row for the account, a flagged
@@ -46,7 +46,7 @@ public:
     int Retries() const { return RetryCount; }
 
 private:
-    TBatchMail() = default;
+    TMailer() = default;
 
     TMailSession* Session = nullptr;
     std::string Url;

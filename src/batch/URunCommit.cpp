@@ -1,11 +1,11 @@
-// The parent's side of a mass run (UBatchRunner.h): each finished document taken in job order to
-// the destination, which puts it out (UBatchDestination.h); a failed job set aside in failed/.
+// The parent's side of a mass run (URun.h): each finished document taken in job order to
+// the destination, which puts it out (UDestination.h); a failed job set aside in failed/.
 #include <algorithm>
 #include <exception>
 
 #include "../platform/TCrashPoint.h"
-#include "UBatchRunner.h"
-#include "UService.h"
+#include "URun.h"
+#include "../platform/TLog.h"
 
 namespace batchrun {
 

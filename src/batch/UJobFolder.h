@@ -19,6 +19,7 @@
 
 #include "../platform/ERunError.h"
 #include "../platform/TCrashPoint.h"
+#include "../platform/TFileLock.h"
 #include "../platform/TOutputFile.h"
 
 // An error of the run as a whole (the folder, an output, the journal): the run stops.
@@ -113,10 +114,6 @@ private:
 // than nameMax bytes, its start and a hash of the whole name.
 std::string FailedName(const std::string& name, size_t nameMax);
 
-// The first lock another run holds on the folder's lock file that a write lock on the range would
-// meet (l_type F_UNLCK: none). Only looks: takes no lock.
-struct flock LockHolder(int fd, off_t start, off_t length);
-
 // The lock of a job folder, held for the run's lifetime (.billprint-lock, the run's own file,
 // removed by the last run to leave): a whole run holds it alone; shards share it, but only with
 // shards of the same count N (a shard holds a mark of its N beside the lock, so a run of another
@@ -133,9 +130,6 @@ private:
     int LockFd = -1;
     int FolderFd = -1;
 };
-
-// Removes a file; true when it is gone (or was not there). errorOut gets the reason otherwise.
-bool RemoveFile(const std::string& path, std::string* errorOut = nullptr);
 
 // A test hook: BILLPRINT_TEST_WORKER_CRASH="<job file name>" makes the worker that takes that job
 // die of SIGSEGV, as a job that crashes the engine would, so the tests can show that the job is

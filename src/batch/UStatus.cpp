@@ -1,4 +1,4 @@
-#include "UBatchStatus.h"
+#include "UStatus.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 
 #include "../platform/TFileDescriptor.h"
 #include "../data/UJsonText.h"
-#include "UBatchFiles.h"
-#include "UBatchReport.h"
-#include "UService.h"
+#include "UJobFolder.h"
+#include "UResults.h"
+#include "../platform/TLog.h"
 
 namespace {
 

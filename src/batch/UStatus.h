@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "UBatchJournal.h"
+#include "UJournal.h"
 
 struct TFolderStatus {
     std::string Dir;

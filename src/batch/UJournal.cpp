@@ -1,4 +1,4 @@
-#include "UBatchJournal.h"
+#include "UJournal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "../platform/TFileDescriptor.h"
-#include "UBatchFiles.h"
+#include "UJobFolder.h"
 
 const char* JournalKindWord(TJournalRecord::TKind kind) {
     switch (kind) {
@@ -160,7 +160,7 @@ std::unique_ptr<TJournal> TJournal::TakeOver(int folderFd, const std::string& di
         }
         if (journal->JournalFd < 0) return nullptr;  // gone
         // Only a run that takes it over too can hold it: it lets go once it has dealt with it.
-        while (::flock(journal->JournalFd, LOCK_EX | LOCK_NB) != 0) {
+        while (!TryLockFile(journal->JournalFd, LOCK_EX)) {
             if (errno != EWOULDBLOCK && errno != EINTR)
                 throw EBatchError("无法锁定日志文件 " + path + ": " + std::strerror(errno));
             if (stop) throw EBatchError("批量任务在等待另一个任务处理完日志文件 " + path + " 时被停止");
@@ -187,7 +187,7 @@ void TJournal::Open(const std::string& dir, const std::string& name) {
         DirFd = -1;
         throw Refused(e.what());
     }
-    if (::flock(JournalFd, LOCK_EX | LOCK_NB) != 0) {
+    if (!TryLockFile(JournalFd, LOCK_EX)) {
         int err = errno;
         ::close(JournalFd);
         ::close(DirFd);

@@ -1,4 +1,4 @@
-#include "UBatchFiles.h"
+#include "UJobFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -251,33 +251,6 @@ void TJobFolder::Sync() const {
 // write-locks it, a shard read-locks it), byte N is read-locked by every shard of N. The kernel
 // drops them when the run ends, however it ends, so no stale mark is ever left behind.
 
-namespace {
-
-bool LockRange(int fd, short type, off_t start, off_t length) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    int r;
-    do {
-        r = ::fcntl(fd, F_OFD_SETLK, &lock);
-    } while (r != 0 && errno == EINTR);
-    return r == 0;
-}
-
-}  // namespace
-
-struct flock LockHolder(int fd, off_t start, off_t length) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) lock.l_type = F_UNLCK;
-    return lock;
-}
-
 TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
     const std::string& dir = folder.Path();
     const std::string what = dir + "/.billprint-lock";
@@ -300,14 +273,14 @@ TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
             throw EBatchError(std::string(e.what()) + "。它不含任何记录：确认没有批量任务在处理这个目录后删除它，再运行");
         }
         if (shard.All()) {
-            if (!LockRange(LockFd, F_WRLCK, 0, 1)) {
+            if (!LockBytes(LockFd, F_WRLCK, 0, 1)) {
                 struct flock other = LockHolder(LockFd, 0, 1);
                 std::string who = other.l_type == F_RDLCK ? shardsThere(1, 0) : std::string();
                 throw refuse(who.empty() ? "一个处理整个目录的任务" : who);
             }
         } else {
-            if (!LockRange(LockFd, F_RDLCK, 0, 1)) throw refuse("一个处理整个目录的任务");
-            if (!LockRange(LockFd, F_RDLCK, shard.N, 1)) throw refuse("无法标记分片数: " + Reason(errno));
+            if (!LockBytes(LockFd, F_RDLCK, 0, 1)) throw refuse("一个处理整个目录的任务");
+            if (!LockBytes(LockFd, F_RDLCK, shard.N, 1)) throw refuse("无法标记分片数: " + Reason(errno));
             // Marked first, looked second: of two shards of different counts starting together,
             // the later one to look sees the other's mark.
             std::string other = shardsThere(1, shard.N - 1);
@@ -329,18 +302,12 @@ TFolderLock::~TFolderLock() {
     if (LockFd < 0) return;
     // Alone on the folder (every run holds byte 0): the lock file goes with the last run.
     struct stat held, named;
-    if (FolderFd >= 0 && LockRange(LockFd, F_WRLCK, 0, 1) && ::fstat(LockFd, &held) == 0 &&
+    if (FolderFd >= 0 && LockBytes(LockFd, F_WRLCK, 0, 1) && ::fstat(LockFd, &held) == 0 &&
         ::fstatat(FolderFd, ".billprint-lock", &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
         ::unlinkat(FolderFd, ".billprint-lock", 0);
     ::close(LockFd);
     if (FolderFd >= 0) ::close(FolderFd);
-}
-
-bool RemoveFile(const std::string& path, std::string* errorOut) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-    if (errorOut) *errorOut = Reason(errno);
-    return false;
 }
 
 void CrashWorkerOn(const std::string& job) {

@@ -1,4 +1,4 @@
-#include "UBatchSignals.h"
+#include "USignals.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "UBatchWatch.h"
+#include "UWatch.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>

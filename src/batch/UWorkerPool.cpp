@@ -1,4 +1,4 @@
-#include "UBatchPool.h"
+#include "UWorkerPool.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "UBatchFiles.h"
+#include "UJobFolder.h"
 
 namespace {
 

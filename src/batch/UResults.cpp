@@ -1,4 +1,4 @@
-#include "UBatchReport.h"
+#include "UResults.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "../data/UJsonText.h"
 #include "../platform/TOutputFile.h"
-#include "UBatchFiles.h"
+#include "UJobFolder.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ std::string JobLogLine(const TBatchJobResult& r) {
     return line;
 }
 
-TBatchReport::TBatchReport(const std::string& resultsPath, bool progress, bool jobLines)
+TRunResults::TRunResults(const std::string& resultsPath, bool progress, bool jobLines)
     : ResultsPath(resultsPath), ShowProgress(progress), JobLines(jobLines), Start(std::chrono::steady_clock::now()),
       StartTime(std::time(nullptr)) {
     if (!resultsPath.empty()) {
@@ -95,7 +95,7 @@ TBatchReport::TBatchReport(const std::string& resultsPath, bool progress, bool j
     }
 }
 
-void TBatchReport::Job(const TBatchJobResult& result) {
+void TRunResults::Job(const TBatchJobResult& result) {
     ++Count;
     // The run sets the code only when it is one of the table's: a job's own text never becomes
     // a label.
@@ -131,14 +131,14 @@ void TBatchReport::Job(const TBatchJobResult& result) {
     }
 }
 
-void TBatchReport::Clear() {
+void TRunResults::Clear() {
     if (LineShown) std::cerr << "\r\033[K" << std::flush;
     LineShown = false;
 }
 
-void TBatchReport::Error(const std::string& message, TLogPriority priority) { Note(ErrorText(message), priority); }
+void TRunResults::Error(const std::string& message, TLogPriority priority) { Note(ErrorText(message), priority); }
 
-void TBatchReport::Note(const std::string& message, TLogPriority priority) {
+void TRunResults::Note(const std::string& message, TLogPriority priority) {
     Clear();
     // One line of UTF-8, whatever a file name or a message from elsewhere holds: a log (the
     // journal of a hot folder service) takes it as one readable entry.
@@ -171,7 +171,7 @@ std::string ClockText(std::time_t t) {
     return buf;
 }
 
-std::string TBatchReport::MetricsText(size_t waiting) const {
+std::string TRunResults::MetricsText(size_t waiting) const {
     std::string folder = "folder=\"" + LabelValue(MetricsFolder) + "\"";
     if (!MetricsShard.empty()) folder += ",shard=\"" + LabelValue(MetricsShard) + "\"";
     std::string out;
@@ -198,7 +198,7 @@ std::string TBatchReport::MetricsText(size_t waiting) const {
     return out;
 }
 
-std::string TBatchReport::StatusLine(size_t waiting) const {
+std::string TRunResults::StatusLine(size_t waiting) const {
     size_t done = 0, failed = 0;
     for (const auto& [code, n] : DoneByCode) done += n;
     for (const auto& [code, n] : FailedByCode) failed += n;
@@ -213,7 +213,7 @@ std::string TBatchReport::StatusLine(size_t waiting) const {
     return line;
 }
 
-void TBatchReport::PublishMetrics(size_t waiting) {
+void TRunResults::PublishMetrics(size_t waiting) {
     if (MetricsPath.empty()) return;
     try {
         WriteFileAtomically(MetricsPath, MetricsText(waiting), false, 0644);
@@ -225,7 +225,7 @@ void TBatchReport::PublishMetrics(size_t waiting) {
     }
 }
 
-void TBatchReport::Progress(size_t total) {
+void TRunResults::Progress(size_t total) {
     if (!ShowProgress) return;
     auto now = std::chrono::steady_clock::now();
     if (LineShown && now - LastDrawn < std::chrono::milliseconds(200)) return;
@@ -241,7 +241,7 @@ void TBatchReport::Progress(size_t total) {
     LineShown = true;
 }
 
-void TBatchReport::Finish(size_t total) {
+void TRunResults::Finish(size_t total) {
     (void)total;
     Clear();
     if (!ShowProgress) return;

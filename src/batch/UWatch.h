@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../platform/TFileDescriptor.h"
-#include "UBatchRun.h"
+#include "URunOptions.h"
 
 // A file is complete when the writer that had it open for writing closes it, or when it is
 // renamed (or moved) into the folder: the safe hand-over is to write a hidden name (".x.tmp")

@@ -1,4 +1,4 @@
-#include "UService.h"
+#include "TLog.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// The parent's side of a mass run (UBatchRunner.h): what earlier runs of the folder left in their
+// The parent's side of a mass run (URun.h): what earlier runs of the folder left in their
 // journals (this run's own, a killed run of the whole folder, of a shard), finished without
 // printing, writing or sending anything twice, and the journal emptied as this run goes.
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <iterator>
 #include <map>
 
-#include "UBatchRunner.h"
-#include "UBatchSignals.h"
-#include "UService.h"
+#include "URun.h"
+#include "USignals.h"
+#include "../platform/TLog.h"
 
 namespace batchrun {
 

@@ -1,10 +1,10 @@
 // The parent's side of a mass run: the jobs in hand in job order, their outputs committed as
 // they come, the journal that lets the next run finish what this one leaves. Its steps are in
-// UBatchRun.cpp (handing out jobs and waiting on the workers), UBatchCommit.cpp (taking the
+// URun.cpp (handing out jobs and waiting on the workers), URunCommit.cpp (taking the
 // finished documents in job order to their destination, and deleting or failing their jobs), the
 // destinations' own files (UFolderDestination.cpp, UCombinedDestination.cpp,
 // UPrinterDestination.cpp, UMailDestination.cpp: putting out each document) and
-// UBatchRecover.cpp (what the last run left, and emptying the journal as the run goes).
+// URunRecovery.cpp (what the last run left, and emptying the journal as the run goes).
 #pragma once
 
 #include <algorithm>
@@ -21,12 +21,12 @@
 #include "../engine/TPageModelCodec.h"
 #include "../output/pdf/TPdfWriter.h"
 #include "../output/cups/UPrinter.h"
-#include "UBatchDestination.h"
-#include "UBatchFiles.h"
-#include "UBatchJournal.h"
-#include "UBatchReport.h"
-#include "UBatchRun.h"
-#include "UBatchWorker.h"
+#include "UDestination.h"
+#include "UJobFolder.h"
+#include "UJournal.h"
+#include "UResults.h"
+#include "URunOptions.h"
+#include "UWorker.h"
 
 namespace batchrun {
 
@@ -63,7 +63,7 @@ public:
 
 private:
 
-    // --- handing out jobs and waiting on the workers (UBatchRun.cpp)
+    // --- handing out jobs and waiting on the workers (URun.cpp)
     // The figures after jobs ended: the metrics file, and the status the service manager shows.
     void Publish();
     size_t Waiting() const { return Source.Waiting() + Slots.size(); }
@@ -78,7 +78,7 @@ private:
         return cups < 0 ? relay : relay < 0 ? cups : std::min(cups, relay);
     }
 
-    // --- putting out the finished documents in job order (UBatchCommit.cpp)
+    // --- putting out the finished documents in job order (URunCommit.cpp)
     void CommitReady();
     // Commits a job; false when it must wait (the CUPS server or the relay is away and the run
     // watches).
@@ -107,7 +107,7 @@ private:
         AnyNotDeleted = true;
     }
 
-    // --- what the last run left, and the journal as this one goes (UBatchRecover.cpp)
+    // --- what the last run left, and the journal as this one goes (URunRecovery.cpp)
     void Recover();
     void Checkpoint();
     // The job file a journal record is about: the one it recorded, or (a record written without
@@ -133,7 +133,7 @@ private:
     TJobComposer& Composer;
     const TComposeRequest& Request;
     TTextMeasurer& Measurer;
-    TBatchReport Report;
+    TRunResults Report;
     std::unique_ptr<TJobFolder> Folder;
     std::unique_ptr<TFolderLock> Lock;
     std::unique_ptr<TJournal> Journal;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../compose/UComposeJob.h"
-#include "UBatchRun.h"
+#include "URunOptions.h"
 
 namespace batchrun {
 
