@@ -18,19 +18,6 @@
 
 class TTextMeasurer;
 
-// A job that could not be composed or given its name. Installation: the installation is at fault,
-// not the job (a picture or the company profile missing or unreadable): the run stops and the job
-// stays for the next run, as when an output fails. Warnings: what was found in the job before it
-// failed.
-class EComposeFailed : public EBatchError {
-public:
-    EComposeFailed(const std::string& message, bool installation, std::vector<std::string> warnings = {})
-        : EBatchError(message), Installation(installation), Warnings(std::move(warnings)) {}
-    bool Installation;
-    std::vector<std::string> Warnings;
-    std::string Code;  // the bill type code, when the job was read that far
-};
-
 // Where the jobs come from. The run asks for the next job whenever it has room for one, so a
 // source can hand them out all at once (a folder's listing) or as they arrive (a watched folder).
 class TJobSource {

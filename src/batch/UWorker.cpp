@@ -99,35 +99,32 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
     }
     TFileDescriptor closer(fd);
     const std::string shown = context.Folder.PathOf(name);
+    auto refuse = [&](TJobAnswer::TStatus status, const std::string& error) {
+        answer.Status = status;
+        answer.Error = error;
+        return EncodeAnswer(answer);
+    };
+    // A job whose document could not be given its name fails alone, before any work.
+    if (context.HasPdfFolder && name.size() + 4 > context.OutputNameMax)
+        return refuse(TJobAnswer::Failed, "作业文件名有 " + std::to_string(name.size()) + " 字节，加上 .pdf 超过了输出目录 " +
+                                              context.PdfFolder + " 允许的 " + std::to_string(context.OutputNameMax) +
+                                              " 字节，无法生成它的 PDF 文件名；请换一个短一些的作业文件名");
     try {
-        // A job whose document could not be given its name fails alone, before any work.
-        if (context.HasPdfFolder && name.size() + 4 > context.OutputNameMax)
-            throw EComposeFailed("作业文件名有 " + std::to_string(name.size()) + " 字节，加上 .pdf 超过了输出目录 " +
-                                     context.PdfFolder + " 允许的 " + std::to_string(context.OutputNameMax) +
-                                     " 字节，无法生成它的 PDF 文件名；请换一个短一些的作业文件名",
-                                 false);
         job = context.Composer.Compose(fd, shown, context.Request);
-        if (job.Failed()) {
-            EComposeFailed failed(job.Error, job.Failure == TErrorKind::Installation, std::move(job.Warnings));
-            if (job.CodeRead && !job.Document.empty()) failed.Code = job.Code;
-            throw failed;
-        }
-        if (!job.NotInTable() && job.Pages.Pages.empty())
-            throw EComposeFailed("文档没有可打印的页面", false, job.Warnings);
-    } catch (const EComposeFailed& e) {
-        answer.Status = e.Installation ? TJobAnswer::InstallBroken : TJobAnswer::Failed;
-        answer.Error = e.what();
-        answer.Warnings = e.Warnings;
-        answer.Code = e.Code;
-        return EncodeAnswer(answer);
     } catch (const EInstallError& e) {
-        answer.Status = TJobAnswer::InstallBroken;
-        answer.Error = e.what();
-        return EncodeAnswer(answer);
+        return refuse(TJobAnswer::InstallBroken, e.what());
     } catch (const std::exception& e) {
-        answer.Status = TJobAnswer::Failed;
-        answer.Error = e.what();
-        return EncodeAnswer(answer);
+        return refuse(TJobAnswer::Failed, e.what());
+    }
+    if (job.Failed()) {
+        answer.Warnings = std::move(job.Warnings);
+        if (job.CodeRead && !job.Document.empty()) answer.Code = job.Code;
+        return refuse(job.Failure == TErrorKind::Installation ? TJobAnswer::InstallBroken : TJobAnswer::Failed,
+                      job.Error);
+    }
+    if (!job.NotInTable() && job.Pages.Pages.empty()) {
+        answer.Warnings = job.Warnings;
+        return refuse(TJobAnswer::Failed, "文档没有可打印的页面");
     }
     answer.Code = job.Code;
     answer.Document = job.Document;
