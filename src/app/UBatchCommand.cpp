@@ -11,11 +11,13 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "../batch/UDestination.h"
 #include "../batch/UWatch.h"
 #include "../compose/UComposeJob.h"
 #include "../platform/EInstallError.h"
+#include "../platform/TFileDescriptor.h"
 #include "../report/UCompanyProfile.h"
 #include "../output/preview/UMessage.h"
 #include "../platform/TLog.h"
@@ -32,22 +34,17 @@ bool LiesInFolder(const std::string& output, bool isFolderOutput, const struct s
         const size_t slash = output.find_last_of('/');
         start = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
     }
-    int fd = ::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (fd >= 0) {
+    TFileDescriptor fd(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (fd.IsOpen()) {
         struct stat st;
-        if (::fstat(fd, &st) != 0) break;
-        if (st.st_dev == folder.st_dev && st.st_ino == folder.st_ino) {
-            ::close(fd);
-            return true;
-        }
-        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (::fstat(fd.Get(), &st) != 0) break;
+        if (st.st_dev == folder.st_dev && st.st_ino == folder.st_ino) return true;
+        TFileDescriptor up(::openat(fd.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above;
-        const bool top = up < 0 || ::fstat(up, &above) != 0 || (above.st_dev == st.st_dev && above.st_ino == st.st_ino);
-        ::close(fd);
-        fd = up;
+        const bool top = !up.IsOpen() || ::fstat(up.Get(), &above) != 0 || (above.st_dev == st.st_dev && above.st_ino == st.st_ino);
+        fd = std::move(up);
         if (top) break;
     }
-    if (fd >= 0) ::close(fd);
     return false;
 }
 

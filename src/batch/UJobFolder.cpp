@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "../engine/TEngineError.h"
+#include "../platform/TCHandle.h"
 #include "../platform/TFileDescriptor.h"
 
 namespace {
@@ -46,16 +47,16 @@ bool IsPlainName(const std::string& name) {
 bool IsJobFileName(const std::string& name) { return IsPlainName(name) && name[0] != '.'; }
 
 std::vector<TJobFile> ListJobFiles(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!d) {
+    TFileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TCHandle<DIR, ::closedir> listing(folder.IsOpen() ? ::fdopendir(folder.Get()) : nullptr);
+    if (!listing) {
         int err = errno;
-        if (fd >= 0) ::close(fd);
         throw EBatchError("无法读取作业目录 " + dir + ": " + Reason(err));
     }
+    const int fd = folder.Release();  // the listing closes it now
     std::vector<TJobFile> jobs;
     errno = 0;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(listing.get())) {
         std::string name = e->d_name;
         if (!IsJobFileName(name)) continue;
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
@@ -64,9 +65,7 @@ std::vector<TJobFile> ListJobFiles(const std::string& dir) {
         jobs.push_back({std::move(name), st.st_dev, st.st_ino});
         errno = 0;
     }
-    int err = errno;
-    ::closedir(d);
-    if (err) throw EBatchError("无法读取作业目录 " + dir + ": " + Reason(err));
+    if (int err = errno) throw EBatchError("无法读取作业目录 " + dir + ": " + Reason(err));
     // std::string compares bytes as unsigned values
     std::sort(jobs.begin(), jobs.end(), [](const TJobFile& a, const TJobFile& b) { return a.Name < b.Name; });
     return jobs;
@@ -95,9 +94,9 @@ TShard TShard::Parse(const std::string& text) {
 }
 
 int OpenOwnFile(int folderFd, const std::string& name, const std::string& what, bool create) {
-    int fd = ::openat(folderFd, name.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                      0600);
-    if (fd < 0) {
+    TFileDescriptor fd(::openat(folderFd, name.c_str(),
+                                O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd.IsOpen()) {
         int err = errno;
         if (!create && err == ENOENT) return -1;
         struct stat st;
@@ -107,7 +106,7 @@ int OpenOwnFile(int folderFd, const std::string& name, const std::string& what, 
     }
     struct stat st;
     std::string why;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.Get(), &st) != 0)
         why = Reason(errno);
     else if (!S_ISREG(st.st_mode))
         why = "它不是普通文件";
@@ -117,34 +116,27 @@ int OpenOwnFile(int folderFd, const std::string& name, const std::string& what, 
         why = "它的权限是 " + ModeText(st.st_mode) + "，同组或其他用户可以写入";
     else if (st.st_nlink != 1)
         why = "它另有 " + std::to_string(st.st_nlink - 1) + " 个硬链接";
-    if (!why.empty()) {
-        ::close(fd);
-        throw EBatchError(what + " 不是本任务自己的文件：" + why);
-    }
-    return fd;
+    if (!why.empty()) throw EBatchError(what + " 不是本任务自己的文件：" + why);
+    return fd.Release();
 }
 
 // --- the job folder ---------------------------------------------------------------------------
 
-TJobFolder::TJobFolder(const std::string& dir) : Dir(dir) {
-    FolderFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FolderFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + Reason(errno));
-}
-
-TJobFolder::~TJobFolder() {
-    if (FolderFd >= 0) ::close(FolderFd);
+TJobFolder::TJobFolder(const std::string& dir)
+    : Dir(dir), FolderFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!FolderFd.IsOpen()) throw EBatchError("无法打开作业目录 " + dir + ": " + Reason(errno));
 }
 
 TJobFile TJobFolder::Current(const std::string& name) const {
     struct stat st;
-    if (!IsPlainName(name) || ::fstatat(FolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (!IsPlainName(name) || ::fstatat(FolderFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return {name, 0, 0};
     return {name, st.st_dev, st.st_ino};
 }
 
 TJobFolder::TState TJobFolder::StateOf(const TJobFile& job) const {
     struct stat st;
-    if (!IsPlainName(job.Name) || ::fstatat(FolderFd, job.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!IsPlainName(job.Name) || ::fstatat(FolderFd.Get(), job.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return TState::Gone;
     if (!S_ISREG(st.st_mode) || st.st_dev != job.Device || st.st_ino != job.Inode) return TState::Replaced;
     return TState::Same;
@@ -156,8 +148,8 @@ int TJobFolder::OpenJob(const TJobFile& job, std::string& why, TOpenFailure& fai
         why = "作业文件名不是目录中的普通文件名";
         return -1;
     }
-    int fd = ::openat(FolderFd, job.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    TFileDescriptor fd(::openat(FolderFd.Get(), job.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.IsOpen()) {
         int err = errno;
         if (err == ENOENT) failure = TOpenFailure::Gone;
         else if (err != ELOOP) failure = TOpenFailure::Refused;
@@ -165,20 +157,18 @@ int TJobFolder::OpenJob(const TJobFile& job, std::string& why, TOpenFailure& fai
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != job.Device || st.st_ino != job.Inode) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != job.Device || st.st_ino != job.Inode) {
         why = "作业文件在列出之后被换成了另一个文件";
         return -1;
     }
     if (st.st_nlink != 1) {
-        ::close(fd);
         failure = TOpenFailure::Refused;
         why = "作业文件另有 " + std::to_string(st.st_nlink - 1) +
               " 个名字（硬链接），可能是别的目录中的文件，不作为作业处理";
         return -1;
     }
     failure = TOpenFailure::None;
-    return fd;
+    return fd.Release();
 }
 
 bool TJobFolder::Remove(const TJobFile& job, bool& replaced, std::string* errorOut) const {
@@ -188,7 +178,7 @@ bool TJobFolder::Remove(const TJobFile& job, bool& replaced, std::string* errorO
         case TState::Replaced: replaced = true; return true;
         case TState::Same: break;
     }
-    if (::unlinkat(FolderFd, job.Name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (::unlinkat(FolderFd.Get(), job.Name.c_str(), 0) == 0 || errno == ENOENT) return true;
     if (errorOut) *errorOut = Reason(errno);
     return false;
 }
@@ -208,19 +198,19 @@ std::string TJobFolder::MoveToFailed(const TJobFile& job, const std::string& mes
         case TState::Replaced: throw EBatchError("作业文件在列出之后被换掉了，未移到 " + failed);
         case TState::Same: break;
     }
-    int fd = ::openat(FolderFd, "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        if (::mkdirat(FolderFd, "failed", 0700) != 0 && errno != EEXIST)
+    TFileDescriptor folder(::openat(FolderFd.Get(), "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.IsOpen() && errno == ENOENT) {
+        if (::mkdirat(FolderFd.Get(), "failed", 0700) != 0 && errno != EEXIST)
             throw EBatchError("无法建立目录 " + failed + ": " + Reason(errno));
-        fd = ::openat(FolderFd, "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folder.Reset(::openat(FolderFd.Get(), "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    if (fd < 0) {
+    if (!folder.IsOpen()) {
         int err = errno;
         if (err == ELOOP) throw EBatchError(failed + " 是符号链接，不是目录；作业留在原处");
         if (err == ENOTDIR) throw EBatchError(failed + " 不是目录；作业留在原处");
         throw EBatchError("无法打开目录 " + failed + ": " + Reason(err));
     }
-    TFileDescriptor folder(fd);
+    const int fd = folder.Get();
     struct stat st;
     if (::fstat(fd, &st) != 0) throw EBatchError("无法打开目录 " + failed + ": " + Reason(errno));
     if (st.st_uid != ::geteuid())
@@ -233,7 +223,7 @@ std::string TJobFolder::MoveToFailed(const TJobFile& job, const std::string& mes
     TOutputFile err(fd, name + ".err", failed + "/" + name + ".err");
     err.Write(text.data(), text.size());
     err.Commit(false);
-    if (::renameat(FolderFd, job.Name.c_str(), fd, name.c_str()) != 0 && errno != ENOENT)
+    if (::renameat(FolderFd.Get(), job.Name.c_str(), fd, name.c_str()) != 0 && errno != ENOENT)
         throw EBatchError("无法把作业文件 " + job.Name + " 移到 " + failed + ": " + Reason(errno));
     if (::fsync(fd) != 0 && errno != EINVAL) throw EBatchError("无法写入目录 " + failed + ": " + Reason(errno));
     Sync();
@@ -241,7 +231,7 @@ std::string TJobFolder::MoveToFailed(const TJobFile& job, const std::string& mes
 }
 
 void TJobFolder::Sync() const {
-    if (::fsync(FolderFd) != 0 && errno != EINVAL)
+    if (::fsync(FolderFd.Get()) != 0 && errno != EINVAL)
         throw EEngineError("无法写入目录 " + Dir + ": " + Reason(errno));
 }
 
@@ -255,12 +245,11 @@ TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
     const std::string& dir = folder.Path();
     const std::string what = dir + "/.billprint-lock";
     auto refuse = [&](const std::string& who) {
-        ::close(LockFd);
-        LockFd = -1;
+        LockFd.Reset();
         return EBatchError("另一个批量任务正在处理 " + dir + "（" + who + "）：本任务未开始");
     };
     auto shardsThere = [&](off_t from, off_t length) -> std::string {
-        struct flock other = LockHolder(LockFd, from, length);
+        struct flock other = LockHolder(LockFd.Get(), from, length);
         if (other.l_type == F_UNLCK) return {};
         return "分成 " + std::to_string(other.l_start) + " 份的分片任务";
     };
@@ -268,19 +257,19 @@ TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
     // a file that no longer has the name, and opens the new one.
     for (int attempt = 0;; ++attempt) {
         try {
-            LockFd = OpenOwnFile(folder.Fd(), ".billprint-lock", what);
+            LockFd.Reset(OpenOwnFile(folder.Fd(), ".billprint-lock", what));
         } catch (const EBatchError& e) {
             throw EBatchError(std::string(e.what()) + "。它不含任何记录：确认没有批量任务在处理这个目录后删除它，再运行");
         }
         if (shard.All()) {
-            if (!LockBytes(LockFd, F_WRLCK, 0, 1)) {
-                struct flock other = LockHolder(LockFd, 0, 1);
+            if (!LockBytes(LockFd.Get(), F_WRLCK, 0, 1)) {
+                struct flock other = LockHolder(LockFd.Get(), 0, 1);
                 std::string who = other.l_type == F_RDLCK ? shardsThere(1, 0) : std::string();
                 throw refuse(who.empty() ? "一个处理整个目录的任务" : who);
             }
         } else {
-            if (!LockBytes(LockFd, F_RDLCK, 0, 1)) throw refuse("一个处理整个目录的任务");
-            if (!LockBytes(LockFd, F_RDLCK, shard.N, 1)) throw refuse("无法标记分片数: " + Reason(errno));
+            if (!LockBytes(LockFd.Get(), F_RDLCK, 0, 1)) throw refuse("一个处理整个目录的任务");
+            if (!LockBytes(LockFd.Get(), F_RDLCK, shard.N, 1)) throw refuse("无法标记分片数: " + Reason(errno));
             // Marked first, looked second: of two shards of different counts starting together,
             // the later one to look sees the other's mark.
             std::string other = shardsThere(1, shard.N - 1);
@@ -288,26 +277,23 @@ TFolderLock::TFolderLock(const TJobFolder& folder, const TShard& shard) {
             if (!other.empty()) throw refuse(other + "；同一目录上的分片任务必须分成相同的份数");
         }
         struct stat held, named;
-        if (::fstat(LockFd, &held) == 0 && ::fstatat(folder.Fd(), ".billprint-lock", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstat(LockFd.Get(), &held) == 0 && ::fstatat(folder.Fd(), ".billprint-lock", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             break;
-        ::close(LockFd);
-        LockFd = -1;
+        LockFd.Reset();
         if (attempt >= 20) throw EBatchError("无法锁定 " + what + "：它一再被换掉");
     }
-    FolderFd = ::fcntl(folder.Fd(), F_DUPFD_CLOEXEC, 0);
+    FolderFd.Reset(::fcntl(folder.Fd(), F_DUPFD_CLOEXEC, 0));
 }
 
 TFolderLock::~TFolderLock() {
-    if (LockFd < 0) return;
+    if (!LockFd.IsOpen()) return;
     // Alone on the folder (every run holds byte 0): the lock file goes with the last run.
     struct stat held, named;
-    if (FolderFd >= 0 && LockBytes(LockFd, F_WRLCK, 0, 1) && ::fstat(LockFd, &held) == 0 &&
-        ::fstatat(FolderFd, ".billprint-lock", &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+    if (FolderFd.IsOpen() && LockBytes(LockFd.Get(), F_WRLCK, 0, 1) && ::fstat(LockFd.Get(), &held) == 0 &&
+        ::fstatat(FolderFd.Get(), ".billprint-lock", &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
-        ::unlinkat(FolderFd, ".billprint-lock", 0);
-    ::close(LockFd);
-    if (FolderFd >= 0) ::close(FolderFd);
+        ::unlinkat(FolderFd.Get(), ".billprint-lock", 0);
 }
 
 void CrashWorkerOn(const std::string& job) {

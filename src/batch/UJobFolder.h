@@ -19,6 +19,7 @@
 
 #include "../platform/ERunError.h"
 #include "../platform/TCrashPoint.h"
+#include "../platform/TFileDescriptor.h"
 #include "../platform/TFileLock.h"
 #include "../platform/TOutputFile.h"
 
@@ -68,11 +69,10 @@ class TJobFolder {
 public:
     // Throws EBatchError when the folder cannot be opened.
     explicit TJobFolder(const std::string& dir);
-    ~TJobFolder();
     TJobFolder(const TJobFolder&) = delete;
     TJobFolder& operator=(const TJobFolder&) = delete;
 
-    int Fd() const { return FolderFd; }
+    int Fd() const { return FolderFd.Get(); }
     const std::string& Path() const { return Dir; }
     std::string PathOf(const std::string& name) const { return Dir + "/" + name; }
 
@@ -107,7 +107,7 @@ public:
 
 private:
     std::string Dir;
-    int FolderFd = -1;
+    TFileDescriptor FolderFd;
 };
 
 // The name a failed job gets in failed/: the job's name, or, when "<name>.err" would be longer
@@ -124,11 +124,11 @@ public:
     ~TFolderLock();
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;
-    int Fd() const { return LockFd; }
+    int Fd() const { return LockFd.Get(); }
 
 private:
-    int LockFd = -1;
-    int FolderFd = -1;
+    TFileDescriptor LockFd;
+    TFileDescriptor FolderFd;
 };
 
 // A test hook: BILLPRINT_TEST_WORKER_CRASH="<job file name>" makes the worker that takes that job

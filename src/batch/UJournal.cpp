@@ -15,6 +15,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "../platform/TCHandle.h"
 #include "../platform/TFileDescriptor.h"
 #include "UJobFolder.h"
 
@@ -87,18 +88,17 @@ bool IsJournalName(const std::string& name, TShard* shard) {
 }
 
 std::vector<std::string> ListJournalNames(int folderFd, const std::string& dir) {
-    const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
+    TFileDescriptor listFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    const TCHandle<DIR, ::closedir> listing(listFd.IsOpen() ? ::fdopendir(listFd.Get()) : nullptr);
+    if (!listing) {
         const int err = errno;
-        if (listFd >= 0) ::close(listFd);
         throw EBatchError("无法读取作业目录 " + dir + ": " + std::strerror(err));
     }
-    ::rewinddir(d);
+    listFd.Release();  // the listing closes it now
+    ::rewinddir(listing.get());
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d))
+    while (dirent* e = ::readdir(listing.get()))
         if (IsJournalName(e->d_name)) names.push_back(e->d_name);
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -133,15 +133,15 @@ bool TJournal::Unescape(const std::string& text, std::string& out) {
     return true;
 }
 
-TJournal::TJournal(const std::string& dir, const std::string& name) : FilePath(dir + "/" + name) {
-    DirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DirFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+TJournal::TJournal(const std::string& dir, const std::string& name)
+    : FilePath(dir + "/" + name), DirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!DirFd.IsOpen()) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
     Open(dir, name);
 }
 
-TJournal::TJournal(int folderFd, const std::string& dir, const std::string& name) : FilePath(dir + "/" + name) {
-    DirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (DirFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+TJournal::TJournal(int folderFd, const std::string& dir, const std::string& name)
+    : FilePath(dir + "/" + name), DirFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)) {
+    if (!DirFd.IsOpen()) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
     Open(dir, name);
 }
 
@@ -151,16 +151,16 @@ std::unique_ptr<TJournal> TJournal::TakeOver(int folderFd, const std::string& di
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<TJournal> journal(new TJournal);
         journal->FilePath = path;
-        journal->DirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-        if (journal->DirFd < 0) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
+        journal->DirFd.Reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+        if (!journal->DirFd.IsOpen()) throw EBatchError("无法打开作业目录 " + dir + ": " + std::strerror(errno));
         try {
-            journal->JournalFd = OpenOwnFile(journal->DirFd, name, path, false);
+            journal->JournalFd.Reset(OpenOwnFile(journal->DirFd.Get(), name, path, false));
         } catch (const EBatchError& e) {
             throw RefusedAt(path, e.what());
         }
-        if (journal->JournalFd < 0) return nullptr;  // gone
+        if (!journal->JournalFd.IsOpen()) return nullptr;  // gone
         // Only a run that takes it over too can hold it: it lets go once it has dealt with it.
-        while (!TryLockFile(journal->JournalFd, LOCK_EX)) {
+        while (!TryLockFile(journal->JournalFd.Get(), LOCK_EX)) {
             if (errno != EWOULDBLOCK && errno != EINTR)
                 throw EBatchError("无法锁定日志文件 " + path + ": " + std::strerror(errno));
             if (stop) throw EBatchError("批量任务在等待另一个任务处理完日志文件 " + path + " 时被停止");
@@ -175,38 +175,25 @@ std::unique_ptr<TJournal> TJournal::TakeOver(int folderFd, const std::string& di
 bool TJournal::StillNamed() const {
     struct stat held, named;
     const std::string name = FilePath.substr(FilePath.rfind('/') + 1);
-    return ::fstat(JournalFd, &held) == 0 && ::fstatat(DirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstat(JournalFd.Get(), &held) == 0 && ::fstatat(DirFd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 void TJournal::Open(const std::string& dir, const std::string& name) {
     try {
-        JournalFd = OpenOwnFile(DirFd, name, FilePath);
+        JournalFd.Reset(OpenOwnFile(DirFd.Get(), name, FilePath));
     } catch (const EBatchError& e) {
-        ::close(DirFd);
-        DirFd = -1;
         throw Refused(e.what());
     }
-    if (!TryLockFile(JournalFd, LOCK_EX)) {
+    if (!TryLockFile(JournalFd.Get(), LOCK_EX)) {
         int err = errno;
-        ::close(JournalFd);
-        ::close(DirFd);
-        JournalFd = DirFd = -1;
         if (err == EWOULDBLOCK) throw EBatchError("另一个批量任务正在处理 " + dir + "（" + FilePath + " 已被锁定）");
         throw EBatchError("无法锁定日志文件 " + FilePath + ": " + std::strerror(err));
     }
-    if (::fsync(DirFd) != 0 && errno != EINVAL) {
+    if (::fsync(DirFd.Get()) != 0 && errno != EINVAL) {
         int err = errno;
-        ::close(JournalFd);
-        ::close(DirFd);
-        JournalFd = DirFd = -1;
         throw EBatchError("无法写入目录 " + dir + ": " + std::strerror(err));
     }
-}
-
-TJournal::~TJournal() {
-    if (JournalFd >= 0) ::close(JournalFd);
-    if (DirFd >= 0) ::close(DirFd);
 }
 
 EBatchError TJournal::RefusedAt(const std::string& path, const std::string& why) {
@@ -269,21 +256,21 @@ std::vector<TJournalRecord> TJournal::ReadFd(int fd, const std::string& path) {
     return records;
 }
 
-std::vector<TJournalRecord> TJournal::Read() const { return ReadFd(JournalFd, FilePath); }
+std::vector<TJournalRecord> TJournal::Read() const { return ReadFd(JournalFd.Get(), FilePath); }
 
 std::vector<TJournalRecord> TJournal::Peek(int folderFd, const std::string& dir, const std::string& name,
                                            bool& present) {
     const std::string path = dir + "/" + name;
     present = false;
-    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const TFileDescriptor file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.IsOpen()) {
         if (errno == ENOENT) return {};
         present = true;
         if (errno == ELOOP) throw RefusedAt(path, "它是符号链接");
         throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
     }
     present = true;
-    TFileDescriptor closer(fd);
+    const int fd = file.Get();
     struct stat st;
     if (::fstat(fd, &st) != 0) throw EBatchError("无法读取日志文件 " + path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw RefusedAt(path, "它不是普通文件");
@@ -405,7 +392,7 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t n = ::write(JournalFd, p, left);
+        ssize_t n = ::write(JournalFd.Get(), p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
         p += n;
@@ -416,18 +403,18 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
 }
 
 void TJournal::Sync() {
-    if (::fdatasync(JournalFd) != 0) throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
+    if (::fdatasync(JournalFd.Get()) != 0) throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
 }
 
 void TJournal::Clear() {
     // The next record goes at the start again: written at the old offset it would leave a run of
     // NUL bytes before it, and the journal would be refused.
-    if (::ftruncate(JournalFd, 0) != 0 || ::lseek(JournalFd, 0, SEEK_SET) != 0 || ::fdatasync(JournalFd) != 0)
+    if (::ftruncate(JournalFd.Get(), 0) != 0 || ::lseek(JournalFd.Get(), 0, SEEK_SET) != 0 || ::fdatasync(JournalFd.Get()) != 0)
         throw EBatchError("无法写入日志文件 " + FilePath + ": " + std::strerror(errno));
     AppendedCount = 0;
 }
 
 void TJournal::Remove() {
     const std::string name = FilePath.substr(FilePath.rfind('/') + 1);
-    if (StillNamed()) ::unlinkat(DirFd, name.c_str(), 0);
+    if (StillNamed()) ::unlinkat(DirFd.Get(), name.c_str(), 0);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../platform/TFileDescriptor.h"
 #include "UJobFolder.h"
 
 struct TJournalRecord {
@@ -69,7 +70,6 @@ public:
     // no such journal (any more). Throws EBatchError as the constructor does.
     static std::unique_ptr<TJournal> TakeOver(int folderFd, const std::string& dir, const std::string& name,
                                               const volatile int& stop);
-    ~TJournal();
     TJournal(const TJournal&) = delete;
     TJournal& operator=(const TJournal&) = delete;
 
@@ -104,7 +104,7 @@ public:
     // Whether the journal's name in the folder is still the file this journal holds.
     bool StillNamed() const;
     const std::string& Path() const { return FilePath; }
-    int Fd() const { return JournalFd; }
+    int Fd() const { return JournalFd.Get(); }
     // Records appended since the journal was last emptied.
     size_t Appended() const { return AppendedCount; }
 
@@ -117,7 +117,7 @@ private:
     TJournal() = default;
     void Open(const std::string& dir, const std::string& name);
     std::string FilePath;
-    int DirFd = -1;
-    int JournalFd = -1;
+    TFileDescriptor DirFd;
+    TFileDescriptor JournalFd;
     size_t AppendedCount = 0;
 };

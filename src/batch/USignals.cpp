@@ -27,7 +27,13 @@ void OnStopSignal(int sig) {
 
 TSignalGuard::TSignalGuard() {
     StopSignal = 0;
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) SignalPipe[0] = SignalPipe[1] = -1;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        ReadEnd.Reset(ends[0]);
+        WriteEnd.Reset(ends[1]);
+    }
+    SignalPipe[0] = ReadEnd.Get();
+    SignalPipe[1] = WriteEnd.Get();
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -42,8 +48,8 @@ TSignalGuard::~TSignalGuard() {
     ::sigaction(SIGINT, &OldInt, nullptr);
     ::sigaction(SIGTERM, &OldTerm, nullptr);
     ::sigaction(SIGPIPE, &OldPipe, nullptr);
-    for (int& fd : SignalPipe)
-        if (fd >= 0) ::close(fd), fd = -1;
+    // The ends themselves close after this, when the members go.
+    SignalPipe[0] = SignalPipe[1] = -1;
 }
 
 void WaitUnlessStopped(int milliseconds) {

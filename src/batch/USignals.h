@@ -5,10 +5,12 @@
 
 #include <signal.h>
 
+#include "../platform/TFileDescriptor.h"
+
 namespace batchrun {
 
 // The signal that asked the run to stop (0: none yet), and the pipe the handler writes to (its
-// ends -1 when it could not be made).
+// ends -1 when it could not be made, or outside a TSignalGuard's lifetime).
 extern volatile sig_atomic_t StopSignal;
 extern int SignalPipe[2];
 
@@ -23,6 +25,8 @@ public:
 
 private:
     struct sigaction OldInt {}, OldTerm {}, OldPipe {};
+    // The pipe's ends, published in SignalPipe while the guard lives.
+    TFileDescriptor ReadEnd, WriteEnd;
 };
 
 // Waits up to `milliseconds`, less when a stop signal arrives meanwhile.

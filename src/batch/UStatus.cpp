@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "../platform/TCHandle.h"
 #include "../platform/TFileDescriptor.h"
 #include "../data/UJsonText.h"
 #include "UJobFolder.h"
@@ -56,16 +57,16 @@ void ReadFailed(int folderFd, TFolderStatus& status) {
         if (errno != ENOENT) status.Problems.push_back("无法读取 " + status.Dir + "/failed: " + std::strerror(errno));
         return;
     }
-    const int listFd = ::fcntl(failed.Get(), F_DUPFD_CLOEXEC, 0);
-    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
-        if (listFd >= 0) ::close(listFd);
+    TFileDescriptor listFd(::fcntl(failed.Get(), F_DUPFD_CLOEXEC, 0));
+    TCHandle<DIR, ::closedir> listing(listFd.IsOpen() ? ::fdopendir(listFd.Get()) : nullptr);
+    if (!listing) {
         status.Problems.push_back("无法读取 " + status.Dir + "/failed: " + std::strerror(errno));
         return;
     }
+    listFd.Release();  // the listing closes it now
     struct timespec newest {};
     std::string newestErr;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(listing.get())) {
         const std::string name = e->d_name;
         struct stat st;
         if (!IsJobFileName(name) || ::fstatat(failed.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -81,7 +82,7 @@ void ReadFailed(int folderFd, TFolderStatus& status) {
             newestErr = name;
         }
     }
-    ::closedir(d);
+    listing.reset();
     if (newestErr.empty()) return;
     status.NewestFailure = newestErr.substr(0, newestErr.size() - 4);
     status.NewestFailureTime = ClockText(newest.tv_sec);
@@ -93,18 +94,17 @@ void ReadFailed(int folderFd, TFolderStatus& status) {
 }
 
 void ReadJournals(int folderFd, TFolderStatus& status) {
-    const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    DIR* d = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!d) {
-        if (listFd >= 0) ::close(listFd);
-        return;
-    }
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == ".billprint-journal" || name.rfind(".billprint-journal-", 0) == 0) names.push_back(name);
+    {
+        TFileDescriptor listFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+        const TCHandle<DIR, ::closedir> listing(listFd.IsOpen() ? ::fdopendir(listFd.Get()) : nullptr);
+        if (!listing) return;
+        listFd.Release();  // the listing closes it now
+        while (dirent* e = ::readdir(listing.get())) {
+            const std::string name = e->d_name;
+            if (name == ".billprint-journal" || name.rfind(".billprint-journal-", 0) == 0) names.push_back(name);
+        }
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         TFolderStatus::TJournalFile journal;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "UJobFolder.h"
 
@@ -69,8 +70,8 @@ TWorkerPool::TWorkerPool(int workers, TWork work, std::vector<int> parentOnly)
 }
 
 TWorkerPool::~TWorkerPool() {
-    for (auto& w : Workers)
-        if (w.Fd >= 0) ::close(w.Fd);
+    // Every connection closes before the first wait: a worker ends when its connection does.
+    for (auto& w : Workers) w.Fd.Reset();
     for (auto& w : Workers) {
         if (w.Pid <= 0) continue;
         int status;
@@ -83,27 +84,28 @@ void TWorkerPool::Start(TWorker& worker) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         throw EBatchError(std::string("无法建立工作进程: ") + std::strerror(errno));
+    TFileDescriptor parentEnd(sv[0]), workerEnd(sv[1]);
     pid_t pid = ::fork();
     if (pid < 0) {
-        int err = errno;
-        ::close(sv[0]);
-        ::close(sv[1]);
+        const int err = errno;
         throw EBatchError(std::string("无法建立工作进程: ") + std::strerror(err));
     }
     if (pid == 0) {
-        ::close(sv[0]);
-        for (auto& other : Workers)
-            if (other.Fd >= 0) ::close(other.Fd);
+        // The worker keeps its own end only. It never returns (WorkerMain leaves by _exit), so
+        // no holder of the parent's closes anything a second time here.
+        parentEnd.Reset();
+        for (auto& other : Workers) other.Fd.Reset();
+        // Not the pool's to hold: the parent's owners keep them open in the parent.
         for (int fd : ParentOnly) ::close(fd);
-        WorkerMain(sv[1]);
+        WorkerMain(workerEnd.Get());
         // not reached
     }
-    ::close(sv[1]);
+    workerEnd.Reset();
     worker.Pid = pid;
-    worker.Fd = sv[0];
+    worker.Fd = std::move(parentEnd);
     worker.Busy = false;
     worker.Input.clear();
-    ::fcntl(worker.Fd, F_SETFL, ::fcntl(worker.Fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(worker.Fd.Get(), F_SETFL, ::fcntl(worker.Fd.Get(), F_GETFL) | O_NONBLOCK);
 }
 
 void TWorkerPool::WorkerMain(int fd) {
@@ -145,9 +147,9 @@ void TWorkerPool::Dispatch(std::uint64_t task, const std::string& bytes) {
         w.Task = task;
         w.Input.clear();
         // Tasks are small and an idle worker is reading, so this does not block for long.
-        ::fcntl(w.Fd, F_SETFL, ::fcntl(w.Fd, F_GETFL) & ~O_NONBLOCK);
-        bool sent = SendAll(w.Fd, Frame(task, bytes));
-        ::fcntl(w.Fd, F_SETFL, ::fcntl(w.Fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) & ~O_NONBLOCK);
+        bool sent = SendAll(w.Fd.Get(), Frame(task, bytes));
+        ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) | O_NONBLOCK);
         (void)sent;  // a worker that died shows up in Collect, with its task
         return;
     }
@@ -155,12 +157,11 @@ void TWorkerPool::Dispatch(std::uint64_t task, const std::string& bytes) {
 }
 
 void TWorkerPool::AddPollFds(std::vector<pollfd>& fds) const {
-    for (const auto& w : Workers) fds.push_back(pollfd{w.Fd, POLLIN, 0});
+    for (const auto& w : Workers) fds.push_back(pollfd{w.Fd.Get(), POLLIN, 0});
 }
 
 void TWorkerPool::Reap(TWorker& worker, std::vector<TDone>& done) {
-    ::close(worker.Fd);
-    worker.Fd = -1;
+    worker.Fd.Reset();
     int status = 0;
     while (::waitpid(worker.Pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -178,11 +179,11 @@ void TWorkerPool::Collect(const std::vector<pollfd>& fds, std::vector<TDone>& do
     for (const auto& p : fds) {
         if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
         for (auto& w : Workers) {
-            if (w.Fd != p.fd) continue;
+            if (w.Fd.Get() != p.fd) continue;
             bool closed = false;
             char buf[65536];
             for (;;) {
-                ssize_t n = ::read(w.Fd, buf, sizeof buf);
+                ssize_t n = ::read(w.Fd.Get(), buf, sizeof buf);
                 if (n > 0) {
                     w.Input.append(buf, static_cast<size_t>(n));
                     continue;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../platform/TFileDescriptor.h"
+
 class TWorkerPool {
 public:
     // What a worker does with one task's bytes; runs in the worker process. An exception it
@@ -43,7 +45,7 @@ public:
 private:
     struct TWorker {
         pid_t Pid = -1;
-        int Fd = -1;
+        TFileDescriptor Fd;  // the parent's end of the connection
         bool Busy = false;
         std::uint64_t Task = 0;
         std::string Input;  // bytes read so far of the answer

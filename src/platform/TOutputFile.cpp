@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "ERunError.h"
+#include "TFileDescriptor.h"
 
 namespace {
 
@@ -146,12 +147,11 @@ void FillTemplate(std::string& name) {
 
 // Makes a folder's entries durable: 0, or the errno of the failing step; openFailed says which.
 int SyncFolderError(int base, const std::string& dir, bool& openFailed) {
-    int fd = ::openat(base, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    openFailed = fd < 0;
-    if (fd < 0) return errno;
-    const int rc = ::fsync(fd);
+    const TFileDescriptor folder(::openat(base, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    openFailed = !folder.IsOpen();
+    if (openFailed) return errno;
+    const int rc = ::fsync(folder.Get());
     const int error = errno;
-    ::close(fd);
     return rc != 0 && error != EINVAL ? error : 0;
 }
 
@@ -186,30 +186,18 @@ TOutputFile::TOutputFile(std::string target) : TargetPath(std::move(target)) {
 }
 
 TOutputFile::TOutputFile(int folderFd, std::string name, std::string shownAs)
-    : TargetPath(std::move(shownAs)), Name(std::move(name)) {
-    DirFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (DirFd < 0) {
-        DirFd = AT_FDCWD;
-        throw ERunError(Failure(TargetPath, std::strerror(errno)));
-    }
-    try {
-        Open();
-    } catch (...) {
-        ::close(DirFd);
-        throw;
-    }
+    : TargetPath(std::move(shownAs)), Name(std::move(name)), Folder(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)) {
+    if (!Folder.IsOpen()) throw ERunError(Failure(TargetPath, std::strerror(errno)));
+    Open();
 }
 
 void TOutputFile::Open() {
     if (TargetPath.empty() || Name.empty()) throw ERunError(Failure(TargetPath, "没有文件名"));
     Buffer.reserve(BufferSize);
-    if (ToStandardOutput()) {
-        Fd = STDOUT_FILENO;
-        return;
-    }
+    if (ToStandardOutput()) return;  // written through descriptor 1 until Done
     if (Name.back() == '/') throw ERunError(Failure(TargetPath, "它是目录"));
     struct stat info {};
-    if (::fstatat(DirFd, Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(DirFd(), Name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
             throw ERunError(Failure(TargetPath, std::string(NotRegularKind(info.st_mode)) + "，不是普通文件"));
     } else if (errno == ENAMETOOLONG) {
@@ -220,35 +208,39 @@ void TOutputFile::Open() {
 
     InstallHandlers();
     // An unnamed file first: killed while writing, the process leaves nothing behind.
-    if (UnnamedFiles) Fd = ::openat(DirFd, FolderOf(Name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (Fd < 0) {
+    if (UnnamedFiles) File.Reset(::openat(DirFd(), FolderOf(Name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!File.IsOpen()) {
         // A file system without unnamed files (or a folder that cannot be written, which the
         // named file then reports): a hidden file beside the target from the start.
         TBlockedSignals blocked;
         std::string name;
-        for (int attempt = 0; Fd < 0; ++attempt) {
+        for (int attempt = 0; !File.IsOpen(); ++attempt) {
             name = HiddenBeside(Name, ".tmp-XXXXXX");
             FillTemplate(name);
-            Fd = ::openat(DirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (Fd < 0 && (errno != EEXIST || attempt >= 100)) throw ERunError(Failure(TargetPath, std::strerror(errno)));
+            File.Reset(::openat(DirFd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!File.IsOpen() && (errno != EEXIST || attempt >= 100)) throw ERunError(Failure(TargetPath, std::strerror(errno)));
         }
         TempPath = name;
-        Slot = RecordPending(DirFd, TempPath);
+        Slot = RecordPending(DirFd(), TempPath);
     }
     // Exactly 0600, whatever the umask.
-    if (::fchmod(Fd, 0600) != 0) Fail(errno);
+    if (::fchmod(File.Get(), 0600) != 0) Fail(errno);
 }
 
 TOutputFile::~TOutputFile() {
     if (!Done) Abort();
-    if (DirFd != AT_FDCWD) ::close(DirFd);
+}
+
+int TOutputFile::Fd() const {
+    if (ToStandardOutput()) return Done ? -1 : STDOUT_FILENO;
+    return File.Get();
 }
 
 bool TOutputFile::Flush() {
     const char* data = Buffer.data();
     size_t length = Buffer.size();
     while (length > 0) {
-        ssize_t n = ::write(Fd, data, length);
+        ssize_t n = ::write(Fd(), data, length);
         if (n < 0) {
             if (errno == EINTR) continue;
             WriteError = errno;
@@ -277,10 +269,7 @@ void TOutputFile::CheckWrites() {
     if (WriteError) Fail(WriteError);
 }
 
-void TOutputFile::Close() {
-    if (Fd >= 0 && Fd != STDOUT_FILENO) ::close(Fd);
-    Fd = -1;
-}
+void TOutputFile::Close() { File.Reset(); }
 
 void TOutputFile::Fail(int error) {
     Abort();
@@ -288,12 +277,12 @@ void TOutputFile::Fail(int error) {
 }
 
 void TOutputFile::SetMode(mode_t mode) {
-    if (Fd >= 0 && ::fchmod(Fd, mode) != 0) Fail(errno);
+    if (Fd() >= 0 && ::fchmod(Fd(), mode) != 0) Fail(errno);
 }
 
 void TOutputFile::Abort() {
     Close();
-    if (!TempPath.empty()) ::unlinkat(DirFd, TempPath.c_str(), 0);
+    if (!TempPath.empty()) ::unlinkat(DirFd(), TempPath.c_str(), 0);
     ForgetPending(Slot);
     TempPath.clear();
     Done = true;
@@ -304,7 +293,7 @@ void TOutputFile::FlushToDisk() {
     if (Done) throw ERunError(Failure(TargetPath, "文件已关闭"));
     if (!WriteError) Flush();
     if (WriteError) Fail(WriteError);
-    if (!ToStandardOutput() && ::fsync(Fd) != 0) Fail(errno);
+    if (!ToStandardOutput() && ::fsync(Fd()) != 0) Fail(errno);
 }
 
 // Gives the file the name `name` beside the target (an unnamed file is linked there, a named one
@@ -313,14 +302,14 @@ void TOutputFile::FlushToDisk() {
 int TOutputFile::GiveName(const std::string& name, bool forSignals) {
     TBlockedSignals blocked;
     if (TempPath.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(Fd);
-        if (::linkat(AT_FDCWD, self.c_str(), DirFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
-    } else if (::renameat(DirFd, TempPath.c_str(), DirFd, name.c_str()) != 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(File.Get());
+        if (::linkat(AT_FDCWD, self.c_str(), DirFd(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    } else if (::renameat(DirFd(), TempPath.c_str(), DirFd(), name.c_str()) != 0) {
         return errno;
     }
     ForgetPending(Slot);
     TempPath = name;
-    if (forSignals) Slot = RecordPending(DirFd, TempPath);
+    if (forSignals) Slot = RecordPending(DirFd(), TempPath);
     return 0;
 }
 
@@ -329,7 +318,7 @@ std::string TOutputFile::Prepare() {
     FlushToDisk();
     if (!Prepared) {
         const std::string part = PartPath(Name);
-        if (TempPath.empty()) ::unlinkat(DirFd, part.c_str(), 0);  // left by a run killed before its Commit
+        if (TempPath.empty()) ::unlinkat(DirFd(), part.c_str(), 0);  // left by a run killed before its Commit
         // The caller may record the prepared file (a mass run's journal) and finish it after a
         // crash: from now on a signal leaves it where it is.
         if (int error = GiveName(part, false)) Fail(error);
@@ -343,7 +332,6 @@ void TOutputFile::Commit(bool syncFolder) {
     if (ToStandardOutput()) {
         FlushToDisk();
         Done = true;
-        Fd = -1;
         return;
     }
     if (!Prepared) {
@@ -364,10 +352,10 @@ void TOutputFile::Commit(bool syncFolder) {
             if (error && (error != EEXIST || attempt >= 100)) Fail(error);
         }
     }
-    const int fd = Fd;
-    Fd = -1;
-    int error = ::close(fd) != 0 ? errno : 0;
-    const bool renameFailed = !error && ::renameat(DirFd, TempPath.c_str(), DirFd, Name.c_str()) != 0;
+    // Closed by hand, not by the holder: on a network file system a failed close can mean the
+    // data never reached the server.
+    int error = ::close(File.Release()) != 0 ? errno : 0;
+    const bool renameFailed = !error && ::renameat(DirFd(), TempPath.c_str(), DirFd(), Name.c_str()) != 0;
     if (renameFailed) error = errno;
     if (error) {
         const std::string message = Failure(TargetPath, std::strerror(error));
@@ -385,16 +373,14 @@ void TOutputFile::Commit(bool syncFolder) {
 bool TOutputFile::LinkUnnamedAsTarget() {
     {
         TBlockedSignals blocked;
-        const std::string self = "/proc/self/fd/" + std::to_string(Fd);
+        const std::string self = "/proc/self/fd/" + std::to_string(File.Get());
         // Any failure (a file there already, a name the folder refuses) takes the other way,
         // which reports it.
-        if (::linkat(AT_FDCWD, self.c_str(), DirFd, Name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+        if (::linkat(AT_FDCWD, self.c_str(), DirFd(), Name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
     }
-    const int fd = Fd;
-    Fd = -1;
-    if (::close(fd) != 0) {
+    if (::close(File.Release()) != 0) {  // see Commit: its error counts
         const int error = errno;
-        ::unlinkat(DirFd, Name.c_str(), 0);  // ours: the name was free a moment ago
+        ::unlinkat(DirFd(), Name.c_str(), 0);  // ours: the name was free a moment ago
         Done = true;
         throw ERunError(Failure(TargetPath, std::strerror(error)));
     }
@@ -406,15 +392,15 @@ void TOutputFile::SyncAfterCommit(bool syncFolder) {
     // The rename itself reaches the disk with the folder. A folder that may be written but not
     // read (a drop box) cannot be opened for that: the file is in place all the same.
     bool openFailed = false;
-    if (int folderError = SyncFolderError(DirFd, FolderOf(Name), openFailed); folderError && !openFailed)
+    if (int folderError = SyncFolderError(DirFd(), FolderOf(Name), openFailed); folderError && !openFailed)
         throw ERunError("无法写入目录 " + FolderOf(TargetPath) + ": " + std::strerror(folderError));
 }
 
 int OpenAppendFile(const std::string& path) {
     // O_NOFOLLOW: a link is refused, not followed; O_NONBLOCK: a FIFO without a reader fails at
     // once instead of hanging the run, and one with a reader is refused below.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
+    TFileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd.IsOpen()) {
         const int error = errno;
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
@@ -425,7 +411,7 @@ int OpenAppendFile(const std::string& path) {
     }
     struct stat info {};
     std::string why;
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.Get(), &info) != 0)
         why = std::strerror(errno);
     else if (!S_ISREG(info.st_mode))
         why = std::string(NotRegularKind(info.st_mode)) + "，不是普通文件";
@@ -434,11 +420,8 @@ int OpenAppendFile(const std::string& path) {
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
         why = std::string("它的权限是 ") + mode + "，其他用户可以读取；其中会写入个人信息，请先 chmod 600";
     }
-    if (!why.empty()) {
-        ::close(fd);
-        throw ERunError(Failure(path, why));
-    }
-    return fd;
+    if (!why.empty()) throw ERunError(Failure(path, why));
+    return fd.Release();
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& text, bool syncFolder, mode_t mode) {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "ERunError.h"
+#include "TFileDescriptor.h"
 
 // The target's name cannot be made in its folder (too long, or bytes that folder's file system
 // does not take): a fault of the name, not of the folder or the disk.
@@ -86,13 +87,17 @@ private:
     void SyncAfterCommit(bool syncFolder);
     [[noreturn]] void Fail(int error);
     void Close();
+    // The folder the target is relative to: the one given, or the working directory.
+    int DirFd() const { return Folder.IsOpen() ? Folder.Get() : AT_FDCWD; }
+    // The descriptor written to: the file, or standard output (never closed here); -1 once closed.
+    int Fd() const;
 
     std::string TargetPath;  // as shown
-    std::string Name;        // the target relative to DirFd
-    int DirFd = AT_FDCWD;
+    std::string Name;        // the target relative to DirFd()
+    TFileDescriptor Folder;  // the folder's descriptor when one was given
     std::string TempPath;
     std::string Buffer;
-    int Fd = -1;
+    TFileDescriptor File;  // the file being written (standard output is not held)
     int Slot = -1;        // the signal clean-up's record of the named file
     int WriteError = 0;   // errno of the first failed write
     bool Prepared = false;
