@@ -7,6 +7,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,36 @@ TComposed& Example(int index) {
     TComposed& c = composed[index];
     if (!c.Job.Generated) {
         c.Job = c.Composer.Compose(testsupport::ExampleJobPath(index), {"x", "x"});
+        EXPECT_TRUE(c.Job.Generated) << c.Job.Error;
+    }
+    return c;
+}
+
+// The statement of example 1 with its transactions repeated, so that it runs to many pages.
+TComposed& LongStatement(int repeats) {
+    static TComposed c;
+    if (!c.Job.Generated) {
+        const std::string job = testsupport::ReadFile(testsupport::ExampleJobPath(1));
+        std::string longer, transactions;
+        for (size_t at = 0; at < job.size();) {
+            size_t end = job.find("\r\n", at);
+            end = end == std::string::npos ? job.size() : end + 2;
+            const std::string line = job.substr(at, end - at);
+            if (line.rfind("\"3\"", 0) == 0) transactions += line;
+            else {
+                if (!transactions.empty())
+                    for (int i = 0; i < repeats; ++i) longer += transactions;
+                transactions.clear();
+                longer += line;
+            }
+            at = end;
+        }
+        for (int i = 0; !transactions.empty() && i < repeats; ++i) longer += transactions;
+        const std::string path = testsupport::TempDir("pdfa-long") + "/statement.job";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(longer.data(), 1, longer.size(), f);
+        std::fclose(f);
+        c.Job = c.Composer.Compose(path, {"x", "x"});
         EXPECT_TRUE(c.Job.Generated) << c.Job.Error;
     }
     return c;
@@ -91,6 +122,13 @@ TEST(ArchivalPdf, EveryDocumentTypePassesThePreflightAndDrawsTheSamePages) {
                   }()),
                   0);
     }
+}
+
+TEST(ArchivalPdf, AThirteenPageStatementPassesThePreflight) {
+    TComposed& c = LongStatement(35);  // 420 transactions
+    EXPECT_EQ(c.Job.Pages.Pages.size(), 13u);
+    const auto faults = PreflightPdfA2b(Write(c, true));
+    EXPECT_TRUE(faults.empty()) << Joined(faults);
 }
 
 // The ID is in the document information of every file that has one, and in an archival file's
