@@ -7,6 +7,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -41,12 +42,14 @@ std::string OverlayEveryPage(const std::string& document, const std::string& ove
             int suffix = 1;
             const std::string name = resources.getUniqueResourceName("/Mark", suffix);
             resources.getKey("/XObject").replaceKey(name, form);
-            QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
+            // The overlay's upper right corner on the page's: a mark in the top margin stays
+            // there on paper of another size.
+            const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
+            const QPDFObjectHandle::Rectangle own = form.getDict().getKey("/BBox").getArrayAsRectangle();
+            char place[96];
+            std::snprintf(place, sizeof place, "q 1 0 0 1 %.3f %.3f cm ", box.urx - own.urx, box.ury - own.ury);
             page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
-            page.addPageContents(QPDFObjectHandle::newStream(&pdf, "\nQ\nq 1 0 0 1 " + std::to_string(box.llx) + " " +
-                                                                       std::to_string(box.lly) + " cm " + name +
-                                                                       " Do Q\n"),
-                                 false);
+            page.addPageContents(QPDFObjectHandle::newStream(&pdf, "\nQ\n" + std::string(place) + name + " Do Q\n"), false);
         }
         QPDFWriter writer(pdf);
         writer.setOutputMemory();

@@ -13,6 +13,7 @@ public:
 };
 
 // The document's pages, each with the overlay's first page drawn over it as a form XObject, its
-// lower left corner on the page's (the overlay is made in the document's paper size). Throws
+// upper right corner on the page's (a mark in the top margin's right side stays there whatever
+// the paper). Throws
 // EPdfToolsError when either cannot be read (an encrypted document too) or has no page.
 std::string OverlayEveryPage(const std::string& document, const std::string& overlay);

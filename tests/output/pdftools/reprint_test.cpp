@@ -102,6 +102,24 @@ TEST(Reprint, EveryPageBearsTheMarkAndKeepsItsTextAndTheArchivedFileIsUntouched)
     }
 }
 
+// On paper of another size the mark keeps its place from the top right corner.
+TEST(Reprint, TheMarkKeepsToTheTopRightCornerOfSmallerPaper) {
+    TJobComposer composer;
+    const std::string dir = testsupport::TempDir("reprint-a5");
+    TPageModel a5 = ReprintMarkModel("2020-01-01", "", 1480, 2100);  // a page of A5 with a text on it
+    TPdfOptions options;
+    options.Archival = true;
+    WritePdfFile(a5, dir + "/a5.pdf", composer.Measurer(), options);
+    Save(dir + "/stamped.pdf", StampArchivedFile(dir + "/a5.pdf", Date, DocumentId, composer.Measurer()));
+    TPdfDoc pdf(dir + "/stamped.pdf");
+    EXPECT_NEAR(pdf.PageWidthMm(1), 148, 0.5);
+    auto id = pdf.Find(1, DocumentId);
+    ASSERT_EQ(id.size(), 1u);
+    EXPECT_NEAR(id[0].Right(), 138, 1);
+    EXPECT_GT(id[0].Y, 11);
+    EXPECT_LT(id[0].Bottom(), 17);
+}
+
 TEST(Reprint, AnArchivedFileThatCannotBeReadIsAClearError) {
     TJobComposer composer;
     const std::string dir = testsupport::TempDir("reprint-errors");
