@@ -9,6 +9,7 @@
 
 #include "../../platform/TCrashPoint.h"
 #include "../../engine/TEngineError.h"
+#include "../../platform/EInstallError.h"
 #include "../../platform/TOutputFile.h"
 #include "TPdfContent.h"
 #include "TPdfFonts.h"
@@ -44,14 +45,14 @@ const char* const PdfSrgbProfilePath = "/usr/share/color/icc/colord/sRGB.icc";
 
 namespace {
 
-// The sRGB profile, read once per process; throws EEngineError when it is not installed.
+// The sRGB profile, read once per process; throws EInstallError when it is not installed.
 const std::string& SrgbProfile() {
     static const std::string profile = [] {
         std::ifstream in(PdfSrgbProfilePath, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // An ICC profile's header is 128 bytes, its signature "acsp" at byte 36.
         if (bytes.size() < 132 || bytes.compare(36, 4, "acsp") != 0)
-            throw EEngineError(std::string("无法生成归档 PDF: 找不到 sRGB 色彩配置文件 ") + PdfSrgbProfilePath +
+            throw EInstallError(std::string("无法生成归档 PDF: 找不到 sRGB 色彩配置文件 ") + PdfSrgbProfilePath +
                                "（安装不完整，请安装软件包 colord-data）");
         return bytes;
     }();
@@ -303,6 +304,8 @@ void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure,
                     const TPdfOptions& options) {
     try {
         WritePdf(model, write, closure, measurer, options);
+    } catch (const EInstallError&) {
+        throw;
     } catch (const EEngineError& e) {
         throw EEngineError(std::string("无法生成打印数据: ") + e.what());
     }
@@ -313,6 +316,9 @@ void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasure
     TOutputFile file(path);
     try {
         WritePdf(model, FileWrite, &file, measurer, options);
+    } catch (const EInstallError&) {
+        file.Abort();
+        throw;
     } catch (const EEngineError& e) {
         // A failed write names its reason when the file is committed; any other failure is ours.
         if (!file.WriteFailed()) {

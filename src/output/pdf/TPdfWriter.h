@@ -47,8 +47,8 @@ void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure,
 // document starts on a new page, in its own paper size. A picture used again (the same bitmap or
 // JPEG object) is embedded once; fonts are embedded once, subset, when the PDF is finished.
 // Throws EEngineError on a write failure. Destroyed unfinished, the output is incomplete.
-// An archival writer reads the sRGB profile when it is made, and throws EEngineError naming the
-// missing file when it is not installed.
+// An archival writer reads the sRGB profile when it is made, and throws EInstallError naming the
+// missing file when it is not installed (WritePdfFile and WritePdfStream too, the file not made).
 class TPdfWriter {
 public:
     TPdfWriter(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer, const TPdfOptions& options = {});

@@ -315,7 +315,7 @@ void TPreflight::CheckObjects(QPDF& pdf) {
         for (Oh f : filters)
             if (f.isName() && (f.getName() == "/LZWDecode" || f.getName() == "/Crypt"))
                 Fault("流用了不允许的过滤器 " + f.getName());
-        const std::string type = Name(dict, "/Type"), subtype = Name(dict, "/Subtype");
+        const std::string subtype = Name(dict, "/Subtype");
         if (subtype == "/Image") {
             Oh interpolate = dict.getKey("/Interpolate");
             if (interpolate.isBool() && interpolate.getBoolValue()) Fault("图像设了 /Interpolate true");
@@ -332,7 +332,6 @@ void TPreflight::CheckObjects(QPDF& pdf) {
         }
         if (subtype == "/PS" || Name(dict, "/Subtype2") == "/PS") Fault("含 PostScript XObject");
         if (subtype == "/Form" && dict.hasKey("/OPI")) Fault("表单 XObject 含 /OPI");
-        (void)type;
     }
     // Actions anywhere in the file.
     for (Oh object : objects) {
@@ -352,11 +351,9 @@ void TPreflight::CheckObjects(QPDF& pdf) {
                     object.getKey("/RI").getName()))
                 Fault("图形状态的 /RI 不是标准渲染意图");
         }
-        if (Name(object, "/Type") == "/FontDescriptor" || object.hasKey("/FontName")) {
-            if (Name(object, "/Type") == "/FontDescriptor" && !object.hasKey("/FontFile") && !object.hasKey("/FontFile2") &&
-                !object.hasKey("/FontFile3"))
-                Fault("字体 " + Name(object, "/FontName") + " 未嵌入");
-        }
+        if (Name(object, "/Type") == "/FontDescriptor" && !object.hasKey("/FontFile") && !object.hasKey("/FontFile2") &&
+            !object.hasKey("/FontFile3"))
+            Fault("字体 " + Name(object, "/FontName") + " 未嵌入");
     }
 }
 
