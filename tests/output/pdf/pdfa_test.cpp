@@ -2,6 +2,10 @@
 // same pages as its ordinary file and carries its document ID; the preflight catches the faults
 // it is there for.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -17,6 +21,7 @@
 #include "TestSupport.h"
 #include "compose/UComposeJob.h"
 #include "output/pdf/TPdfWriter.h"
+#include "platform/EInstallError.h"
 
 namespace {
 
@@ -244,4 +249,45 @@ TEST(ArchivalPdf, PreflightCatchesEachFault) {
     }
     // An ordinary file is no archival one.
     EXPECT_NE(Joined(PreflightPdfA2b(Write(c, false))).find("XMP 元数据流"), std::string::npos);
+}
+
+// Without the sRGB profile (colord-data not installed) an archival write is an installation
+// error naming the file and the package, and makes no file. The profile is hidden in a mount
+// namespace of a fresh run of this test (the profile is read once per process).
+TEST(ArchivalPdf, WithoutTheSrgbProfileAnArchivalWriteIsAnInstallationError) {
+    if (std::getenv("BILLPRINT_TEST_PROFILE_HIDDEN")) {
+        TComposed& c = Example(2);
+        const std::string path = testsupport::TempDir("pdfa-no-profile") + "/a.pdf";
+        TPdfOptions options;
+        options.Archival = true;
+        try {
+            WritePdfFile(c.Job.Pages, path, c.Composer.Measurer(), options);
+            ADD_FAILURE() << "written without the profile";
+        } catch (const EInstallError& e) {
+            EXPECT_NE(std::string(e.what()).find(PdfSrgbProfilePath), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("colord-data"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(testsupport::FileExists(path));
+        // An ordinary file needs no profile.
+        WritePdfFile(c.Job.Pages, path, c.Composer.Measurer());
+        EXPECT_TRUE(testsupport::FileExists(path));
+        return;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "hiding the profile needs root (a mount namespace)";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("/dev/null", PdfSrgbProfilePath, nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        ::setenv("BILLPRINT_TEST_PROFILE_HIDDEN", "1", 1);
+        const std::string filter = "--gtest_filter=ArchivalPdf.WithoutTheSrgbProfileAnArchivalWriteIsAnInstallationError";
+        ::execl("/proc/self/exe", "test_output_pdf", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run without the profile failed (its output above)";
 }
