@@ -62,6 +62,7 @@ trap cleanup EXIT
 dpkg-deb -x "$deb" "$work/tree"
 dpkg-deb -x "$preview_deb" "$work/tree"
 for f in usr/bin/billprint usr/lib/billprint/billprint-cups.so usr/lib/billprint/billprint-mail.so \
+    usr/lib/billprint/billprint-pdftools.so \
     usr/lib/billprint/billprint-gtk.so; do
     elf=$work/tree/$f
     [ -f "$elf" ] || fail "no $f in the packages"
@@ -123,6 +124,8 @@ echo "check-package: billprint wrote $(stat -c %s "$work/statement.pdf") bytes o
 needed=$(readelf -d /usr/bin/billprint | grep NEEDED)
 ! grep -Eq 'lib(qpdf|curl)' <<<"$needed" || fail "/usr/bin/billprint is linked with libqpdf or libcurl: $needed"
 grep -q 'libqpdf' <<<"$(readelf -d /usr/lib/billprint/billprint-mail.so)" || fail "the mail module is not linked with libqpdf"
+grep -q 'libqpdf' <<<"$(readelf -d /usr/lib/billprint/billprint-pdftools.so)" || fail "the PDF tools module is not linked with libqpdf"
+! grep -q 'libcurl' <<<"$(readelf -d /usr/lib/billprint/billprint-pdftools.so)" || fail "the PDF tools module is linked with libcurl"
 mkdir "$work/mail-jobs"
 example 1-fund-account-statement.job mail-jobs/statement.job
 printf 'fund_account,email,password\n660100381275,lin@example.com,secret\n' >"$work/book.csv"

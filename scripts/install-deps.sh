@@ -17,11 +17,11 @@ set -eu
 # (libsystemd0: the hot folder service tells systemd it is ready and how far it is), the fonts
 # fonts.conf names, systemd for the hot folder service's user, and logrotate for its results
 # files: the Depends of the package billprint (CI checks that the packages ask for nothing beyond
-# these lists).
+# these lists). colord-data holds the sRGB colour profile embedded in archival (PDF/A) files.
 HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
 libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libjpeg62-turbo libcups2 libsystemd0
-libqpdf29 libcurl4
+libqpdf29 libcurl4 colord-data
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han fonts-noto-core
 systemd logrotate

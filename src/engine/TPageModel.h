@@ -118,6 +118,9 @@ struct TDocumentInfo {
     std::string Subject;
     std::string Author;   // the company that sends it
     std::string Creator;  // the program and its version
+    // The document's own ID (date, dash, ten base-32 characters: "20270104-K7Q2M9XW4P"), kept
+    // with the archived copy and printed on a reprint; empty when the document has none.
+    std::string DocumentId;
 };
 
 struct TPageModel {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::uint32_t Magic = 0x42504D31;  // "BPM1"
+constexpr std::uint32_t Magic = 0x42504D32;  // "BPM2"
 
 class TWriter {
 public:
@@ -100,7 +100,7 @@ enum TKind : std::uint8_t { KindFill, KindBox, KindRule, KindText, KindImage };
 // this fails to compile until the codec (and its test) carry the new field too.
 static_assert(std::variant_size_v<TPageItemContent> == 5, "a new kind of page item: carry it in the codec");
 static_assert(sizeof(TBoxItem) == 16 && sizeof(TRuleItem) == 8 && sizeof(TTextItem) == 104 &&
-                  sizeof(TImageItem) == 32 && sizeof(TPageItem) == 192 && sizeof(TDocumentInfo) == 128,
+                  sizeof(TImageItem) == 32 && sizeof(TPageItem) == 192 && sizeof(TDocumentInfo) == 160,
               "a page model item has a new field: carry it in the codec");
 
 std::string EncodePageModel(const TPageModel& model) {
@@ -110,7 +110,8 @@ std::string EncodePageModel(const TPageModel& model) {
     w.I32(model.PaperLength);
     w.I32(model.LeftMargin);
     w.I32(model.TopMargin);
-    for (const std::string* text : {&model.Info.Title, &model.Info.Subject, &model.Info.Author, &model.Info.Creator})
+    for (const std::string* text : {&model.Info.Title, &model.Info.Subject, &model.Info.Author, &model.Info.Creator,
+                                     &model.Info.DocumentId})
         w.Str(*text);
     w.U32(static_cast<std::uint32_t>(model.Warnings.size()));
     for (const auto& warning : model.Warnings) w.Str(warning);
@@ -180,7 +181,8 @@ TPageModel DecodePageModel(std::string_view bytes, TPictureCache* pictures) {
     model.PaperLength = r.I32();
     model.LeftMargin = r.I32();
     model.TopMargin = r.I32();
-    for (std::string* text : {&model.Info.Title, &model.Info.Subject, &model.Info.Author, &model.Info.Creator})
+    for (std::string* text : {&model.Info.Title, &model.Info.Subject, &model.Info.Author, &model.Info.Creator,
+                                     &model.Info.DocumentId})
         *text = r.Str();
     std::uint32_t warningCount = r.U32();
     for (std::uint32_t i = 0; i < warningCount; ++i) model.Warnings.push_back(r.Str());

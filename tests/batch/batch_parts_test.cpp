@@ -249,6 +249,8 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
     add(TImageItem{bitmap, nullptr});
     add(TImageItem{nullptr, jpeg});
     model.Pages.push_back(page);
+    model.Info.Title = "基金账户对账单";
+    model.Info.DocumentId = "20270104-K7Q2M9XW4P";
 
     std::string bytes = EncodePageModel(model);
     TPictureCache pictures;
@@ -256,6 +258,8 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
     TPageModel b = DecodePageModel(bytes, &pictures);
     EXPECT_EQ(a.PaperWidth, 2000);
     EXPECT_EQ(a.TopMargin, 77);
+    EXPECT_EQ(a.Info.Title, "基金账户对账单");
+    EXPECT_EQ(a.Info.DocumentId, "20270104-K7Q2M9XW4P");
     ASSERT_EQ(a.Pages.size(), 1u);
     EXPECT_EQ(a.Pages[0].Number, 2);
     ASSERT_EQ(a.Pages[0].Items.size(), page.Items.size());

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "../../engine/TJpeg.h"
 #include "TPdfObjects.h"
 
 using namespace pdf;
@@ -81,15 +82,33 @@ int TPdfImageSet::ObjectOf(const TImageItem& image, std::string& resource, TPdfO
     } else {
         TJpegFrame frame;
         if (!ReadJpegFrame(image.Jpeg->Bytes, frame)) return 0;
-        Int(entries, frame.Width);
-        entries += " /Height ";
-        Int(entries, frame.Height);
-        entries += frame.Components == 1 ? " /ColorSpace /DeviceGray"
-                   : frame.Components == 3 ? " /ColorSpace /DeviceRGB"
-                                           : " /ColorSpace /DeviceCMYK";
-        if (frame.Components == 4 && frame.Adobe) entries += " /Decode [1 0 1 0 1 0 1 0]";
-        entries += " /BitsPerComponent 8 /Filter /DCTDecode";
-        data = image.Jpeg->Bytes;
+        if (Archival && frame.Components == 4) {
+            TJpegPixels pixels;
+            if (!DecodeJpeg(image.Jpeg->Bytes, pixels) || pixels.Width <= 0 || pixels.Height <= 0) return 0;
+            std::string rgb;
+            rgb.reserve(pixels.Pixels.size() * 3);
+            for (std::uint32_t p : pixels.Pixels) {
+                rgb += static_cast<char>((p >> 16) & 0xFF);
+                rgb += static_cast<char>((p >> 8) & 0xFF);
+                rgb += static_cast<char>(p & 0xFF);
+            }
+            Int(entries, pixels.Width);
+            entries += " /Height ";
+            Int(entries, pixels.Height);
+            entries += " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode";
+            deflated = Deflate(rgb, 1);
+            data = deflated;
+        } else {
+            Int(entries, frame.Width);
+            entries += " /Height ";
+            Int(entries, frame.Height);
+            entries += frame.Components == 1 ? " /ColorSpace /DeviceGray"
+                       : frame.Components == 3 ? " /ColorSpace /DeviceRGB"
+                                               : " /ColorSpace /DeviceCMYK";
+            if (frame.Components == 4 && frame.Adobe) entries += " /Decode [1 0 1 0 1 0 1 0]";
+            entries += " /BitsPerComponent 8 /Filter /DCTDecode";
+            data = image.Jpeg->Bytes;
+        }
     }
     int object = objects.NewObject();
     objects.StreamObject(object, entries, data);

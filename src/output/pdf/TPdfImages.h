@@ -12,6 +12,10 @@ class TPdfObjectWriter;
 
 class TPdfImageSet {
 public:
+    // In an archival file (sRGB output intent) a CMYK JPEG has no colour space it may use as it
+    // is: it is decoded and embedded as deflated RGB.
+    bool Archival = false;
+
     // The picture's image object, written on its first use, and its resource name; 0 for a
     // picture that cannot be embedded (empty, or not a JPEG a PDF can hold).
     int ObjectOf(const TImageItem& image, std::string& resource, TPdfObjectWriter& objects);

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "../../platform/TCrashPoint.h"
 #include "../../engine/TEngineError.h"
+#include "../../platform/EInstallError.h"
 #include "../../platform/TOutputFile.h"
 #include "TPdfContent.h"
 #include "TPdfFonts.h"
@@ -17,20 +20,136 @@ using namespace pdf;
 
 // The file being written: its objects, the fonts and pictures its pages draw with, its pages.
 struct TPdfWriter::TState {
-    TState(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer)
-        : Objects(write, closure), Measurer(&measurer) {}
+    TState(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer, const TPdfOptions& options)
+        : Objects(write, closure), Measurer(&measurer), Options(options) {
+        Images.Archival = options.Archival;
+    }
 
     TPdfObjectWriter Objects;
     TPdfFontSet Fonts;
     TPdfImageSet Images;
     TTextMeasurer* Measurer;
+    TPdfOptions Options;
     bool Finished = false;
     TDocumentInfo Info;
     int Catalog = 0, PagesObject = 0;
     std::vector<int> Kids;
 
     void WritePage(const TPageModel& model, const TPage& page);
+    // The archival file's objects: its XMP metadata and its output intent; they return the
+    // catalog's entries naming them.
+    std::string WriteArchivalObjects(const std::tm& local, long offsetMinutes);
 };
+
+const char* const PdfSrgbProfilePath = "/usr/share/color/icc/colord/sRGB.icc";
+
+namespace {
+
+// The sRGB profile, read once per process; throws EInstallError when it is not installed.
+const std::string& SrgbProfile() {
+    static const std::string profile = [] {
+        std::ifstream in(PdfSrgbProfilePath, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // An ICC profile's header is 128 bytes, its signature "acsp" at byte 36.
+        if (bytes.size() < 132 || bytes.compare(36, 4, "acsp") != 0)
+            throw EInstallError(std::string("无法生成归档 PDF: 找不到 sRGB 色彩配置文件 ") + PdfSrgbProfilePath +
+                               "（安装不完整，请安装软件包 colord-data）");
+        return bytes;
+    }();
+    return profile;
+}
+
+// Text for XML: the five characters XML reserves as entities, control characters left out.
+void XmlText(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') out += c;
+        }
+    }
+}
+
+}  // namespace
+
+std::string TPdfWriter::TState::WriteArchivalObjects(const std::tm& local, long offsetMinutes) {
+    // The same instant and time zone as the document information's dates.
+    char date[64];
+    const long offset = std::labs(offsetMinutes) % (24 * 60);
+    std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offsetMinutes < 0 ? '-' : '+', offset / 60,
+                  offset % 60);
+    const std::string creator = Info.Creator.empty() ? std::string("billprint") : Info.Creator;
+    std::string xmp = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                      "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
+                      "<pdfaid:part>2</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n"
+                      "</rdf:Description>\n"
+                      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+                      "<dc:format>application/pdf</dc:format>\n";
+    auto alt = [&](const char* property, const std::string& value) {
+        if (value.empty()) return;
+        xmp += "<dc:";
+        xmp += property;
+        xmp += "><rdf:Alt><rdf:li xml:lang=\"x-default\">";
+        XmlText(xmp, value);
+        xmp += "</rdf:li></rdf:Alt></dc:";
+        xmp += property;
+        xmp += ">\n";
+    };
+    alt("title", Info.Title);
+    alt("description", Info.Subject);
+    if (!Info.Author.empty()) {
+        xmp += "<dc:creator><rdf:Seq><rdf:li>";
+        XmlText(xmp, Info.Author);
+        xmp += "</rdf:li></rdf:Seq></dc:creator>\n";
+    }
+    if (!Info.DocumentId.empty()) {
+        xmp += "<dc:identifier>";
+        XmlText(xmp, Info.DocumentId);
+        xmp += "</dc:identifier>\n";
+    }
+    xmp += "</rdf:Description>\n<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n";
+    for (const char* property : {"CreateDate", "ModifyDate", "MetadataDate"}) {
+        if (local.tm_mday == 0) break;  // no time known
+        xmp += "<xmp:";
+        xmp += property;
+        xmp += '>';
+        xmp += date;
+        xmp += "</xmp:";
+        xmp += property;
+        xmp += ">\n";
+    }
+    xmp += "<xmp:CreatorTool>";
+    XmlText(xmp, creator);
+    xmp += "</xmp:CreatorTool>\n</rdf:Description>\n"
+           "<rdf:Description rdf:about=\"\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">\n"
+           "<pdf:Producer>billprint</pdf:Producer>\n</rdf:Description>\n"
+           "</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"r\"?>";
+    int metadata = Objects.NewObject();
+    // Uncompressed, so that a reader without a PDF parser finds it.
+    Objects.StreamObject(metadata, "/Type /Metadata /Subtype /XML", xmp);
+
+    int profile = Objects.NewObject();
+    Objects.StreamObject(profile, "/N 3 /Filter /FlateDecode", Deflate(SrgbProfile(), 6));
+
+    std::string entries = " /Metadata ";
+    Ref(entries, metadata);
+    entries += " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB IEC61966-2.1)"
+               " /Info (sRGB IEC61966-2.1) /DestOutputProfile ";
+    Ref(entries, profile);
+    entries += " >>]";
+    std::string language;
+    for (char c : Options.Language)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') language += c;
+    if (!language.empty()) entries += " /Lang (" + language + ")";
+    return entries;
+}
 
 void TPdfWriter::TState::WritePage(const TPageModel& model, const TPage& page) {
     TPdfPageContent content;
@@ -71,8 +190,9 @@ void TPdfWriter::TState::WritePage(const TPageModel& model, const TPage& page) {
 }
 
 
-TPdfWriter::TPdfWriter(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer)
-    : State(new TState(write, closure, measurer)) {
+TPdfWriter::TPdfWriter(TPdfWriteFunc write, void* closure, TTextMeasurer& measurer, const TPdfOptions& options)
+    : State(new TState(write, closure, measurer, options)) {
+    if (options.Archival) SrgbProfile();  // a missing profile fails before anything is written
     State->Objects.Buffer() = "%PDF-1.5\n%\xB5\xED\xAE\xFB\n";
     State->Catalog = State->Objects.NewObject();
     State->PagesObject = State->Objects.NewObject();
@@ -110,9 +230,17 @@ void TPdfWriter::Finish() {
     out += " >>\n";
     objects.EndObject();
 
+    // The time it was made, local time with its offset from UTC.
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    const bool dated = localtime_r(&now, &local) != nullptr;
+    const long offsetMinutes = dated ? local.tm_gmtoff / 60 : 0;
+    const std::string archival = s.Options.Archival ? s.WriteArchivalObjects(local, offsetMinutes) : std::string();
+
     objects.BeginObject(s.Catalog);
     out += "<< /Type /Catalog /Pages ";
     Ref(out, s.PagesObject);
+    out += archival;
     out += " >>\n";
     objects.EndObject();
 
@@ -131,12 +259,10 @@ void TPdfWriter::Finish() {
     entry("/Author", s.Info.Author);
     entry("/Creator", s.Info.Creator.empty() ? std::string("billprint") : s.Info.Creator);
     entry("/Producer", "billprint");
-    // The time it was made, local time with its offset from UTC.
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local)) {
+    entry("/DocumentID", s.Info.DocumentId);
+    if (dated) {
         char date[64];
-        long offset = local.tm_gmtoff / 60;
+        long offset = offsetMinutes;
         char sign = offset < 0 ? '-' : '+';
         offset = std::labs(offset);
         std::snprintf(date, sizeof date, "(D:%04d%02d%02d%02d%02d%02d%c%02ld'%02ld)", local.tm_year + 1900,
@@ -144,6 +270,11 @@ void TPdfWriter::Finish() {
                       offset % 60);
         out += " /CreationDate ";
         out += date;
+        // An archival file's XMP has a modification date; the document information matches it.
+        if (s.Options.Archival) {
+            out += " /ModDate ";
+            out += date;
+        }
     }
     out += " >>\n";
     objects.EndObject();
@@ -155,8 +286,9 @@ void TPdfWriter::Finish() {
 namespace {
 
 // Writes every page through a write callback; the exception says what failed.
-void WritePdf(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) {
-    TPdfWriter writer(write, closure, measurer);
+void WritePdf(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer,
+              const TPdfOptions& options) {
+    TPdfWriter writer(write, closure, measurer, options);
     writer.SetInfo(model.Info);
     writer.AddDocument(model);
     writer.Finish();
@@ -168,18 +300,25 @@ bool FileWrite(void* closure, const unsigned char* data, unsigned int length) {
 
 }  // namespace
 
-void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer) {
+void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer,
+                    const TPdfOptions& options) {
     try {
-        WritePdf(model, write, closure, measurer);
+        WritePdf(model, write, closure, measurer, options);
+    } catch (const EInstallError&) {
+        throw;
     } catch (const EEngineError& e) {
         throw EEngineError(std::string("无法生成打印数据: ") + e.what());
     }
 }
 
-void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasurer& measurer) {
+void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasurer& measurer,
+                  const TPdfOptions& options) {
     TOutputFile file(path);
     try {
-        WritePdf(model, FileWrite, &file, measurer);
+        WritePdf(model, FileWrite, &file, measurer, options);
+    } catch (const EInstallError&) {
+        file.Abort();
+        throw;
     } catch (const EEngineError& e) {
         // A failed write names its reason when the file is committed; any other failure is ours.
         if (!file.WriteFailed()) {

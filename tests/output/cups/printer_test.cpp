@@ -13,6 +13,9 @@
 #include "engine/TTextMeasurer.h"
 #include "output/pdf/TPdfWriter.h"
 #include "output/cups/UPrinter.h"
+#include "output/pdftools/TReprint.h"
+#include "BatchTestSupport.h"
+#include "compose/UComposeJob.h"
 
 using namespace shelltest;
 
@@ -86,6 +89,35 @@ TEST(PrintThroughCups, SendsEveryPageToTheDefaultQueueOnA4At100Percent) {
 }
 
 // Every way of not printing is an error that says why, and no job is left on the queue.
+// A reprint prints the stamped archived PDF as it is: a PDF job whose every page bears the mark.
+TEST(PrintThroughCups, AReprintPrintsTheStampedArchivedPdf) {
+    NEED_CUPS();
+    TServicesLock lock;
+    TJobComposer composer;
+    TComposedJob job = composer.Compose(testsupport::ExampleJobPath(1), {"x", "x"});
+    ASSERT_TRUE(job.Generated) << job.Error;
+    job.Pages.Info.DocumentId = "20270104-K7Q2M9XW4P";
+    const std::string dir = testsupport::TempDir("printer-reprint");
+    TPdfOptions archival;
+    archival.Archival = true;
+    WritePdfFile(job.Pages, dir + "/archived.pdf", composer.Measurer(), archival);
+    const std::string stamped =
+        StampArchivedFile(dir + "/archived.pdf", "2027-01-05", "20270104-K7Q2M9XW4P", composer.Measurer());
+
+    int created = 0;
+    const TPrintReceipt receipt = PrintPdfThroughCups(stamped, TPrintRequest{"", "billprint reprint test", 1},
+                                                      [&](int id) { created = id; });
+    EXPECT_EQ(created, receipt.JobId);
+    const std::string printed = WaitForJobPdf(receipt.JobId);
+    ASSERT_FALSE(printed.empty()) << "the queue wrote no PDF for job " << receipt.JobId;
+    TPdfDoc pdf(printed);
+    ASSERT_EQ(pdf.PageCount(), 2);
+    for (int page = 1; page <= 2; ++page) {
+        EXPECT_EQ(pdf.Find(page, "补打 2027-01-05").size(), 1u) << "page " << page;
+        EXPECT_EQ(pdf.Find(page, "20270104-K7Q2M9XW4P").size(), 1u) << "page " << page;
+    }
+}
+
 TEST(PrintThroughCups, FailsWithTheReasonWhenNothingCanBePrinted) {
     NEED_CUPS();
     TServicesLock lock;
