@@ -329,3 +329,15 @@ void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasure
     CrashPoint("pdf-data-written");
     file.Commit();
 }
+
+std::string PdfBytes(const TPageModel& model, TTextMeasurer& measurer, const TPdfOptions& options) {
+    std::string bytes;
+    WritePdfStream(
+        model,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return true;
+        },
+        &bytes, measurer, options);
+    return bytes;
+}

@@ -43,6 +43,9 @@ void WritePdfFile(const TPageModel& model, const std::string& path, TTextMeasure
 void WritePdfStream(const TPageModel& model, TPdfWriteFunc write, void* closure, TTextMeasurer& measurer,
                     const TPdfOptions& options = {});
 
+// The same, as the bytes of a PDF held in memory.
+std::string PdfBytes(const TPageModel& model, TTextMeasurer& measurer, const TPdfOptions& options = {});
+
 // One PDF holding many documents, written through a write callback as the documents come: each
 // document starts on a new page, in its own paper size. A picture used again (the same bitmap or
 // JPEG object) is embedded once; fonts are embedded once, subset, when the PDF is finished.

@@ -18,11 +18,6 @@ namespace {
 // Report pixels (96 to the inch) of a length in tenths of a millimetre.
 int Px(double tenthsMm) { return static_cast<int>(std::lround(tenthsMm / 254.0 * 96.0)); }
 
-bool Append(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return true;
-}
-
 }  // namespace
 
 std::string ReprintMarkText(const std::string& date, const std::string& documentId) {
@@ -61,9 +56,7 @@ TPageModel ReprintMarkModel(const std::string& date, const std::string& document
 }
 
 std::string ReprintMarkPdf(const std::string& date, const std::string& documentId, TTextMeasurer& measurer) {
-    std::string pdf;
-    WritePdfStream(ReprintMarkModel(date, documentId), Append, &pdf, measurer);
-    return pdf;
+    return PdfBytes(ReprintMarkModel(date, documentId), measurer);
 }
 
 std::string StampReprint(const std::string& archived, const std::string& date, const std::string& documentId,
