@@ -8,7 +8,10 @@
 #     for another; a second queue "billprint-rejecting" refuses every job;
 #   - a second CUPS server of its own without any queue, for the runs that must find no
 #     destination;
-#   - an X server (Xvfb) on a display number nobody uses.
+#   - an X server (Xvfb) on a display number nobody uses;
+#   - a PostgreSQL 15 server of its own for the ledger's tests (run as the user postgres, its data
+#     in that folder, reachable only through a Unix socket there, no TCP), with a database
+#     "billprint" owned by the role "billprint", whose random password is in owner-only files.
 #
 # Usage (as root; cupsd runs its filters as the user lp):
 #   eval "$(tests/shell/services.sh start)"   start; prints the line for the shell:
@@ -45,7 +48,7 @@ instance_dir() {
 
 alive() {  # alive DIR: every daemon of the instance still runs
     local pidfile
-    for pidfile in "$1"/cupsd.pid "$1"/cupsd-empty.pid "$1"/xvfb.pid; do
+    for pidfile in "$1"/cupsd.pid "$1"/cupsd-empty.pid "$1"/xvfb.pid "$1"/postgresql.pid; do
         [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null || return 1
     done
 }
@@ -101,13 +104,18 @@ for tool in cupsd lpadmin lpstat cupsreject Xvfb xdotool import; do
 done
 [ -x /usr/lib/cups/filter/pdftopdf ] || die "CUPS's pdftopdf filter is missing (cups-filters)"
 getent passwd lp >/dev/null || die "the user lp, which cupsd runs filters as, is missing"
+PGBIN=/usr/lib/postgresql/15/bin
+for tool in initdb postgres pg_isready psql; do
+    [ -x "$PGBIN/$tool" ] || die "PostgreSQL 15's $tool is missing (postgresql, from scripts/install-deps.sh)"
+done
+getent passwd postgres >/dev/null || die "the user postgres, which the test server runs as, is missing (postgresql)"
 
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/billprint-services.XXXXXX")
 started=no
 # On a failure, show the logs, then stop what started and remove the folder.
 failed() {
     local log
-    for log in "$DIR"/xvfb.log "$DIR"/*/log/cupsd.out "$DIR"/*/log/error_log; do
+    for log in "$DIR"/xvfb.log "$DIR"/*/log/cupsd.out "$DIR"/*/log/error_log "$DIR"/postgresql/server.log; do
         [ -s "$log" ] && { echo "--- ${log#"$DIR"/}"; tail -n 20 "$log"; }
     done
     stop_instance "$DIR"
@@ -247,6 +255,43 @@ wait_for 15 test -s "$DIR/display" || die "Xvfb did not start"
 XDISPLAY=:$(head -n1 "$DIR/display")
 wait_for 15 env DISPLAY="$XDISPLAY" xdotool getdisplaygeometry || die "Xvfb on $XDISPLAY does not answer"
 
+# --- the PostgreSQL server -------------------------------------------------------------------
+# initdb refuses root: the server runs as postgres, in a folder only postgres (and root) enter,
+# listening on a Unix socket there and on no TCP port. The role the tests log in as has a
+# password that the server checks (scram-sha-256), kept in files only root may read: one holding
+# just the password (the ledger's ledger_password_file) and one in libpq's PGPASSFILE form.
+PG=$DIR/postgresql
+as_postgres() { (cd "$PG" && setpriv --reuid=postgres --regid=postgres --init-groups "$@"); }
+mkdir -p "$PG"
+chown postgres:postgres "$PG"
+chmod 0700 "$PG"
+as_postgres "$PGBIN/initdb" -D "$PG/data" -U postgres --auth-local=peer --auth-host=reject \
+    --encoding=UTF8 --locale=C.UTF-8 >"$DIR/initdb.log" 2>&1 || { cat "$DIR/initdb.log"; die "initdb failed"; }
+cat >"$PG/data/pg_hba.conf" <<EOF
+local all postgres peer
+local billprint billprint scram-sha-256
+EOF
+setsid setpriv --reuid=postgres --regid=postgres --init-groups "$PGBIN/postgres" -D "$PG/data" \
+    -c listen_addresses= -c unix_socket_directories="$PG" -c fsync=on -c max_connections=100 \
+    </dev/null >"$PG/server.log" 2>&1 3>&- &
+echo $! >"$DIR/postgresql.pid"
+wait_for 30 "$PGBIN/pg_isready" -q -h "$PG" || die "PostgreSQL did not start"
+# The server's own pid, as it says it (the first line of its pid file).
+head -n1 "$PG/data/postmaster.pid" >"$DIR/postgresql.pid"
+PG_PASSWORD=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+(
+    umask 077
+    printf '%s\n' "$PG_PASSWORD" >"$DIR/postgresql-password"
+    printf '%s:5432:billprint:billprint:%s\n' "$PG" "$PG_PASSWORD" >"$DIR/postgresql-pgpass"
+)
+# The password goes to psql on its standard input, never on a command line.
+as_postgres "$PGBIN/psql" -q -v ON_ERROR_STOP=1 -h "$PG" -d postgres >/dev/null <<EOF || die "could not make the test database"
+SET password_encryption = 'scram-sha-256';
+CREATE ROLE billprint LOGIN PASSWORD '$PG_PASSWORD';
+CREATE DATABASE billprint OWNER billprint;
+EOF
+unset PG_PASSWORD
+
 cat >"$DIR/$ENV_NAME" <<EOF
 BILLPRINT_TEST_DIR=$DIR
 BILLPRINT_TEST_CUPS=$CUPS
@@ -256,7 +301,10 @@ BILLPRINT_TEST_REJECTING_QUEUE=$REJECTING
 BILLPRINT_TEST_EMPTY_CUPS=$DIR/cupsd-empty/cups.sock
 BILLPRINT_TEST_DISPLAY=$XDISPLAY
 BILLPRINT_TEST_LOCK=$DIR/lock
+BILLPRINT_TEST_PG_URL=postgresql:///billprint?host=$PG&user=billprint
+BILLPRINT_TEST_PG_PASSWORD_FILE=$DIR/postgresql-password
+BILLPRINT_TEST_PG_PASSFILE=$DIR/postgresql-pgpass
 EOF
 started=yes
-echo "services.sh: in $DIR: CUPS at $CUPS (default queue $QUEUE writing $OUT/$QUEUE.pdf), an empty CUPS, X display $XDISPLAY"
+echo "services.sh: in $DIR: CUPS at $CUPS (default queue $QUEUE writing $OUT/$QUEUE.pdf), an empty CUPS, X display $XDISPLAY, PostgreSQL at $PG"
 echo "export BILLPRINT_TEST_SERVICES=$DIR/$ENV_NAME" >&3

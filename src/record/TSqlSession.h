@@ -1,0 +1,46 @@
+// What the ledger asks of its store: statements with bound parameters, transactions and the
+// store's own words for the few things the two stores say differently. One implementation per
+// store (TSqliteSession.cpp, TPostgresSession.cpp); the ledger's logic is written once over it
+// (TLedger.cpp). Internal to src/record/.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "TLedger.h"
+
+// A bound value: NULL, a text or an integer.
+using TSqlParam = std::variant<std::monostate, std::string, long long>;
+// A column of a result row as text (NULL: none).
+using TSqlRow = std::vector<std::optional<std::string>>;
+
+class TSqlSession {
+public:
+    virtual ~TSqlSession() = default;
+    // Runs one statement whose parameters are written $1, $2, …; returns its rows, and in
+    // *changed the rows it inserted, updated or deleted. Throws ELedgerError.
+    virtual std::vector<TSqlRow> Run(const char* sql, const std::vector<TSqlParam>& params = {},
+                                     long long* changed = nullptr) = 0;
+    // Runs statements without parameters (the schema's), separated by ";".
+    virtual void Script(const char* sql) = 0;
+    // A transaction that will write: it holds the store's write lock from its start (SQLite's
+    // BEGIN IMMEDIATE), so that it never has to give up half-way for another writer.
+    virtual void BeginWrite() = 0;
+    virtual void Commit() = 0;
+    virtual void Rollback() noexcept = 0;
+    // Inside a write transaction: no other process creates or upgrades the tables meanwhile.
+    virtual void LockSchema() = 0;
+    // The statements that create the tables of schema version 1.
+    virtual std::string SchemaVersion1() const = 0;
+    virtual const std::string& Name() const = 0;
+};
+
+std::unique_ptr<TSqlSession> OpenSqliteSession(const std::string& path, const TLedgerOptions& options);
+std::unique_ptr<TSqlSession> OpenPostgresSession(const std::string& url, const TLedgerOptions& options);
+
+// The tables of version 1, with the one column whose type the stores spell differently (the
+// events' numbering) given as its definition.
+std::string SchemaVersion1With(const char* eventNumberColumn);
