@@ -30,7 +30,7 @@ TLedgerEntry Entry() {
     e.FundAccount = "880001234567";
     e.CustomerName = "林书朗";
     e.Period = "2026-07-01~2026-12-31";
-    e.Channel = TChannel::Print;
+    e.Channel = TLedgerChannel::Print;
     e.Destination = "billprint-pdf";
     e.Pages = 2;
     e.ArchiveSha256 = std::string(64, 'a');
@@ -66,7 +66,7 @@ void BM_LedgerSettle(benchmark::State& state) {
     for (int i = 0; i < 2000; ++i) entries.push_back(Entry());
     ledger->BeginMany(entries);
     size_t next = 0;
-    for (auto _ : state) ledger->Settle(entries[next++ % entries.size()].Id, TOutcome::Issued, "job 1");
+    for (auto _ : state) ledger->Settle(entries[next++ % entries.size()].Id, TLedgerOutcome::Issued, "job 1");
 }
 BENCHMARK(BM_LedgerSettle)->Unit(benchmark::kMillisecond)->UseRealTime();
 

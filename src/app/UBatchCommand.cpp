@@ -1,4 +1,5 @@
 #include "UBatchCommand.h"
+#include "URecordCommand.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -57,6 +58,14 @@ int RunBatchCommand(const TCommandLine& commandLine) {
         WriteLog(TLogPriority::Err, ErrorText(WithFullStop(message)));
         return status;
     };
+    // The ledger and the archive: the options, else the company profile's keys.
+    try {
+        options.Record = RecordSettingsFor(options.Record);
+    } catch (const std::exception& e) {
+        return fail(BatchInstallation, e.what());
+    }
+    const std::string ledgerFile =
+        options.Record.Ledger.rfind("sqlite:", 0) == 0 ? options.Record.Ledger.substr(7) : std::string();
     options.Progress = ::isatty(STDERR_FILENO);
     auto isFolder = [](const std::string& path) {
         struct stat st;
@@ -77,6 +86,9 @@ int RunBatchCommand(const TCommandLine& commandLine) {
             {"--pdf-dir", destination->PdfFolder(), true},
             {"--results", options.ResultsPath, false},
             {"--metrics", options.MetricsPath, false},
+            // The archive's root is made when missing: then the folder it is to be made in counts.
+            {"--archive", options.Record.Archive, isFolder(options.Record.Archive)},
+            {"--ledger", ledgerFile, false},
         };
         for (const auto& out : outputs)
             if (!out.Path.empty() && LiesInFolder(out.Path, out.Folder, jobFolder))

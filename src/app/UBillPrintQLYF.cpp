@@ -24,6 +24,8 @@
 #include "../output/preview/UPreview.h"
 #include "../output/cups/UPrinter.h"
 #include "../platform/TLog.h"
+#include "../record/TDocumentId.h"
+#include "URecordCommand.h"
 
 #ifndef BILLPRINT_VERSION
 #define BILLPRINT_VERSION "0"
@@ -120,6 +122,72 @@ void TFrmBillPrintQLYF::PrintBill() {
     Result.Pages = static_cast<int>(pages.Pages.size());
     if (check) return;
 
+    TBillReport& report = *Job.Report;
+    // A document that goes out carries its ID; with a ledger or an archive it is recorded before
+    // it goes, and its entry settled once the file is whole or CUPS has taken it.
+    std::optional<TLedgerEntry> entry;
+    if (toPdf || print) {
+        Result.DocumentId = NewDocumentId(LocalToday());
+        pages.Info.DocumentId = Result.DocumentId;
+        entry = BeginRecord(toPdf);
+    }
+    try {
+        Output(toPdf, preview, print);
+    } catch (...) {
+        if (entry) SettleRecord(*entry, TLedgerOutcome::Failed, "");
+        throw;
+    }
+    if (entry) {
+        const TDestination& d = Result.Destination;
+        SettleRecord(*entry, TLedgerOutcome::Issued, d.Kind == TDestinationKind::Printer ? std::to_string(d.CupsJobId) : "");
+    }
+    if (!preview) report.NotifyPrinted();
+    // The store goes first, then the report, before the job file is deleted.
+    Job.Store.reset();
+    Job.Report.reset();
+}
+
+TRecorder* TFrmBillPrintQLYF::Recording() {
+    if (!Recorder) {
+        const TRecordSettings settings = RecordSettingsFor(Options.Record);
+        if (!settings.Any()) return nullptr;
+        Recorder = std::make_unique<TRecorder>(settings);
+    }
+    return Recorder.get();
+}
+
+std::optional<TLedgerEntry> TFrmBillPrintQLYF::BeginRecord(bool toPdf) {
+    TRecorder* recorder = Recording();
+    if (!recorder) return std::nullopt;
+    TLedgerEntry entry;
+    entry.Id = Result.DocumentId;
+    entry.Machine = TRecorder::MachineName();
+    entry.RunId = TRecorder::NewRunId();
+    entry.JobName = TRecorder::AbsolutePath(Job.JobPath);
+    entry.BillCode = Job.Code;
+    entry.DocumentName = Job.Document;
+    entry.FundAccount = Job.FundAccount;
+    entry.CustomerName = Job.Customer;
+    entry.Period = Job.Period;
+    entry.Channel = toPdf ? TLedgerChannel::Pdf : TLedgerChannel::Print;
+    entry.Destination = toPdf ? TRecorder::AbsolutePath(Options.PdfFile) : (Options.Printer.empty() ? std::string("默认打印机") : Options.Printer);
+    entry.Pages = static_cast<long long>(Job.Pages.Pages.size());
+    entry.ProgramVersion = BILLPRINT_VERSION;
+    if (recorder->Archives()) {
+        TPdfOptions archival;
+        archival.Archival = true;
+        recorder->Keep(entry, PdfBytes(Job.Pages, Composer.Measurer(), archival));
+    }
+    recorder->Begin(std::span<const TLedgerEntry>(&entry, 1));
+    return entry;
+}
+
+void TFrmBillPrintQLYF::SettleRecord(const TLedgerEntry& entry, TLedgerOutcome outcome, const std::string& receipt) {
+    if (Recorder) Recorder->Settle(entry.Id, outcome, receipt);
+}
+
+void TFrmBillPrintQLYF::Output(bool toPdf, bool preview, bool print) {
+    TPageModel& pages = Job.Pages;
     TTextMeasurer& measurer = Composer.Measurer();
     TBillReport& report = *Job.Report;
     const std::string jobTitle = std::string("billprint: ") + Job.Bill->Document;
@@ -144,10 +212,6 @@ void TFrmBillPrintQLYF::PrintBill() {
         Result.Copies = Options.Copies;
         Result.Outcome = TOutcome::Printed;
     }
-    if (!preview) report.NotifyPrinted();
-    // The store goes first, then the report, before the job file is deleted.
-    Job.Store.reset();
-    Job.Report.reset();
 }
 
 void TFrmBillPrintQLYF::DeleteJobFile() {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../compose/UComposeJob.h"
+#include "../record/TRecorder.h"
 #include "UCommandLine.h"
 #include "URunResult.h"
 
@@ -34,6 +36,15 @@ public:
 private:
     // Composes the job read and outputs it as the options say (--check: only composes it).
     void PrintBill();
+    // Puts the composed document out: into the PDF file, the preview window or on the printer.
+    void Output(bool toPdf, bool preview, bool print);
+    // The recorder of the ledger and archive this run's settings name (opened on first use);
+    // nullptr when they name neither.
+    TRecorder* Recording();
+    // Keeps the archival copy of the document about to go out and begins its ledger entry;
+    // nothing without a ledger or an archive.
+    std::optional<TLedgerEntry> BeginRecord(bool toPdf);
+    void SettleRecord(const TLedgerEntry& entry, TLedgerOutcome outcome, const std::string& receipt);
     // Deletes the job file that was loaded. Sets Result.JobDeleted, or status 5 with the reason.
     void DeleteJobFile();
     void Dump();
@@ -41,6 +52,7 @@ private:
     bool Failed(const TComposedJob& job);
 
     TJobComposer Composer;
+    std::unique_ptr<TRecorder> Recorder;
 
     // The job under way.
     TRunOptions Options;

@@ -40,6 +40,18 @@ enum TOptionCode : int {
     OptMailTemplate,
     OptMailRate,
     OptSmtpTimeout,
+    OptLedger,
+    OptLedgerPasswordFile,
+    OptArchive,
+    OptFind,
+    OptVerifyArchive,
+    OptReprint,
+    OptAccount,
+    OptId,
+    OptFrom,
+    OptTo,
+    OptCode,
+    OptReason,
 };
 
 const struct option LongOptions[] = {
@@ -70,6 +82,18 @@ const struct option LongOptions[] = {
     {"mail-template", required_argument, nullptr, OptMailTemplate},
     {"mail-rate", required_argument, nullptr, OptMailRate},
     {"smtp-timeout", required_argument, nullptr, OptSmtpTimeout},
+    {"ledger", required_argument, nullptr, OptLedger},
+    {"ledger-password-file", required_argument, nullptr, OptLedgerPasswordFile},
+    {"archive", required_argument, nullptr, OptArchive},
+    {"find", no_argument, nullptr, OptFind},
+    {"verify-archive", no_argument, nullptr, OptVerifyArchive},
+    {"reprint", required_argument, nullptr, OptReprint},
+    {"account", required_argument, nullptr, OptAccount},
+    {"id", required_argument, nullptr, OptId},
+    {"from", required_argument, nullptr, OptFrom},
+    {"to", required_argument, nullptr, OptTo},
+    {"code", required_argument, nullptr, OptCode},
+    {"reason", required_argument, nullptr, OptReason},
     {nullptr, 0, nullptr, 0},
 };
 // ':' first: a missing value is reported as ':' rather than '?'.
@@ -81,6 +105,10 @@ const int SingleOnly[] = {OptCopies, OptJson, OptDump, OptCheck};
 const int BatchOnly[] = {OptPdfDir, OptWorkers, OptResults, OptShard, OptWatch, OptConfig, OptMetrics,
                          OptMail, OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
                          OptMailTemplate, OptMailRate, OptSmtpTimeout};
+// Where a run records what it issues: a single run, a mass run and the record's own commands.
+const int RecordSettings[] = {OptLedger, OptLedgerPasswordFile, OptArchive};
+// What the record's commands take besides those: --find, --verify-archive and --reprint ID.
+const int RecordQuery[] = {OptFind, OptVerifyArchive, OptReprint, OptAccount, OptId, OptFrom, OptTo, OptCode, OptReason};
 // The settings of e-statements, which only --mail BOOK takes.
 const int MailSettings[] = {OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
                             OptMailTemplate, OptMailRate, OptSmtpTimeout};
@@ -219,6 +247,21 @@ void ReadOptions(const std::vector<std::string>& optionArgs, TCommandLine& cl, T
                 b.Mail.Rate = static_cast<unsigned>(n);
                 break;
             }
+            case OptLedger: o.Record.Ledger = value; break;
+            case OptLedgerPasswordFile: o.Record.LedgerPasswordFile = value; break;
+            case OptArchive: o.Record.Archive = value; break;
+            case OptFind: cl.Mode = TCommandLine::TMode::Find; break;
+            case OptVerifyArchive: cl.Mode = TCommandLine::TMode::VerifyArchive; break;
+            case OptReprint:
+                cl.Mode = TCommandLine::TMode::Reprint;
+                cl.Query.Id = value;
+                break;
+            case OptAccount: cl.Query.Account = value; break;
+            case OptId: cl.Query.Id = value; break;
+            case OptFrom: cl.Query.From = value; break;
+            case OptTo: cl.Query.To = value; break;
+            case OptCode: cl.Query.Code = value; break;
+            case OptReason: cl.Query.Reason = value; break;
             case OptSmtpTimeout: {
                 char* end = nullptr;
                 long n = std::strtol(value.c_str(), &end, 10);
@@ -269,6 +312,7 @@ void CheckBatch(TCommandLine& cl, TParsed& p) {
     // One combined file is put in place when the run ends, which a watching run never does.
     if (b.Watch && p.PdfGiven) Fail("--watch 不能和 --pdf FILE 一起用：请用 --pdf-dir OUT 或 --printer");
     b.Printer = cl.Options.Printer;
+    b.Record = cl.Options.Record;
     if (p.Has(OptMail)) {
         // The documents go to their customers' mailboxes and nowhere else.
         if (p.PdfGiven || p.PrinterGiven || !p.PdfDir.empty()) Fail("--mail 不能与 --pdf、--pdf-dir 或 --printer 同时使用");
@@ -288,7 +332,37 @@ void CheckBatch(TCommandLine& cl, TParsed& p) {
     } else {
         // Printed; with --pdf-dir too, each document's PDF is kept there as well.
         b.Output = TBatchOptions::TOutput::Printer;
-        b.ArchiveDir = p.PdfDir;
+        b.CopyDir = p.PdfDir;
+    }
+}
+
+// --find, --verify-archive, --reprint ID: their own options, the record's settings, --json
+// (not for a reprint) and a reprint's one output.
+void CheckRecordCommand(TCommandLine& cl, const TParsed& p) {
+    const char* mode = cl.Mode == TCommandLine::TMode::Find            ? "--find"
+                       : cl.Mode == TCommandLine::TMode::VerifyArchive ? "--verify-archive"
+                                                                       : "--reprint";
+    std::vector<int> allowed(std::begin(RecordSettings), std::end(RecordSettings));
+    allowed.push_back(cl.Mode == TCommandLine::TMode::Find            ? OptFind
+                      : cl.Mode == TCommandLine::TMode::VerifyArchive ? OptVerifyArchive
+                                                                      : OptReprint);
+    switch (cl.Mode) {
+        case TCommandLine::TMode::Find:
+            allowed.insert(allowed.end(), {OptAccount, OptId, OptFrom, OptTo, OptCode, OptJson});
+            break;
+        case TCommandLine::TMode::VerifyArchive: allowed.insert(allowed.end(), {OptFrom, OptTo, OptJson}); break;
+        default: allowed.insert(allowed.end(), {OptPdf, OptPrinter, OptReason}); break;
+    }
+    for (int code : p.Given)
+        if (std::find(allowed.begin(), allowed.end(), code) == allowed.end()) {
+            if (code == OptFind || code == OptVerifyArchive || code == OptReprint || code == OptBatch || code == OptStatus)
+                Fail("--find、--verify-archive、--reprint、--batch 和 --status 只能用其中一个");
+            Fail("参数 --" + std::string(NameOf(code)) + " 不能用于 " + mode);
+        }
+    if (!cl.Args.empty()) Fail("多余的参数：" + cl.Args[0]);
+    if (cl.Mode == TCommandLine::TMode::Reprint) {
+        if (p.PdfGiven == p.PrinterGiven) Fail("--reprint 需要 --pdf FILE 或 --printer QUEUE 中的一个");
+        if (p.PdfGiven && cl.Options.PdfFile == "-") Fail("--reprint 不能把 PDF 写到标准输出：请给出文件名");
     }
 }
 
@@ -326,8 +400,15 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
     if (cl.Help || cl.Version) return cl;
 
     TRunOptions& o = cl.Options;
+    if (cl.Mode == TMode::Find || cl.Mode == TMode::VerifyArchive || cl.Mode == TMode::Reprint) {
+        CheckRecordCommand(cl, p);
+        return cl;
+    }
+    for (int code : RecordQuery)
+        if (p.Has(code)) Fail("参数 --" + std::string(NameOf(code)) + " 只用于 --find、--verify-archive 或 --reprint");
     if (cl.Mode == TMode::Status) {
         RefuseOthers(p, std::begin(BatchOnly), std::end(BatchOnly), " --status");
+        RefuseOthers(p, std::begin(RecordSettings), std::end(RecordSettings), " --status");
         for (int code : {OptPdf, OptPrinter, OptCopies, OptDump, OptCheck, OptBatch})
             if (p.Has(code)) Fail("参数 --" + std::string(NameOf(code)) + " 不能用于 --status");
         if (cl.Args.empty() || TrimText(cl.Args[0]).empty()) Fail("参数 --status 缺少作业目录");

@@ -11,6 +11,7 @@
 
 #include "../batch/URunOptions.h"
 #include "../platform/ERunError.h"
+#include "../record/TRecordSettings.h"
 #include "UBatchConfig.h"
 #include "UHelpText.h"
 
@@ -32,6 +33,8 @@ struct TRunOptions {
     bool Json = false;       // --json: one JSON object describing the run on standard output
     bool Dump = false;       // --dump: the parsed job as JSON; nothing is output or deleted
     bool Check = false;      // --check: what is wrong with the job; nothing is output or deleted
+    // --ledger, --ledger-password-file, --archive as given (the profile fills in the rest).
+    TRecordSettings Record;
 
     // Neither a document nor a window can come out of this run, and the job file stays.
     bool TouchesNothing() const { return Dump || Check; }
@@ -40,11 +43,18 @@ struct TRunOptions {
 inline constexpr int MinCopies = 1;
 inline constexpr int MaxCopies = 99;
 
+// What the record's commands ask: --find's filters, a reprint's document and reason.
+struct TRecordQuery {
+    std::string Account, Id, From, To, Code;  // --account, --id (--reprint ID), --from, --to, --code
+    std::string Reason;                       // --reason TEXT
+};
+
 struct TCommandLine {
-    enum class TMode { Single, Batch, Status } Mode = TMode::Single;
+    enum class TMode { Single, Batch, Status, Find, VerifyArchive, Reprint } Mode = TMode::Single;
     std::vector<std::string> Args;  // arguments 1 .. 3 as given (fewer when missing)
     TRunOptions Options;            // Batch: DelimParam and QuoteParam; Status: Json
     TBatchOptions Batch;            // Batch: the folder, outputs and the rest; Status: Dir
+    TRecordQuery Query;             // Find, VerifyArchive, Reprint
     bool Help = false;     // -h, --help
     bool Version = false;  // --version
 

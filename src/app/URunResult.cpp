@@ -48,6 +48,7 @@ std::string ResultJson(const TJobResult& r) {
            ", \"code\": " + JsonStringOrNull(r.CodeRead, r.Code) +
            ", \"document\": " + JsonStringOrNull(!r.Document.empty(), r.Document) +
            ", \"pages\": " + std::to_string(r.Pages) +
+           ", \"document_id\": " + JsonStringOrNull(!r.DocumentId.empty(), r.DocumentId) +
            ", \"destination\": " + DestinationJson(r.Destination) +
            ", \"copies\": " + std::to_string(r.Copies) +
            ", \"job_deleted\": " + (r.JobDeleted ? "true" : "false") +
@@ -60,6 +61,7 @@ std::string SyslogLine(const TJobResult& r) {
     if (r.CodeRead) line += " code=" + LogValue(r.Code.empty() ? "-" : r.Code);
     if (!r.Document.empty()) line += " document=" + LogValue(r.Document);
     line += " pages=" + std::to_string(r.Pages);
+    if (!r.DocumentId.empty()) line += " document_id=" + r.DocumentId;
     const TDestination& d = r.Destination;
     switch (d.Kind) {
         case TDestinationKind::None: line += " destination=none"; break;

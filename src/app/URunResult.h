@@ -53,6 +53,7 @@ struct TJobResult {
     std::string Code;            // job line 0 trimmed (UTF-8)
     std::string Document;        // the document's name; empty when the code is not in the table
     int Pages = 0;               // pages composed
+    std::string DocumentId;      // the ID of the document that went out (or was to go out)
     TDestination Destination;
     int Copies = 0;              // copies printed or preset in the preview; 1 for a PDF; 0 for none
     bool JobDeleted = false;

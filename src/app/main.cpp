@@ -9,6 +9,7 @@
 #include "UBatchCommand.h"
 #include "UBillPrintQLYF.h"
 #include "UCommandLine.h"
+#include "URecordCommand.h"
 
 #ifndef BILLPRINT_VERSION
 #define BILLPRINT_VERSION "0"
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     switch (commandLine.Mode) {
         case TCommandLine::TMode::Batch: return RunBatchCommand(commandLine);
         case TCommandLine::TMode::Status: return RunFolderStatus(commandLine.Batch.Dir, commandLine.Options.Json);
+        case TCommandLine::TMode::Find: return RunFindCommand(commandLine);
+        case TCommandLine::TMode::VerifyArchive: return RunVerifyArchiveCommand(commandLine);
+        case TCommandLine::TMode::Reprint: return RunReprintCommand(commandLine);
         case TCommandLine::TMode::Single: break;
     }
     return RunSingleJob(commandLine);

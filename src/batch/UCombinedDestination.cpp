@@ -64,7 +64,9 @@ void TBatchRun::AddToCombined(TSlot& slot) {
         Combined->CheckWrites();
         throw;
     }
-    Journal->Append({TJournalRecord::InFile, slot.Name, 0, {}, {}, slot.Job.Device, slot.Job.Inode}, false);
+    TJournalRecord inFile{TJournalRecord::InFile, slot.Name, 0, {}, {}, slot.Job.Device, slot.Job.Inode};
+    inFile.DocumentId = slot.DocumentId;
+    Journal->Append(inFile, false);
     InCombined.push_back({slot.Name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), Options.OutPath, 0,
                           "", slot.Answer.Warnings});
     InCombinedFiles.push_back(slot.Job);

@@ -18,6 +18,7 @@
 #include "../platform/TCHandle.h"
 #include "../platform/TFileDescriptor.h"
 #include "UJobFolder.h"
+#include "../record/TDocumentId.h"
 
 const char* JournalKindWord(TJournalRecord::TKind kind) {
     switch (kind) {
@@ -314,6 +315,12 @@ TJournalRecord ParseLine(const std::string& text, int lineNo, const std::string&
         return errno == 0;
     };
     TJournalRecord r{TJournalRecord::InFile, {}, 0, {}, {}};
+    // A job record may end with the ID of the job's document.
+    if (!words.empty() && words.back().rfind("id=", 0) == 0) {
+        r.DocumentId = words.back().substr(3);
+        if (!IsDocumentId(r.DocumentId) || words[0] == "file-commit") throw bad("的文档编号不对");
+        words.pop_back();
+    }
     auto identity = [&](size_t at) {
         if (words.size() == at) return;
         unsigned long long device = 0, inode = 0;
@@ -388,6 +395,10 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
     if (record.Kind != TJournalRecord::FileCommit && record.Inode != 0)
         line += " " + std::to_string(static_cast<unsigned long long>(record.Device)) + " " +
                 std::to_string(static_cast<unsigned long long>(record.Inode));
+    if (record.Kind != TJournalRecord::FileCommit && !record.DocumentId.empty()) {
+        if (!IsDocumentId(record.DocumentId)) throw EBatchError("文档编号不能记入日志文件 " + FilePath);
+        line += " id=" + record.DocumentId;
+    }
     line += "\n";
     const char* p = line.data();
     size_t left = line.size();

@@ -29,6 +29,7 @@ struct TJournalRecord {
     ino_t Inode = 0;
     std::string MessageId = {};  // the mail records: the message's Message-ID, "<...@...>"
     std::string Mark = {};       // CupsCreating: the job's mark (see IsJournalMark)
+    std::string DocumentId = {};  // the job records: the ID of the job's document, when it has one
 
     bool IsCups() const { return Kind == CupsCreated || Kind == CupsAccepted || Kind == CupsCreating; }
     bool IsMail() const { return Kind == MailSending || Kind == MailAccepted || Kind == MailNotSent; }

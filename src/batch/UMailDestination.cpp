@@ -124,6 +124,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
         return true;
     }
     TJournalRecord record{TJournalRecord::MailSending, name, 0, {}, {}, slot.Job.Device, slot.Job.Inode, a.MessageId};
+    record.DocumentId = slot.DocumentId;
     try {
         Journal->Append(record, true);
     } catch (const std::exception& e) {

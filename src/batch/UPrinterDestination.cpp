@@ -33,7 +33,7 @@ public:
 
     std::string Name() const override { return Options.Printer.empty() ? "default" : Options.Printer; }
     // The kept copies' folder, if any.
-    std::string PdfFolder() const override { return Options.ArchiveDir; }
+    std::string PdfFolder() const override { return Options.CopyDir; }
 
     void Make(const TWorkContext& context, const std::string& name, TComposedJob& job, TJobAnswer& answer) const override {
         TPdfSink sink;
@@ -41,8 +41,8 @@ public:
         WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
         // Kept as well: the PDF is in its folder before the document goes to CUPS, so a
         // job printed is never without its PDF, whenever the run is killed.
-        if (!Options.ArchiveDir.empty()) {
-            answer.Output = Options.ArchiveDir + "/" + name + ".pdf";
+        if (!Options.CopyDir.empty()) {
+            answer.Output = Options.CopyDir + "/" + name + ".pdf";
             WritePdfInFolder(answer.Output, answer.Payload);
         }
     }
@@ -66,6 +66,7 @@ bool TBatchRun::CommitPrinted(TSlot& slot) {
         // The journal has the job's mark before CUPS is asked for the job: a run killed before it
         // hears the job's id lets the next one find the job and cancel it.
         TJournalRecord creating{TJournalRecord::CupsCreating, name, 0, {}, {}, slot.Job.Device, slot.Job.Inode};
+        creating.DocumentId = slot.DocumentId;
         creating.Mark = NewJournalMark();
         Journal->Append(creating, true);
         Journaled.insert(name);
@@ -73,7 +74,9 @@ bool TBatchRun::CommitPrinted(TSlot& slot) {
         request.Mark = creating.Mark;
         TPrintReceipt receipt = PrintPdfThroughCups(slot.Answer.Payload, request, [&](int jobId) {
                 CrashPoint("cups-job-made");
-                Journal->Append({TJournalRecord::CupsCreated, name, jobId, {}, {}, slot.Job.Device, slot.Job.Inode}, true);
+                TJournalRecord created{TJournalRecord::CupsCreated, name, jobId, {}, {}, slot.Job.Device, slot.Job.Inode};
+                created.DocumentId = slot.DocumentId;
+                Journal->Append(created, true);
                 Journaled.insert(name);
                 CrashPoint("cups-created");
             });
@@ -107,7 +110,8 @@ bool TBatchRun::CommitPrinted(TSlot& slot) {
         Report.Note("CUPS 打印服务器（" + CupsServer + "）已恢复，继续打印", TLogPriority::Info);
     }
     CrashPoint("cups-accepted");
-    const TJournalRecord accepted{TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}, slot.Job.Device, slot.Job.Inode};
+    TJournalRecord accepted{TJournalRecord::CupsAccepted, name, result.CupsJob, {}, {}, slot.Job.Device, slot.Job.Inode};
+    accepted.DocumentId = slot.DocumentId;
     Journal->Append(accepted, true);
     CrashPoint("cups-journaled");
     if (!DeleteJob(slot.Job, result)) KeptRecords.push_back(accepted);

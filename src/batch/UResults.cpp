@@ -43,6 +43,10 @@ std::string JobResultJson(const TBatchJobResult& r) {
     out += ", \"document\": ";
     AppendJsonOrNull(out, r.Document);
     out += ", \"pages\": " + std::to_string(r.Pages);
+    if (!r.DocumentId.empty()) {
+        out += ", \"document_id\": ";
+        AppendJsonString(out, r.DocumentId);
+    }
     out += ", \"output\": ";
     AppendJsonOrNull(out, r.Output);
     out += ", \"cups_job\": " + (r.CupsJob > 0 ? std::to_string(r.CupsJob) : std::string("null"));
@@ -73,6 +77,7 @@ std::string JobLogLine(const TBatchJobResult& r) {
     std::string line = "job=" + LogValue(r.Job) + " status=" + r.Status;
     if (!r.Document.empty()) line += " document=" + LogValue(r.Document);
     if (r.Pages > 0) line += " pages=" + std::to_string(r.Pages);
+    if (!r.DocumentId.empty()) line += " document_id=" + r.DocumentId;
     if (!r.Output.empty()) line += " output=" + LogValue(r.Output);
     if (r.CupsJob > 0) line += " cups_job=" + std::to_string(r.CupsJob);
     if (!r.Pdf.empty()) line += " pdf=" + LogValue(r.Pdf);
@@ -95,7 +100,13 @@ TRunResults::TRunResults(const std::string& resultsPath, bool progress, bool job
     }
 }
 
-void TRunResults::Job(const TBatchJobResult& result) {
+void TRunResults::Job(const TBatchJobResult& reported) {
+    TBatchJobResult recorded;
+    if (Recording) {
+        recorded = reported;
+        Recording(recorded);
+    }
+    const TBatchJobResult& result = Recording ? recorded : reported;
     ++Count;
     // The run sets the code only when it is one of the table's: a job's own text never becomes
     // a label.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct TBatchJobResult {
     // A mailed document: its message's Message-ID (results file and log line) and its
     // recipient (the results file only: an address is the customer's).
     std::string MessageId = {};
+    std::string DocumentId = {};  // the ID the document went out (or was to go out) under
     std::string MailTo = {};
 };
 
@@ -52,8 +54,10 @@ public:
     TRunResults(const TRunResults&) = delete;
     TRunResults& operator=(const TRunResults&) = delete;
 
-    // A job's end: its results line (written at once) and the counts.
+    // A job's end: its results line (written at once) and the counts. The run's recording of
+    // the document (its ID, its ledger entry settled) comes first, when the run has one.
     void Job(const TBatchJobResult& result);
+    void SetRecording(std::function<void(TBatchJobResult&)> recording) { Recording = std::move(recording); }
     // An error message on standard error as one line of UTF-8 (the progress line makes room for
     // it), "billprint: " before it; in the journal at the priority given.
     void Error(const std::string& message, TLogPriority priority = TLogPriority::Err);
@@ -84,6 +88,7 @@ public:
 
 private:
     void Clear();
+    std::function<void(TBatchJobResult&)> Recording;
     TFileDescriptor ResultsFd;
     std::string ResultsPath;
     bool ShowProgress;

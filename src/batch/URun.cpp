@@ -39,6 +39,7 @@ int TBatchRun::Run() {
     Lock = std::make_unique<TFolderLock>(*Folder, Options.Shard);
     Journal = std::make_unique<TJournal>(Folder->Fd(), Options.Dir, JournalName(Options.Shard));
     Recover();
+    OpenRecord();
     if (RecoveredCombined && !Source.Finished()) {
         if (KeptRecords.empty()) Journal->Remove();
         throw EBatchError("上次运行的合并 PDF " + Options.OutPath +
@@ -111,7 +112,8 @@ int TBatchRun::Run() {
             slot.Seq = NextSeq++;
             slot.Job = *job;
             slot.Name = name;
-            pool.Dispatch(slot.Seq, EncodeJob(slot.Job));
+            slot.DocumentId = IdFor(name);
+            pool.Dispatch(slot.Seq, EncodeJob(slot.Job, slot.DocumentId));
             Slots.push_back(std::move(slot));
         }
     };

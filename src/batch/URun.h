@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "../engine/TPageModelCodec.h"
 #include "../output/pdf/TPdfWriter.h"
 #include "../output/cups/UPrinter.h"
+#include "../record/TRecorder.h"
 #include "UDestination.h"
 #include "UJobFolder.h"
 #include "UJournal.h"
@@ -37,6 +39,8 @@ struct TBatchSlot {
     std::string Name;
     bool Ready = false;
     TJobAnswer Answer;
+    std::string DocumentId;  // the ID its document gets
+    bool Recorded = false;   // its archival copy kept and its ledger entry begun
 };
 
 class TBatchRun {
@@ -106,6 +110,21 @@ private:
         KeptRecords.push_back(record);
         AnyNotDeleted = true;
     }
+
+    // --- the record of what goes out (URunRecord.cpp)
+    // Opens the ledger and the archive, settles what a killed run left in the ledger (a job
+    // that is gone went out; one still in the folder goes out again under the ID it had).
+    void OpenRecord();
+    // The ID a job's document gets: the one a killed run gave it, or a new one.
+    std::string IdFor(const std::string& name);
+    // Keeps a composed document's archival copy and begins its ledger entry, before it goes out.
+    void BeginRecord(TSlot& slot);
+    // Gives a job's result its document ID and settles the ledger entry by it.
+    void SettleRecord(TBatchJobResult& result);
+    std::unique_ptr<TRecorder> Recorder;
+    std::string RunId, FolderPath;
+    std::map<std::string, std::string> ReusedIds;  // job name -> the ID a killed run gave it
+    std::map<std::string, std::string> Issuing;    // job name -> the ID of its entry not yet settled
 
     // --- what the last run left, and the journal as this one goes (URunRecovery.cpp)
     void Recover();

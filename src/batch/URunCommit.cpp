@@ -69,6 +69,16 @@ bool TBatchRun::Commit(TSlot& slot) {
         }
         case TJobAnswer::Done: break;
     }
+    if (!slot.Recorded) {
+        try {
+            BeginRecord(slot);
+        } catch (const std::exception& e) {
+            // Nothing goes out that the record does not hold: the run stops, the job stays.
+            OutputFailure(slot.Name, e.what());
+            return true;
+        }
+        slot.Recorded = true;
+    }
     return Destination->Commit(*this, slot);
 }
 

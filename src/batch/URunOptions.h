@@ -12,6 +12,7 @@
 
 #include "../engine/TPageModel.h"
 #include "../compose/UComposeJob.h"
+#include "../record/TRecordSettings.h"
 #include "../platform/TErrorKind.h"
 #include "UJobFolder.h"
 #include "UMailer.h"
@@ -65,9 +66,10 @@ struct TBatchOptions {
     enum class TOutput { Printer, PdfDir, PdfFile, Mail } Output = TOutput::Printer;
     std::string OutPath;                    // PdfDir: the folder; PdfFile: the file
     std::string Printer;                    // Printer: the queue ("" for the default destination)
-    std::string ArchiveDir;                 // Printer: a folder that keeps each printed document's
+    std::string CopyDir;                 // Printer: a folder that keeps each printed document's
                                             // PDF too (OUT/<job file name>.pdf); "" for none
     std::string MetricsPath;                // --metrics FILE ("" for none)
+    TRecordSettings Record;                 // the ledger and the archive (options over the profile)
     TBatchMailSettings Mail;                // Mail: the settings as given
     std::shared_ptr<TMailer> Mailer;     // Mail: loaded from them before the run
     int Workers = 0;                        // 0: one per processor

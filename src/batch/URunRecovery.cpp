@@ -138,6 +138,11 @@ void TBatchRun::Recover() {
     std::set<size_t> starts{0};
     std::vector<TJournalRecord> theirs = OtherJournals(starts, records.size());
     records.insert(records.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
+    // A document that may have gone out keeps its ID when its job runs again: the job's file as
+    // the record names it, if it is still there.
+    for (const TJournalRecord& r : records)
+        if (!r.DocumentId.empty() && !r.Job.empty() && r.Inode && Folder->Current(r.Job).Inode == r.Inode)
+            ReusedIds[r.Job] = r.DocumentId;
     // Taken-over journals go once what their records did is durable and this run's journal holds
     // what must stay: from then on this run's journal is the folder's account of those jobs.
     auto dropTakenOver = [&] {

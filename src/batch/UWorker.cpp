@@ -8,6 +8,7 @@
 #include "../platform/EInstallError.h"
 #include "../platform/TCrashPoint.h"
 #include "UDestination.h"
+#include "../output/pdf/TPdfWriter.h"
 #include "../platform/TFileDescriptor.h"
 
 namespace batchrun {
@@ -33,20 +34,23 @@ std::string GetString(const std::string& in, size_t& at) {
 
 }  // namespace
 
-std::string EncodeJob(const TJobFile& job) {
+std::string EncodeJob(const TJobFile& job, const std::string& documentId) {
     std::uint64_t ids[2] = {static_cast<std::uint64_t>(job.Device), static_cast<std::uint64_t>(job.Inode)};
     std::string out(reinterpret_cast<const char*>(ids), sizeof ids);
+    PutString(out, documentId);
     return out + job.Name;
 }
 
-TJobFile DecodeJob(const std::string& bytes) {
+TJobFile DecodeJob(const std::string& bytes, std::string& documentId) {
     TJobFile job;
     std::uint64_t ids[2] = {0, 0};
     if (bytes.size() < sizeof ids) return job;
     std::memcpy(ids, bytes.data(), sizeof ids);
     job.Device = static_cast<dev_t>(ids[0]);
     job.Inode = static_cast<ino_t>(ids[1]);
-    job.Name = bytes.substr(sizeof ids);
+    size_t at = sizeof ids;
+    documentId = GetString(bytes, at);
+    job.Name = bytes.substr(at);
     return job;
 }
 
@@ -54,7 +58,8 @@ std::string EncodeAnswer(const TJobAnswer& a) {
     std::string out;
     out += static_cast<char>(a.Status);
     out.append(reinterpret_cast<const char*>(&a.Pages), 4);
-    for (const std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload, &a.MessageId, &a.MailTo})
+    for (const std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload, &a.MessageId, &a.MailTo,
+                                  &a.DocumentId, &a.FundAccount, &a.Customer, &a.Period, &a.Archival})
         PutString(out, *s);
     auto warnings = static_cast<std::uint32_t>(a.Warnings.size());
     out.append(reinterpret_cast<const char*>(&warnings), 4);
@@ -69,7 +74,8 @@ TJobAnswer DecodeAnswer(const std::string& in) {
     a.Status = static_cast<TJobAnswer::TStatus>(in[0]);
     std::memcpy(&a.Pages, in.data() + 1, 4);
     size_t at = 5;
-    for (std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload, &a.MessageId, &a.MailTo})
+    for (std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload, &a.MessageId, &a.MailTo,
+                          &a.DocumentId, &a.FundAccount, &a.Customer, &a.Period, &a.Archival})
         *s = GetString(in, at);
     std::uint32_t warnings = 0;
     if (at + 4 > in.size()) throw EBatchError("工作进程的回答不完整");
@@ -80,7 +86,8 @@ TJobAnswer DecodeAnswer(const std::string& in) {
 }
 
 std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
-    const TJobFile listed = DecodeJob(task);
+    std::string documentId;
+    const TJobFile listed = DecodeJob(task, documentId);
     const std::string& name = listed.Name;
     TJobAnswer answer;
     TComposedJob job;
@@ -134,7 +141,19 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         return EncodeAnswer(answer);
     }
     answer.Pages = static_cast<std::uint32_t>(job.Pages.Pages.size());
+    // What the record needs: the document's ID in its PDF, whose document it is, and its
+    // archival copy when the run keeps one.
+    answer.DocumentId = documentId;
+    job.Pages.Info.DocumentId = documentId;
+    answer.FundAccount = job.FundAccount;
+    answer.Customer = job.Customer;
+    answer.Period = job.Period;
     try {
+        if (!context.Options.Record.Archive.empty()) {
+            TPdfOptions archival;
+            archival.Archival = true;
+            answer.Archival = PdfBytes(job.Pages, context.Measurer, archival);
+        }
         context.Destination.Make(context, name, job, answer);
     } catch (const EOutputNameRefused& e) {
         // The folder does not take this name (bytes its file system refuses): the job's fault.
@@ -142,10 +161,17 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         answer.Error = std::string(e.what()) + "；无法生成这个作业的 PDF 文件名";
         answer.Output.clear();
         answer.Payload.clear();
+        answer.Archival.clear();
+    } catch (const EInstallError& e) {
+        answer.Status = TJobAnswer::InstallBroken;
+        answer.Error = e.what();
+        answer.Payload.clear();
+        answer.Archival.clear();
     } catch (const std::exception& e) {
         answer.Status = TJobAnswer::OutputFailed;
         answer.Error = e.what();
         answer.Payload.clear();
+        answer.Archival.clear();
     }
     return EncodeAnswer(answer);
 }

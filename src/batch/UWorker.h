@@ -15,9 +15,9 @@ class TTextMeasurer;
 
 namespace batchrun {
 
-// A job as it travels to a worker: device and inode, then the name.
-std::string EncodeJob(const TJobFile& job);
-TJobFile DecodeJob(const std::string& bytes);
+// A job as it travels to a worker: device and inode, the ID its document gets, then the name.
+std::string EncodeJob(const TJobFile& job, const std::string& documentId);
+TJobFile DecodeJob(const std::string& bytes, std::string& documentId);
 
 // --- a job's answer from its worker -----------------------------------------------------------
 
@@ -27,6 +27,9 @@ struct TJobAnswer {
     enum TStatus : std::uint8_t { Done, Skipped, Failed, OutputFailed, InstallBroken, Gone, Replaced } Status = Done;
     std::string Code, Document, Error, Output, Payload;
     std::string MessageId, MailTo;  // a mailed document: its message (in Payload) and recipient
+    // The document's ID, whose document it is (for the ledger), and its archival copy (PDF/A)
+    // when the run keeps one.
+    std::string DocumentId, FundAccount, Customer, Period, Archival;
     std::uint32_t Pages = 0;
     std::vector<std::string> Warnings;
 };

@@ -245,3 +245,11 @@ TComposedJob TJobComposer::Compose(int fd, const std::string& shown, const TComp
     if (job.Generated) job.Report->NotifyPrinted();
     return job;
 }
+
+TComposedJob TJobComposer::Compose(const std::string& path, const TComposeRequest& request) {
+    TComposedJob job = Read(path, request);
+    Prepare(job, request);
+    Generate(job);
+    if (job.Generated) job.Report->NotifyPrinted();
+    return job;
+}

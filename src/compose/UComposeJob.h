@@ -106,6 +106,8 @@ public:
     // The three steps, as a mass run composes a job it opened: the report is told the document
     // is out.
     TComposedJob Compose(int fd, const std::string& shown, const TComposeRequest& request);
+    // The same for a job file named by its path.
+    TComposedJob Compose(const std::string& path, const TComposeRequest& request);
 
 private:
     TComposedJob ReadWith(const std::string& path, const TComposeRequest& request,

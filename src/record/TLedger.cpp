@@ -47,14 +47,14 @@ TLedgerEntry EntryFromRow(const TSqlRow& row) {
     e.FundAccount = Text(row[7]);
     e.CustomerName = Text(row[8]);
     e.Period = Text(row[9]);
-    e.Channel = ChannelFromWord(Text(row[10])).value_or(TChannel::Pdf);
+    e.Channel = ChannelFromWord(Text(row[10])).value_or(TLedgerChannel::Pdf);
     e.Destination = Text(row[11]);
     e.Receipt = Text(row[12]);
     e.Pages = std::atoll(Text(row[13]).c_str());
     e.ArchiveSha256 = Text(row[14]);
     e.ArchivePath = Text(row[15]);
     e.ProgramVersion = Text(row[16]);
-    e.Outcome = OutcomeFromWord(Text(row[17])).value_or(TOutcome::Unknown);
+    e.Outcome = OutcomeFromWord(Text(row[17])).value_or(TLedgerOutcome::Unknown);
     e.SettledAt = Text(row[18]);
     return e;
 }
@@ -90,8 +90,8 @@ public:
         return results;
     }
 
-    void Settle(const std::string& id, TOutcome outcome, const std::string& receipt) override {
-        if (outcome == TOutcome::Issuing)
+    void Settle(const std::string& id, TLedgerOutcome outcome, const std::string& receipt) override {
+        if (outcome == TLedgerOutcome::Issuing)
             throw ELedgerError(Db->Name() + "：不能把文档 " + id + " 的结果改回“issuing”");
         if (!IsUtf8(receipt, TNulBytes::Refused)) throw ELedgerError(Db->Name() + "：回执不是有效的 UTF-8 文本");
         long long changed = 0;
@@ -232,7 +232,7 @@ private:
                  e.FundAccount, e.CustomerName, e.Period, std::string(ChannelWord(e.Channel)), e.Destination, e.Receipt,
                  e.Pages, e.ArchiveSha256, e.ArchivePath, e.ProgramVersion},
                 &added);
-        if (added > 0) return {true, TOutcome::Issuing};
+        if (added > 0) return {true, TLedgerOutcome::Issuing};
         const auto rows = Db->Run((std::string("SELECT ") + DocumentColumns + " FROM documents WHERE id = $1").c_str(), {e.Id});
         if (rows.empty()) throw ELedgerError(Db->Name() + "：无法写入文档 " + e.Id + " 的记录");
         const TLedgerEntry existing = EntryFromRow(rows.front());
@@ -247,35 +247,35 @@ private:
 
 }  // namespace
 
-const char* ChannelWord(TChannel channel) {
+const char* ChannelWord(TLedgerChannel channel) {
     switch (channel) {
-        case TChannel::Print: return "print";
-        case TChannel::Pdf: return "pdf";
-        case TChannel::Mail: return "mail";
+        case TLedgerChannel::Print: return "print";
+        case TLedgerChannel::Pdf: return "pdf";
+        case TLedgerChannel::Mail: return "mail";
     }
     return "pdf";
 }
 
-const char* OutcomeWord(TOutcome outcome) {
+const char* OutcomeWord(TLedgerOutcome outcome) {
     switch (outcome) {
-        case TOutcome::Issuing: return "issuing";
-        case TOutcome::Issued: return "issued";
-        case TOutcome::Failed: return "failed";
-        case TOutcome::Unknown: return "unknown";
+        case TLedgerOutcome::Issuing: return "issuing";
+        case TLedgerOutcome::Issued: return "issued";
+        case TLedgerOutcome::Failed: return "failed";
+        case TLedgerOutcome::Unknown: return "unknown";
     }
     return "unknown";
 }
 
 const char* EventKindWord(TEventKind kind) { return kind == TEventKind::Verify ? "verify" : "reprint"; }
 
-std::optional<TChannel> ChannelFromWord(std::string_view word) {
-    for (TChannel c : {TChannel::Print, TChannel::Pdf, TChannel::Mail})
+std::optional<TLedgerChannel> ChannelFromWord(std::string_view word) {
+    for (TLedgerChannel c : {TLedgerChannel::Print, TLedgerChannel::Pdf, TLedgerChannel::Mail})
         if (word == ChannelWord(c)) return c;
     return std::nullopt;
 }
 
-std::optional<TOutcome> OutcomeFromWord(std::string_view word) {
-    for (TOutcome o : {TOutcome::Issuing, TOutcome::Issued, TOutcome::Failed, TOutcome::Unknown})
+std::optional<TLedgerOutcome> OutcomeFromWord(std::string_view word) {
+    for (TLedgerOutcome o : {TLedgerOutcome::Issuing, TLedgerOutcome::Issued, TLedgerOutcome::Failed, TLedgerOutcome::Unknown})
         if (word == OutcomeWord(o)) return o;
     return std::nullopt;
 }

@@ -37,14 +37,14 @@ public:
     using ELedgerError::ELedgerError;
 };
 
-enum class TChannel { Print, Pdf, Mail };
-enum class TOutcome { Issuing, Issued, Failed, Unknown };
+enum class TLedgerChannel { Print, Pdf, Mail };
+enum class TLedgerOutcome { Issuing, Issued, Failed, Unknown };
 
 // The words the ledger stores: "print", "pdf", "mail"; "issuing", "issued", "failed", "unknown".
-const char* ChannelWord(TChannel channel);
-const char* OutcomeWord(TOutcome outcome);
-std::optional<TChannel> ChannelFromWord(std::string_view word);
-std::optional<TOutcome> OutcomeFromWord(std::string_view word);
+const char* ChannelWord(TLedgerChannel channel);
+const char* OutcomeWord(TLedgerOutcome outcome);
+std::optional<TLedgerChannel> ChannelFromWord(std::string_view word);
+std::optional<TLedgerOutcome> OutcomeFromWord(std::string_view word);
 
 // One document. Texts are UTF-8.
 struct TLedgerEntry {
@@ -58,7 +58,7 @@ struct TLedgerEntry {
     std::string FundAccount;
     std::string CustomerName;
     std::string Period;          // "YYYY-MM-DD~YYYY-MM-DD" as the job gives it, or empty
-    TChannel Channel = TChannel::Pdf;
+    TLedgerChannel Channel = TLedgerChannel::Pdf;
     // Where it goes, known before it goes out: the CUPS queue, the PDF's path, the mail address.
     std::string Destination;
     // What the receiving end gave back once it took the document: the CUPS job id, the mail's
@@ -68,7 +68,7 @@ struct TLedgerEntry {
     std::string ArchiveSha256;   // hex, lower case, of the archival copy; empty when none was kept
     std::string ArchivePath;     // that copy's path relative to the archive's root ("2027/01/04/ID.pdf")
     std::string ProgramVersion;
-    TOutcome Outcome = TOutcome::Issuing;  // Begin always writes "issuing"
+    TLedgerOutcome Outcome = TLedgerOutcome::Issuing;  // Begin always writes "issuing"
     std::string SettledAt;       // when Settle last gave it its outcome; empty before (set by the ledger)
 
     bool operator==(const TLedgerEntry&) const = default;
@@ -77,7 +77,7 @@ struct TLedgerEntry {
 // What Begin found.
 struct TBeginResult {
     bool Added = true;                     // a new entry; false: the same document was begun before
-    TOutcome Outcome = TOutcome::Issuing;  // the entry's outcome (for one begun before, as it stands)
+    TLedgerOutcome Outcome = TLedgerOutcome::Issuing;  // the entry's outcome (for one begun before, as it stands)
 };
 
 // A search of the ledger; empty fields do not narrow it. Dates are "YYYY-MM-DD" and compared
@@ -126,7 +126,7 @@ public:
     // Gives an entry its outcome and receipt (an empty receipt keeps the one it has). Settling
     // an entry again is allowed (an "unknown" found issued later). Throws ELedgerError when there
     // is no such entry, or when asked to set "issuing".
-    virtual void Settle(const std::string& id, TOutcome outcome, const std::string& receipt) = 0;
+    virtual void Settle(const std::string& id, TLedgerOutcome outcome, const std::string& receipt) = 0;
     virtual std::optional<TLedgerEntry> Lookup(const std::string& id) = 0;
     // Newest first (by issued_at, then by ID).
     virtual std::vector<TLedgerEntry> Find(const TLedgerQuery& query) = 0;

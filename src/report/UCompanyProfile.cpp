@@ -42,6 +42,9 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         {"postcode", &TCompanyProfile::Postcode},   {"website", &TCompanyProfile::WebSite},
         {"email", &TCompanyProfile::Email},         {"special_email", &TCompanyProfile::SpecialEmail},
         {"private_use_font", &TCompanyProfile::PrivateUseFont},
+        {"ledger", &TCompanyProfile::Ledger},
+        {"ledger_password_file", &TCompanyProfile::LedgerPasswordFile},
+        {"archive", &TCompanyProfile::Archive},
     };
 
     TKeyValueRules rules;
@@ -66,6 +69,12 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         // A font is named where it is, whatever folder the program is started in.
         if (key == "private_use_font" && !value.empty() && value[0] != '/')
             fail("的 private_use_font 必须是绝对路径：" + value);
+        // The record's files are named where they are, whatever folder the run is started in.
+        if ((key == "archive" || key == "ledger_password_file") && !value.empty() && value[0] != '/')
+            fail("的 " + key + " 必须是绝对路径：" + value);
+        if (key == "ledger" && !value.empty() && value.rfind("sqlite:/", 0) != 0 &&
+            value.rfind("postgresql://", 0) != 0 && value.rfind("postgres://", 0) != 0)
+            fail("的 ledger 必须是 sqlite:/绝对路径 或 postgresql://…：" + value);
     });
     return p;
 }

@@ -20,6 +20,12 @@ struct TCompanyProfile {
     std::string Email;          // service e-mail
     std::string SpecialEmail;   // e-mail for segregated-account products
     std::string PrivateUseFont; // absolute path of a font of the company's own characters, or none
+    // The record of what was issued: the ledger's URL ("sqlite:PATH" or "postgresql://..."),
+    // the owner-only file holding its password, and the archive folder; empty for none. A
+    // run's options have the last word over them.
+    std::string Ledger;
+    std::string LedgerPasswordFile;
+    std::string Archive;
 
     // The profile of this run (loaded once). Throws EInstallError for a bad or
     // unreadable profile file (a regular file of at most 1 MB).

@@ -147,14 +147,14 @@ TEST(CommandLine, MassRunsAndStatusFromTheSameTable) {
     EXPECT_EQ(b.Batch.Workers, 3);
     EXPECT_EQ(b.Batch.Output, TBatchOptions::TOutput::Printer);
     EXPECT_EQ(b.Batch.Printer, "Q");
-    EXPECT_EQ(b.Batch.ArchiveDir, "/a");
+    EXPECT_EQ(b.Batch.CopyDir, "/a");
     EXPECT_EQ(b.Batch.MetricsPath, "/m.prom");
     EXPECT_TRUE(b.Batch.Watch);
 
     auto dir = TCommandLine::Parse({"--batch", "d", "x", "x", "--pdf-dir=/out"});
     EXPECT_EQ(dir.Batch.Output, TBatchOptions::TOutput::PdfDir);
     EXPECT_EQ(dir.Batch.OutPath, "/out");
-    EXPECT_TRUE(dir.Batch.ArchiveDir.empty());
+    EXPECT_TRUE(dir.Batch.CopyDir.empty());
     auto file = TCommandLine::Parse({"--batch", "d", "x", "x", "--pdf", "/all.pdf"});
     EXPECT_EQ(file.Batch.Output, TBatchOptions::TOutput::PdfFile);
 

@@ -331,7 +331,7 @@ TEST(BatchConfig, ValuesAsWrittenAndMistakesNamed) {
     auto both = TCommandLine::Parse({"--batch", "--config", dir + "/both.conf"});
     EXPECT_EQ(both.Batch.Output, TBatchOptions::TOutput::Printer);
     EXPECT_EQ(both.Batch.Printer, "q");
-    EXPECT_EQ(both.Batch.ArchiveDir, "/b");
+    EXPECT_EQ(both.Batch.CopyDir, "/b");
     EXPECT_EQ(both.Batch.MetricsPath, "/m/billprint.prom");
 
     // A hot folder that mails: every mail key.

@@ -165,7 +165,7 @@ TLedgerEntry SampleEntry(const std::string& issuedAt, const std::string& account
     e.FundAccount = account;
     e.CustomerName = "张三丰";
     e.Period = "2026-10-01~2026-12-31";
-    e.Channel = TChannel::Print;
+    e.Channel = TLedgerChannel::Print;
     e.Destination = "billprint-pdf";
     e.Pages = 2;
     e.ArchiveSha256 = std::string(64, 'a');

@@ -37,31 +37,31 @@ TEST_P(LedgerTest, BeginsSettlesAndLooksUpAnEntry) {
     const TLedgerEntry entry = SampleEntry("2027-01-04T09:30:00Z");
     const TBeginResult begun = Ledger->Begin(entry);
     EXPECT_TRUE(begun.Added);
-    EXPECT_EQ(begun.Outcome, TOutcome::Issuing);
+    EXPECT_EQ(begun.Outcome, TLedgerOutcome::Issuing);
 
     auto found = Ledger->Lookup(entry.Id);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, entry);  // every column back as written, the customer's Chinese name too
 
-    Ledger->Settle(entry.Id, TOutcome::Issued, "billprint-pdf-17");
+    Ledger->Settle(entry.Id, TLedgerOutcome::Issued, "billprint-pdf-17");
     found = Ledger->Lookup(entry.Id);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->Outcome, TOutcome::Issued);
+    EXPECT_EQ(found->Outcome, TLedgerOutcome::Issued);
     EXPECT_EQ(found->Receipt, "billprint-pdf-17");
     EXPECT_EQ(found->SettledAt.size(), 20u) << found->SettledAt;
     // Settled again with no receipt: the outcome changes, the receipt stays.
-    Ledger->Settle(entry.Id, TOutcome::Unknown, "");
+    Ledger->Settle(entry.Id, TLedgerOutcome::Unknown, "");
     EXPECT_EQ(Ledger->Lookup(entry.Id)->Receipt, "billprint-pdf-17");
 
     EXPECT_FALSE(Ledger->Lookup(NewDocumentId({2027, 1, 4})));
-    EXPECT_THROW(Ledger->Settle(NewDocumentId({2027, 1, 4}), TOutcome::Issued, ""), ELedgerError);
-    EXPECT_THROW(Ledger->Settle(entry.Id, TOutcome::Issuing, ""), ELedgerError);
+    EXPECT_THROW(Ledger->Settle(NewDocumentId({2027, 1, 4}), TLedgerOutcome::Issued, ""), ELedgerError);
+    EXPECT_THROW(Ledger->Settle(entry.Id, TLedgerOutcome::Issuing, ""), ELedgerError);
 }
 
 TEST_P(LedgerTest, TheSameDocumentBegunAgainIsANoOpAnotherUnderItsIdIsRefused) {
     TLedgerEntry entry = SampleEntry("2027-01-04T09:30:00Z");
     Ledger->Begin(entry);
-    Ledger->Settle(entry.Id, TOutcome::Issued, "job 5");
+    Ledger->Settle(entry.Id, TLedgerOutcome::Issued, "job 5");
 
     // A rerun after a kill: another run, another time, the same document.
     TLedgerEntry rerun = entry;
@@ -69,7 +69,7 @@ TEST_P(LedgerTest, TheSameDocumentBegunAgainIsANoOpAnotherUnderItsIdIsRefused) {
     rerun.IssuedAt = "2027-01-04T10:00:00Z";
     const TBeginResult again = Ledger->Begin(rerun);
     EXPECT_FALSE(again.Added);
-    EXPECT_EQ(again.Outcome, TOutcome::Issued);  // the caller learns it is out already
+    EXPECT_EQ(again.Outcome, TLedgerOutcome::Issued);  // the caller learns it is out already
     EXPECT_EQ(Ledger->Lookup(entry.Id)->RunId, "run-1");
 
     TLedgerEntry other = entry;
@@ -165,13 +165,13 @@ TEST_P(LedgerTest, UnsettledEntriesOfARunOrAMachine) {
     c.RunId = "run-2";
     c.Machine = "print-02";
     Ledger->BeginMany(std::vector<TLedgerEntry>{a, b, c});
-    Ledger->Settle(a.Id, TOutcome::Issued, "1");
+    Ledger->Settle(a.Id, TLedgerOutcome::Issued, "1");
 
     EXPECT_EQ(Ids(Ledger->Unsettled({"run-1", ""})), (std::vector<std::string>{b.Id}));
     EXPECT_EQ(Ids(Ledger->Unsettled({"", "print-02"})), (std::vector<std::string>{c.Id}));
     EXPECT_EQ(Ids(Ledger->Unsettled({})), (std::vector<std::string>{b.Id, c.Id}));
-    Ledger->Settle(b.Id, TOutcome::Failed, "");
-    Ledger->Settle(c.Id, TOutcome::Unknown, "");
+    Ledger->Settle(b.Id, TLedgerOutcome::Failed, "");
+    Ledger->Settle(c.Id, TLedgerOutcome::Unknown, "");
     EXPECT_TRUE(Ledger->Unsettled({}).empty());
 }
 

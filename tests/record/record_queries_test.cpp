@@ -54,10 +54,10 @@ TEST_F(RecordQueries, FindShowsATableAndJsonNewestFirst) {
     TLedgerEntry older = recordtest::SampleEntry("2027-01-03T08:00:00Z", "880001");
     TLedgerEntry newer = recordtest::SampleEntry("2027-01-04T08:00:00Z", "880001");
     newer.CustomerName = "Li";
-    newer.Channel = TChannel::Mail;
+    newer.Channel = TLedgerChannel::Mail;
     newer.Destination = "li@example.com";
     Ledger->BeginMany(std::vector<TLedgerEntry>{older, newer});
-    Ledger->Settle(newer.Id, TOutcome::Issued, "<abc@billprint>");
+    Ledger->Settle(newer.Id, TLedgerOutcome::Issued, "<abc@billprint>");
     TFindRequest request;
     request.FundAccount = "880001";
     const auto found = FindDocuments(*Ledger, request);
