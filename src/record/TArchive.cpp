@@ -19,6 +19,7 @@
 namespace {
 
 constexpr size_t MaxDocumentBytes = size_t(1) << 30;
+bool UnnamedFiles = true;
 
 // SHA-256 fed piece by piece.
 class TSha256 {
@@ -92,6 +93,8 @@ const char* ArchiveStateText(TArchiveState state) {
     return "";
 }
 
+void TArchive::UseUnnamedFiles(bool use) { UnnamedFiles = use; }
+
 TArchive::TArchive(std::string root) : RootPath(std::move(root)) {
     while (RootPath.size() > 1 && RootPath.back() == '/') RootPath.pop_back();
     if (RootPath.empty()) throw EArchiveError("没有给出归档目录", TErrorKind::CommandLine);
@@ -126,7 +129,7 @@ std::string TArchive::Store(std::string_view id, std::string_view bytes) {
     // replaces a file, so a copy that is there stays as it is. A file system without unnamed
     // files takes a hidden temporary name, linked the same way and then removed.
     std::string temporary;
-    TFileDescriptor file(::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    TFileDescriptor file(UnnamedFiles ? ::openat(folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1);
     if (!file.IsOpen()) {
         temporary = "." + name + ".tmp-" + std::to_string(::getpid());
         ::unlinkat(folder.Get(), temporary.c_str(), 0);

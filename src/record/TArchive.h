@@ -46,6 +46,9 @@ public:
     // Whether the copy is there and is the one whose SHA-256 the ledger holds.
     TArchiveCheck Verify(std::string_view id, std::string_view expectedSha256) const;
 
+    // Tests try the way taken on file systems without unnamed files with this set to false.
+    static void UseUnnamedFiles(bool use);
+
 private:
     std::string RootPath;
 };

@@ -190,7 +190,9 @@ private:
         Db->BeginWrite();
         try {
             Db->LockSchema();
-            Db->Script("CREATE TABLE IF NOT EXISTS ledger_schema (version INTEGER NOT NULL)");
+            // A ledger made already needs no right to create tables (a server's administrator may
+            // have made them and granted the program's role only reading and writing rows).
+            if (!Db->HasTable("ledger_schema")) Db->Script("CREATE TABLE ledger_schema (version INTEGER NOT NULL)");
             const auto rows = Db->Run("SELECT max(version) FROM ledger_schema");
             const int version = rows.empty() || !rows[0][0] ? 0 : std::atoi(rows[0][0]->c_str());
             if (version > LedgerSchemaVersion)

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/ERunError.h"
-#include "platform/TSecretMemory.h"
 
 // An error of the ledger: it cannot be opened, read or written, or refuses what was asked. Its
 // message names the ledger (a file's path, a server's host, port and database: never a password).

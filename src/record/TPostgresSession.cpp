@@ -148,6 +148,10 @@ public:
     void Rollback() noexcept override {
         if (::PQtransactionStatus(Conn.get()) != PQTRANS_IDLE) ::PQclear(::PQexec(Conn.get(), "ROLLBACK"));
     }
+    bool HasTable(const char* name) override {
+        const auto rows = Run("SELECT to_regclass($1) IS NOT NULL", {std::string(name)}, nullptr);
+        return !rows.empty() && rows[0][0] && *rows[0][0] == "t";
+    }
     // One lock of the database for making and upgrading the ledger's tables, held to the
     // transaction's end: two programs starting at once do not both create them.
     void LockSchema() override { Run("SELECT pg_advisory_xact_lock(7317281046502551)", {}, nullptr); }

@@ -31,6 +31,8 @@ public:
     virtual void BeginWrite() = 0;
     virtual void Commit() = 0;
     virtual void Rollback() noexcept = 0;
+    // Whether the table is there (where an unqualified name finds it).
+    virtual bool HasTable(const char* name) = 0;
     // Inside a write transaction: no other process creates or upgrades the tables meanwhile.
     virtual void LockSchema() = 0;
     // The statements that create the tables of schema version 1.

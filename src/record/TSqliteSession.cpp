@@ -116,6 +116,9 @@ public:
     void Rollback() noexcept override {
         if (!::sqlite3_get_autocommit(Db.get())) ::sqlite3_exec(Db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
+    bool HasTable(const char* name) override {
+        return !Run("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = $1", {std::string(name)}, nullptr).empty();
+    }
     // BEGIN IMMEDIATE holds the file's write lock already.
     void LockSchema() override {}
     std::string SchemaVersion1() const override { return SchemaVersion1With("id INTEGER PRIMARY KEY"); }

@@ -38,6 +38,7 @@ public:
     // Runs SQL on the store itself, outside the ledger (to set a newer schema version, to look).
     void Execute(const std::string& sql) const;
     std::string SqlitePath() const { return Path; }
+    const std::string& SchemaName() const { return Schema; }  // PostgreSQL's
 
 private:
     std::string Kind, LedgerUrl, Path, Schema;

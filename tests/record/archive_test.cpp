@@ -31,8 +31,15 @@ TEST(Archive, KnowsSha256) {
     EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(Archive, StoresOwnerOnlyAndNeverReplaces) {
-    const std::string root = testsupport::TempDir("archive-store") + "/archive";
+// Stored through an unnamed file, and through a hidden named one as on a file system without them.
+class ArchiveStore : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { TArchive::UseUnnamedFiles(GetParam()); }
+    void TearDown() override { TArchive::UseUnnamedFiles(true); }
+};
+
+TEST_P(ArchiveStore, StoresOwnerOnlyAndNeverReplaces) {
+    const std::string root = testsupport::TempDir(GetParam() ? "archive-store-unnamed" : "archive-store-named") + "/archive";
     TArchive archive(root);
     const std::string id = NewDocumentId({2027, 1, 4});
     const std::string pdf = "%PDF-1.7\n" + std::string(100000, 'x') + "\n%%EOF\n";
@@ -56,6 +63,9 @@ TEST(Archive, StoresOwnerOnlyAndNeverReplaces) {
     EXPECT_EQ(testsupport::ReadFile(path), pdf);
     EXPECT_THROW(archive.Store("20270104-bad", pdf), EArchiveError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ArchiveStore, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
 
 TEST(Archive, TellsACopyThatIsThereFromOneMissingOrAltered) {
     const std::string root = testsupport::TempDir("archive-verify");

@@ -206,12 +206,16 @@ TEST_P(LedgerTest, RecordsReprintsAndChecks) {
     EXPECT_THROW(Ledger->RecordEvent(reprint), ELedgerError);
 }
 
-TEST_P(LedgerTest, KeepsItsEntriesAcrossOpeningsAndRefusesANewerSchema) {
+TEST_P(LedgerTest, KeepsItsEntriesAcrossOpeningsNeedsNoRightToCreateThenAndRefusesANewerSchema) {
     const TLedgerEntry entry = SampleEntry("2027-01-04T09:00:00Z");
     Ledger->Begin(entry);
     Ledger.reset();
-    Ledger = Store->Open();  // opened again: the tables are there, nothing is made twice
+    // Opened again: the tables are there, nothing is made twice, and on a server no right to
+    // create tables is needed (an administrator made them and granted the rows only).
+    if (GetParam() == "postgresql") Store->Execute("REVOKE CREATE ON SCHEMA " + Store->SchemaName() + " FROM CURRENT_USER");
+    Ledger = Store->Open();
     EXPECT_TRUE(Ledger->Lookup(entry.Id));
+    EXPECT_TRUE(Ledger->Begin(SampleEntry("2027-01-04T09:10:00Z")).Added);
     Ledger.reset();
 
     Store->Execute("UPDATE ledger_schema SET version = " + std::to_string(LedgerSchemaVersion + 1));
