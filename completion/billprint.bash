@@ -3,7 +3,9 @@
 # --status and --pdf-dir, a file after --pdf, --results, --metrics, --config and the files of
 # e-statements (--mail, --smtp-credentials, --smtp-ca-file, --owner-password-file,
 # --mail-template), a queue after --printer, nothing after --copies, --workers, --shard, --smtp,
-# --mail-from, --mail-rate and --smtp-timeout.
+# --mail-from, --mail-rate and --smtp-timeout; a folder after --archive, a file after
+# --ledger-password-file, nothing after --ledger, --reprint, --account, --id, --from, --to,
+# --code and --reason.
 # The CUPS queues (and their saved instances) that lpstat knows.
 _billprint_queues()
 {
@@ -16,12 +18,13 @@ _billprint_value()
     case $1 in
         --pdf) _filedir pdf ;;
         --printer) _billprint_queues ;;
-        --pdf-dir | --batch | --status) _filedir -d ;;
-        --results | --metrics | --smtp-credentials | --owner-password-file | --mail-template) _filedir ;;
+        --pdf-dir | --batch | --status | --archive) _filedir -d ;;
+        --results | --metrics | --smtp-credentials | --owner-password-file | --mail-template | --ledger-password-file) _filedir ;;
         --mail) _filedir csv ;;
         --smtp-ca-file) _filedir '@(pem|crt)' ;;
         --config) _filedir conf ;;
         --copies | --workers | --shard | --smtp | --mail-from | --mail-rate | --smtp-timeout) ;;
+        --ledger | --reprint | --account | --id | --from | --to | --code | --reason) ;;
         *) return 1 ;;
     esac
     return 0
@@ -60,7 +63,8 @@ _billprint()
             --batch | --status) mode=folder ;;
             --pdf | --printer | --copies | --pdf-dir | --workers | --results | --metrics | --shard | --config | \
                 --mail | --smtp | --mail-from | --smtp-credentials | --smtp-ca-file | --owner-password-file | \
-                --mail-template | --mail-rate | --smtp-timeout) ((i++)) ;;
+                --mail-template | --mail-rate | --smtp-timeout | --ledger | --ledger-password-file | --archive | \
+                --reprint | --account | --id | --from | --to | --code | --reason) ((i++)) ;;
             -*) ;;
             *) ((args++)) ;;
         esac

@@ -62,7 +62,7 @@ trap cleanup EXIT
 dpkg-deb -x "$deb" "$work/tree"
 dpkg-deb -x "$preview_deb" "$work/tree"
 for f in usr/bin/billprint usr/lib/billprint/billprint-cups.so usr/lib/billprint/billprint-mail.so \
-    usr/lib/billprint/billprint-pdftools.so \
+    usr/lib/billprint/billprint-pdftools.so usr/lib/billprint/billprint-postgresql.so \
     usr/lib/billprint/billprint-gtk.so; do
     elf=$work/tree/$f
     [ -f "$elf" ] || fail "no $f in the packages"
@@ -100,6 +100,8 @@ done
 getent passwd billprint >/dev/null || fail "no user billprint"
 [ -d /var/spool/billprint ] && [ -d /etc/billprint/watch ] || fail "no spool or configuration folder"
 [ -f /usr/lib/tmpfiles.d/billprint-retention.conf ] || fail "the retention rule is not installed"
+[ "$(stat -c '%a %U' /var/lib/billprint/ledger.sqlite 2>/dev/null)" = "600 billprint" ] ||
+    fail "the package made no ledger /var/lib/billprint/ledger.sqlite that only billprint may read"
 out=$(logrotate --debug /etc/logrotate.d/billprint 2>&1) || fail "logrotate refuses its rule: $out"
 ! grep -qi 'error' <<<"$out" || fail "logrotate: $out"
 
@@ -122,7 +124,8 @@ echo "check-package: billprint wrote $(stat -c %s "$work/statement.pdf") bytes o
 # run that mails loads them, with the mail module. A mail run reaches that module: it encrypts the
 # document (libqpdf) and then finds no relay at the address given (libcurl), and keeps its job.
 needed=$(readelf -d /usr/bin/billprint | grep NEEDED)
-! grep -Eq 'lib(qpdf|curl)' <<<"$needed" || fail "/usr/bin/billprint is linked with libqpdf or libcurl: $needed"
+! grep -Eq 'lib(qpdf|curl|pq)' <<<"$needed" || fail "/usr/bin/billprint is linked with libqpdf, libcurl or libpq: $needed"
+grep -q 'libpq' <<<"$(readelf -d /usr/lib/billprint/billprint-postgresql.so)" || fail "the PostgreSQL module is not linked with libpq"
 grep -q 'libqpdf' <<<"$(readelf -d /usr/lib/billprint/billprint-mail.so)" || fail "the mail module is not linked with libqpdf"
 grep -q 'libqpdf' <<<"$(readelf -d /usr/lib/billprint/billprint-pdftools.so)" || fail "the PDF tools module is not linked with libqpdf"
 ! grep -q 'libcurl' <<<"$(readelf -d /usr/lib/billprint/billprint-pdftools.so)" || fail "the PDF tools module is linked with libcurl"

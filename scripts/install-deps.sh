@@ -16,15 +16,15 @@ set -eu
 # e-statements' encrypted PDFs and SMTP, in the mail module) or open when they need it
 # (libsystemd0: the hot folder service tells systemd it is ready and how far it is), the fonts
 # fonts.conf names, systemd for the hot folder service's user, and logrotate for its results
-# files, and the record's libraries (libsqlite3-0 and libpq5: the ledger in a SQLite file or on
-# a PostgreSQL server; libssl3: the archive's SHA-256 from libcrypto): the Depends of the package
-# billprint (CI checks that the packages ask for nothing beyond these lists). colord-data holds
+# files, and the record's libraries (libsqlite3-0: the ledger in a SQLite file; libpq5, in the
+# PostgreSQL module: the ledger on a server): the Depends of the package billprint (CI checks that
+# the packages ask for nothing beyond these lists). colord-data holds
 # the sRGB colour profile embedded in archival (PDF/A) files.
 HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
 libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libjpeg62-turbo libcups2 libsystemd0
 libqpdf29 libcurl4 colord-data
-libsqlite3-0 libpq5 libssl3
+libsqlite3-0 libpq5
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han fonts-noto-core
 systemd logrotate
@@ -41,7 +41,7 @@ BUILD="
 build-essential cmake pkg-config
 libpango1.0-dev libharfbuzz-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev libjpeg-dev
 libsystemd-dev libqpdf-dev libcurl4-openssl-dev
-libsqlite3-dev libpq-dev libssl-dev
+libsqlite3-dev libpq-dev
 help2man dpkg-dev file debhelper bash-completion lintian
 "
 # The tests: GoogleTest, PDF read-back (poppler; qpdf checks the files' structure), the manual

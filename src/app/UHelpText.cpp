@@ -8,6 +8,12 @@ const std::string& UsageText() {
         "                 --mail-from=ADDRESS [MAIL OPTION]... [BATCH OPTION]...\n"
         "  or:  billprint --batch --config=FILE [BATCH OPTION]...\n"
         "  or:  billprint --status DIR [--json]\n"
+        "  or:  billprint --find [--account=ACC] [--id=ID] [--from=DATE] [--to=DATE]\n"
+        "                 [--code=C] [--json] [--ledger=URL]\n"
+        "  or:  billprint --verify-archive [--from=DATE] [--to=DATE] [--ledger=URL]\n"
+        "                 [--archive=DIR]\n"
+        "  or:  billprint --reprint=ID (--pdf=FILE | --printer=QUEUE) [--reason=TEXT]\n"
+        "                 [--ledger=URL] [--archive=DIR]\n"
         "  or:  billprint -h | --help | --version\n";
     return text;
 }
@@ -193,6 +199,45 @@ E-statements (mass runs and the hot folder):
   standard error, in the results file, the journal or the system log, nor in a
   core dump: a run that mails makes itself not dumpable before it reads them.
 
+The record (a single run and a mass run; the company profile's keys ledger,
+ledger_password_file and archive when these are not given):
+      --ledger=URL       record every document that goes out: sqlite:PATH (a file
+                         only its owner may read, made with mode 0600) or
+                         postgresql://[USER@]HOST[:PORT]/DATABASE, never with a
+                         password in it. Its entry is on disk before the document
+                         goes out, and settled (issued, failed, unknown) after.
+      --ledger-password-file=FILE
+                         the PostgreSQL ledger's password (a file only its owner
+                         may read); without it libpq's ~/.pgpass or PGPASSFILE
+      --archive=DIR      keep a PDF/A-2b copy of every document that goes out at
+                         DIR/YYYY/MM/DD/ID.pdf (mode 0600, never replaced), on
+                         disk before the document goes out
+  Every document that goes out carries an ID (20270104-K7Q2M9XW4P: the issue
+  date and ten random characters) in its PDF's metadata, --json (document_id),
+  the results line and the journal; a mass run's job run again after a kill
+  keeps it. A combined --pdf FILE holds many customers' documents and is not
+  recorded (refused with --ledger or --archive).
+      --find             list the documents of the ledger, newest first, as a
+                         table (or --json: an array of objects); all of them, or
+                         those the following options name
+      --account=ACC      --find: the documents of this fund account
+      --id=ID            --find: the document of this ID
+      --from=DATE        --find, --verify-archive: issued on or after this UTC
+                         date (YYYY-MM-DD)
+      --to=DATE          --find, --verify-archive: issued on or before it
+      --code=C           --find: the documents of this bill type code
+      --verify-archive   recompute the SHA-256 of every archived copy issued in
+                         the range, name each one missing or altered (exit status
+                         1 when any is), and record the check in the ledger
+      --reprint=ID       write (--pdf) or print (--printer) the archived copy of
+                         the document with "补打 YYYY-MM-DD" and its ID on every
+                         page, and record the reprint (the user and --reason) in
+                         the ledger; the archived file is never changed
+      --reason=TEXT      --reprint: why the document is reprinted
+  Their exit status: 0 done, 1 a copy missing or altered, 2 the command line
+  (no ledger or archive given, a bad date or ID, an ID not in the ledger),
+  3 the ledger, the archive or the output failed, 4 the installation.
+
 With --batch the exit status is 0 when every job is done, 1 when some jobs
 failed, 3 when an output failed (the relay among them: unreachable, a message
 still deferred, an answer lost), another run holds DIR, or the journal, the
@@ -231,7 +276,8 @@ Environment:
                      /etc/billprint/company.conf if it is there, else the
                      built-in values. Its key private_use_font names a font of
                      the company's own characters (GBK's user-defined areas,
-                     U+E000 on): it serves them before every other face
+                     U+E000 on): it serves them before every other face;
+                     ledger, ledger_password_file and archive name the record
   BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture
   CUPS_SERVER        the CUPS server to print on (libcups's own variable)
   DISPLAY, WAYLAND_DISPLAY

@@ -1,10 +1,11 @@
 #include "TArchive.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,29 +22,25 @@ namespace {
 constexpr size_t MaxDocumentBytes = size_t(1) << 30;
 bool UnnamedFiles = true;
 
-// SHA-256 fed piece by piece.
+// SHA-256 fed piece by piece (GLib's checksums: the program has GLib already, and no more
+// than the digest is needed).
 class TSha256 {
 public:
-    TSha256() : Context(::EVP_MD_CTX_new()) {
-        if (!Context || ::EVP_DigestInit_ex(Context.get(), ::EVP_sha256(), nullptr) != 1)
-            throw EArchiveError("无法计算 SHA-256（OpenSSL 初始化失败）", TErrorKind::Installation);
+    TSha256() : Context(::g_checksum_new(G_CHECKSUM_SHA256)) {
+        if (!Context) throw EArchiveError("无法计算 SHA-256", TErrorKind::Installation);
     }
-    void Add(std::string_view bytes) { ::EVP_DigestUpdate(Context.get(), bytes.data(), bytes.size()); }
-    std::string Hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        ::EVP_DigestFinal_ex(Context.get(), digest, &length);
-        static const char Digits[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned i = 0; i < length; ++i) {
-            hex += Digits[digest[i] >> 4];
-            hex += Digits[digest[i] & 15];
+    void Add(std::string_view bytes) {
+        // GLib takes the bytes in pieces its length type can count.
+        while (!bytes.empty()) {
+            const size_t piece = std::min<size_t>(bytes.size(), size_t{1} << 30);
+            ::g_checksum_update(Context.get(), reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(piece));
+            bytes.remove_prefix(piece);
         }
-        return hex;
     }
+    std::string Hex() { return ::g_checksum_get_string(Context.get()); }
 
 private:
-    TCHandle<EVP_MD_CTX, EVP_MD_CTX_free> Context;
+    TCHandle<GChecksum, ::g_checksum_free> Context;
 };
 
 std::string Why(const std::string& path, int error) { return path + ": " + std::strerror(error); }

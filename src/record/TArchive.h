@@ -53,5 +53,5 @@ private:
     std::string RootPath;
 };
 
-// SHA-256 of bytes, hex, lower case (OpenSSL's libcrypto).
+// SHA-256 of bytes, hex, lower case.
 std::string Sha256Hex(std::string_view bytes);

@@ -6,6 +6,7 @@
 
 #include "TDocumentId.h"
 #include "TSqlSession.h"
+#include "platform/UModule.h"
 #include "platform/TText.h"
 
 namespace {
@@ -291,45 +292,6 @@ std::string UtcNowText() {
     return text;
 }
 
-std::string SchemaVersion1With(const char* eventNumberColumn) {
-    // destination and receipt: where a document was sent is known before it goes out and is
-    // written with the entry; what the receiving end answered (a CUPS job id, a Message-ID) comes
-    // only with the outcome. Two plain columns keep both searchable as they are ("every mail to
-    // this address") without a format to take apart.
-    return std::string(
-               "CREATE TABLE documents ("
-               " id TEXT PRIMARY KEY,"
-               " issued_at TEXT NOT NULL,"
-               " machine TEXT NOT NULL,"
-               " run_id TEXT NOT NULL,"
-               " job_name TEXT NOT NULL,"
-               " bill_code TEXT NOT NULL,"
-               " document_name TEXT NOT NULL,"
-               " fund_account TEXT NOT NULL,"
-               " customer_name TEXT NOT NULL,"
-               " period TEXT NOT NULL,"
-               " channel TEXT NOT NULL CHECK (channel IN ('print', 'pdf', 'mail')),"
-               " destination TEXT NOT NULL,"
-               " receipt TEXT NOT NULL,"
-               " pages INTEGER NOT NULL,"
-               " archive_sha256 TEXT NOT NULL,"
-               " archive_path TEXT NOT NULL,"
-               " program_version TEXT NOT NULL,"
-               " outcome TEXT NOT NULL CHECK (outcome IN ('issuing', 'issued', 'failed', 'unknown')),"
-               " settled_at TEXT NOT NULL);"
-               "CREATE INDEX documents_by_account ON documents (fund_account, issued_at);"
-               "CREATE INDEX documents_by_time ON documents (issued_at);"
-               "CREATE INDEX documents_unsettled ON documents (outcome) WHERE outcome = 'issuing';"
-               "CREATE TABLE events (") +
-           eventNumberColumn +
-           ","
-           " happened_at TEXT NOT NULL,"
-           " kind TEXT NOT NULL CHECK (kind IN ('reprint', 'verify')),"
-           " document_id TEXT REFERENCES documents (id),"
-           " user_name TEXT NOT NULL,"
-           " detail TEXT NOT NULL);"
-           "CREATE INDEX events_by_document ON events (document_id);";
-}
 
 std::unique_ptr<TLedger> OpenLedger(const std::string& url, const TLedgerOptions& options) {
     if (url.rfind("sqlite:", 0) == 0) {
@@ -337,8 +299,15 @@ std::unique_ptr<TLedger> OpenLedger(const std::string& url, const TLedgerOptions
         if (path.empty()) throw ELedgerError("账本 URL “sqlite:” 后缺少文件路径", TErrorKind::CommandLine);
         return std::make_unique<TSqlLedger>(OpenSqliteSession(path, options));
     }
-    if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
-        return std::make_unique<TSqlLedger>(OpenPostgresSession(url, options));
+    if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
+        // libpq and what it brings (Kerberos, LDAP, TLS) are loaded only by a run whose ledger
+        // is on a server: the PostgreSQL module.
+        auto* open = ModuleFunction<decltype(BillPrintOpenPostgresSession)>("postgresql", "BillPrintOpenPostgresSession",
+                                                                              BILLPRINT_POSTGRESQL_MODULE);
+        std::unique_ptr<TSqlSession> session;
+        open(url, options, session);
+        return std::make_unique<TSqlLedger>(std::move(session));
+    }
     // The URL is not shown: a mistyped one may hold a password.
     throw ELedgerError("账本 URL 无法识别：应为 sqlite:路径 或 postgresql://…", TErrorKind::CommandLine);
 }

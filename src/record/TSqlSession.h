@@ -41,7 +41,11 @@ public:
 };
 
 std::unique_ptr<TSqlSession> OpenSqliteSession(const std::string& path, const TLedgerOptions& options);
+// In the PostgreSQL module (billprint-postgresql.so, libpq), which OpenLedger loads for a ledger
+// on a server; its entry point hands the session over.
 std::unique_ptr<TSqlSession> OpenPostgresSession(const std::string& url, const TLedgerOptions& options);
+extern "C" void BillPrintOpenPostgresSession(const std::string& url, const TLedgerOptions& options,
+                                             std::unique_ptr<TSqlSession>& session);
 
 // The tables of version 1, with the one column whose type the stores spell differently (the
 // events' numbering) given as its definition.
