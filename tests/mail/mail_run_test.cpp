@@ -85,6 +85,7 @@ protected:
         std::vector<std::string> args{"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(), "--mail-from",
                                       From, "--workers", "2", "--results", Root + "/results.jsonl"};
         if (!shard.empty()) args.insert(args.end(), {"--shard", shard});
+        args.insert(args.end(), MoreArgs.begin(), MoreArgs.end());
         return testsupport::RunBillPrint(args, env);
     }
 
@@ -100,6 +101,7 @@ protected:
     }
 
     std::string Root, Dir, Book;
+    std::vector<std::string> MoreArgs;  // given to every run after the others
     std::unique_ptr<TTestRelay> Relay;
 };
 
@@ -460,6 +462,37 @@ TEST_F(MailRun, ARunKilledWhileSendingAndRunAgainSendsNoMessageTwice) {
             EXPECT_EQ(delivered.count(Customers[1].Email), 1u);
         }
         EXPECT_FALSE(FileExists(Dir + "/.billprint-journal")) << "the rerun finished everything";
+    }
+}
+
+// A mail run recorded: each statement the relay took is in the ledger with its address and
+// Message-ID; one whose fate a kill left unknown is flagged so, and never recorded as issued.
+TEST_F(MailRun, EachMailedStatementIsRecordedAndOneOfUnknownFateIsFlagged) {
+    const std::string ledger = Root + "/ledger.sqlite";
+    MoreArgs = {"--ledger", "sqlite:" + ledger, "--archive", Root + "/archive"};
+    testsupport::TRunResult killed = Run({"BILLPRINT_TEST_CRASH=mail-accepted:2"});
+    ASSERT_EQ(killed.ExitCode, 128 + 9) << killed.Stderr;
+    testsupport::TRunResult again = Run();
+    EXPECT_EQ(again.ExitCode, 1) << again.Stderr;  // the stranger without a row
+    std::map<std::string, std::string> messageIdTo;
+    for (const auto& [to, m] : Delivered()) messageIdTo[to] = m["message_id"].String;
+
+    testsupport::TRunResult found = testsupport::RunBillPrint({"--find", "--json", "--ledger", "sqlite:" + ledger});
+    ASSERT_EQ(found.ExitCode, 0) << found.Stderr;
+    const TJson entries = TJson::Parse(found.Stdout);
+    ASSERT_EQ(entries.Array.size(), 3u) << found.Stdout;  // the stranger's never went out
+    for (const TJson& e : entries.Array) {
+        EXPECT_EQ(e["channel"].String, "mail");
+        const std::string to = e["destination"].String;
+        SCOPED_TRACE(to);
+        ASSERT_TRUE(messageIdTo.count(to));
+        if (to == Customers[1].Email) {
+            // Killed once the relay had it, before the journal said so: the rerun cannot know.
+            EXPECT_EQ(e["outcome"].String, "unknown");
+        } else {
+            EXPECT_EQ(e["outcome"].String, "issued");
+            EXPECT_EQ(e["receipt"].String, messageIdTo[to]);
+        }
     }
 }
 

@@ -155,6 +155,51 @@ TEST(ProgramRuns, CopiesReachCupsAndItsJobIdTheJsonRecord) {
     EXPECT_EQ(j["copies"].Int(), 2);
 }
 
+// A printed document is recorded with the CUPS job that took it, and its reprint from the
+// archive reaches the queue with the mark on every page.
+TEST(ProgramRuns, APrintedDocumentIsRecordedAndItsReprintReachesTheQueueMarked) {
+    NEED_CUPS();
+    TServicesLock lock;
+    const std::string dir = testsupport::TempDir("print-recorded");
+    const std::vector<std::string> record{"--ledger", "sqlite:" + dir + "/ledger.sqlite", "--archive", dir + "/archive"};
+    std::string job = JobCopy(kStatement, dir);
+    int before = NewestJobId();
+    std::vector<std::string> args{job, "x", "x", "--no-gui", "--json"};
+    args.insert(args.end(), record.begin(), record.end());
+    auto run = testsupport::RunBillPrint(args);
+    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+    std::vector<int> jobs = JobsAfter(before, "billprint");
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string id = TJson::Parse(run.Stdout)["document_id"].String;
+
+    std::vector<std::string> find{"--find", "--id", id, "--json"};
+    find.insert(find.end(), record.begin(), record.end());
+    auto found = testsupport::RunBillPrint(find);
+    ASSERT_EQ(found.ExitCode, 0) << found.Stderr;
+    const TJson list = TJson::Parse(found.Stdout);
+    ASSERT_EQ(list.Array.size(), 1u) << found.Stdout;
+    const TJson& entry = list.Array[0];
+    EXPECT_EQ(entry["channel"].String, "print");
+    EXPECT_EQ(entry["outcome"].String, "issued");
+    EXPECT_EQ(entry["receipt"].String, std::to_string(jobs[0]));
+
+    before = NewestJobId();
+    std::vector<std::string> reprint{"--reprint", id, "--printer", Services().Queue, "--reason", "原件遗失"};
+    reprint.insert(reprint.end(), record.begin(), record.end());
+    auto again = testsupport::RunBillPrint(reprint);
+    ASSERT_EQ(again.ExitCode, 0) << again.Stderr;
+    jobs = JobsAfter(before, "billprint");
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string printed = WaitForJobPdf(jobs[0]);
+    ASSERT_FALSE(printed.empty()) << "the queue wrote no PDF for job " << jobs[0];
+    TPdfDoc doc(printed);
+    ASSERT_EQ(doc.PageCount(), 2);
+    for (int page = 1; page <= doc.PageCount(); ++page) {
+        EXPECT_NE(doc.Text(page).find("补打"), std::string::npos) << "page " << page;
+        EXPECT_NE(doc.Text(page).find(id), std::string::npos) << "page " << page;
+    }
+}
+
 TEST(ProgramRuns, ThePreviewKeepsTheJobFileUntilItsWindowIsClosed) {
     NEED_DISPLAY();
     TServicesLock lock;
