@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string Octal(unsigned mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode & 07777);
-    return text;
-}
-
 template <class TText>
 TText ReadFileChecked(const std::string& path, const std::string& what, size_t maxBytes, bool ownerOnly) {
     auto fail = [&](const std::string& why) -> EMailError { return EMailError(what + " " + path + " " + why); };
@@ -28,27 +22,9 @@ TText ReadFileChecked(const std::string& path, const std::string& what, size_t m
     options.Secret = ownerOnly;
     TText text;
     const TInputRead read = ReadInputFile(path, options, text);
-    switch (read.Failure) {
-        case TInputFailure::None: return text;
-        case TInputFailure::SymbolicLink: throw fail("是符号链接：请给出文件本身的路径");
-        case TInputFailure::CannotStat: throw fail(std::string("无法读取属性: ") + std::strerror(read.Error));
-        case TInputFailure::NotRegular: throw fail("不是普通文件");
-        case TInputFailure::OpenToOthers:
-            throw fail("的权限 " + Octal(read.Mode) +
-                       " 太宽：它含有密码，组用户和其他用户不得有任何权限（请执行 chmod 600 " + path + "）");
-        case TInputFailure::TooLarge:
-            Scrub(text);
-            if (read.FileSize > maxBytes)
-                throw fail("太大（" + std::to_string(read.FileSize) + " 字节，上限 " + std::to_string(maxBytes) +
-                           " 字节）");
-            throw fail("太大（超过上限 " + std::to_string(maxBytes) + " 字节）");
-        case TInputFailure::ReadError:
-            Scrub(text);
-            throw fail(std::string("无法读取: ") + std::strerror(read.Error));
-        case TInputFailure::CannotOpen:
-        case TInputFailure::Locked: break;
-    }
-    throw fail(std::string("无法打开: ") + std::strerror(read.Error));
+    if (read.Failure == TInputFailure::None) return text;
+    Scrub(text);
+    throw fail(InputFailureReason(read, path, maxBytes));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -123,4 +124,27 @@ TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, 
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, TSecretString& text) {
     text.clear();
     return ReadInputFile(path, options, [&](std::string_view piece) { text.append(piece); });
+}
+
+std::string InputFailureReason(const TInputRead& read, const std::string& path, size_t limit) {
+    switch (read.Failure) {
+        case TInputFailure::None: return {};
+        case TInputFailure::SymbolicLink: return "是符号链接：请给出文件本身的路径";
+        case TInputFailure::CannotStat: return std::string("无法读取属性: ") + std::strerror(read.Error);
+        case TInputFailure::NotRegular: return "不是普通文件";
+        case TInputFailure::OpenToOthers: {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", read.Mode & 07777);
+            return std::string("的权限 ") + mode + " 太宽：它含有密码，组用户和其他用户不得有任何权限（请执行 chmod 600 " +
+                   path + "）";
+        }
+        case TInputFailure::TooLarge:
+            if (read.FileSize > limit)
+                return "太大（" + std::to_string(read.FileSize) + " 字节，上限 " + std::to_string(limit) + " 字节）";
+            return "太大（超过上限 " + std::to_string(limit) + " 字节）";
+        case TInputFailure::ReadError: return std::string("无法读取: ") + std::strerror(read.Error);
+        case TInputFailure::CannotOpen:
+        case TInputFailure::Locked: break;
+    }
+    return std::string("无法打开: ") + std::strerror(read.Error);
 }

@@ -55,3 +55,8 @@ TInputRead ReadInputDescriptor(int fd, const TInputOptions& options,
 // The same, collected in one text (for small files).
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, std::string& text);
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, TSecretString& text);
+
+// Why a read failed, as a message says it after the file's name ("是符号链接：请给出文件本身的
+// 路径", "的权限 0644 太宽：…"): limit is the read's, and a file of secrets is named so in the
+// advice on its permissions.
+std::string InputFailureReason(const TInputRead& read, const std::string& path, size_t limit);

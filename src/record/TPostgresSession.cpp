@@ -38,18 +38,9 @@ TSecretString ReadPasswordFile(const std::string& path) {
     TSecretString text;
     text.reserve(MaxPasswordBytes + 1);
     const TInputRead read = ReadInputFile(path, options, text);
-    switch (read.Failure) {
-        case TInputFailure::None: break;
-        case TInputFailure::SymbolicLink: throw fail("是符号链接：请给出文件本身的路径");
-        case TInputFailure::NotRegular: throw fail("不是普通文件");
-        case TInputFailure::OpenToOthers: {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", read.Mode & 07777);
-            throw fail(std::string("的权限 ") + mode + " 太宽：它含有密码，组用户和其他用户不得有任何权限（请执行 chmod 600 " +
-                       path + "）");
-        }
-        case TInputFailure::TooLarge: throw fail("太大（上限 " + std::to_string(MaxPasswordBytes) + " 字节）");
-        default: throw fail(std::string("无法读取: ") + std::strerror(read.Error));
+    if (read.Failure != TInputFailure::None) {
+        ::explicit_bzero(text.data(), text.size());
+        throw fail(InputFailureReason(read, path, MaxPasswordBytes));
     }
     // The password is the first line, without its line end.
     const size_t end = text.find_first_of("\r\n");
