@@ -61,6 +61,7 @@ int RunBatchCommand(const TCommandLine& commandLine) {
     // The ledger and the archive: the options, else the company profile's keys.
     try {
         options.Record = RecordSettingsFor(options.Record);
+        options.TwoSided = (options.Sides.empty() ? TCompanyProfile::Current().Sides : options.Sides) == "two-sided";
     } catch (const std::exception& e) {
         return fail(BatchInstallation, e.what());
     }

@@ -204,7 +204,9 @@ void TFrmBillPrintQLYF::Output(bool toPdf, bool preview, bool print) {
         Result.Copies = Options.Copies;
         Result.Outcome = TOutcome::Previewed;
     } else if (print) {
-        const TPrintReceipt receipt = PrintThroughCups(pages, TPrintRequest{Options.Printer, jobTitle, Options.Copies}, measurer);
+        TPrintRequest request{Options.Printer, jobTitle, Options.Copies};
+        request.TwoSided = (Options.Sides.empty() ? TCompanyProfile::Current().Sides : Options.Sides) == "two-sided";
+        const TPrintReceipt receipt = PrintThroughCups(pages, request, measurer);
         Result.Destination.Kind = TDestinationKind::Printer;
         Result.Destination.Queue = receipt.Queue;
         Result.Destination.Instance = receipt.Instance;

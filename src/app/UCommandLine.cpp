@@ -52,6 +52,8 @@ enum TOptionCode : int {
     OptTo,
     OptCode,
     OptReason,
+    OptRun,
+    OptSides,
 };
 
 const struct option LongOptions[] = {
@@ -94,6 +96,8 @@ const struct option LongOptions[] = {
     {"to", required_argument, nullptr, OptTo},
     {"code", required_argument, nullptr, OptCode},
     {"reason", required_argument, nullptr, OptReason},
+    {"run", required_argument, nullptr, OptRun},
+    {"sides", required_argument, nullptr, OptSides},
     {nullptr, 0, nullptr, 0},
 };
 // ':' first: a missing value is reported as ':' rather than '?'.
@@ -101,14 +105,14 @@ const char* const ShortOptions = ":h";
 
 // The options of each mode beyond --help and --version (and --no-gui, which a mass run takes and
 // ignores: it never opens a window).
-const int SingleOnly[] = {OptCopies, OptJson, OptDump, OptCheck};
+const int SingleOnly[] = {OptCopies, OptDump, OptCheck};
 const int BatchOnly[] = {OptPdfDir, OptWorkers, OptResults, OptShard, OptWatch, OptConfig, OptMetrics,
                          OptMail, OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
                          OptMailTemplate, OptMailRate, OptSmtpTimeout};
 // Where a run records what it issues: a single run, a mass run and the record's own commands.
 const int RecordSettings[] = {OptLedger, OptLedgerPasswordFile, OptArchive};
 // What the record's commands take besides those: --find, --verify-archive and --reprint ID.
-const int RecordQuery[] = {OptFind, OptVerifyArchive, OptReprint, OptAccount, OptId, OptFrom, OptTo, OptCode, OptReason};
+const int RecordQuery[] = {OptFind, OptVerifyArchive, OptReprint, OptAccount, OptId, OptFrom, OptTo, OptCode, OptReason, OptRun};
 // The settings of e-statements, which only --mail BOOK takes.
 const int MailSettings[] = {OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
                             OptMailTemplate, OptMailRate, OptSmtpTimeout};
@@ -262,6 +266,12 @@ void ReadOptions(const std::vector<std::string>& optionArgs, TCommandLine& cl, T
             case OptTo: cl.Query.To = value; break;
             case OptCode: cl.Query.Code = value; break;
             case OptReason: cl.Query.Reason = value; break;
+            case OptRun: cl.Query.Run = value; break;
+            case OptSides:
+                if (value != "one-sided" && value != "two-sided")
+                    Fail("参数 --sides 应为 one-sided 或 two-sided，而不是“" + value + "”");
+                o.Sides = value;
+                break;
             case OptSmtpTimeout: {
                 char* end = nullptr;
                 long n = std::strtol(value.c_str(), &end, 10);
@@ -313,6 +323,8 @@ void CheckBatch(TCommandLine& cl, TParsed& p) {
     if (b.Watch && p.PdfGiven) Fail("--watch 不能和 --pdf FILE 一起用：请用 --pdf-dir OUT 或 --printer");
     b.Printer = cl.Options.Printer;
     b.Record = cl.Options.Record;
+    b.Sides = cl.Options.Sides;
+    b.Json = cl.Options.Json;
     if (p.Has(OptMail)) {
         // The documents go to their customers' mailboxes and nowhere else.
         if (p.PdfGiven || p.PrinterGiven || !p.PdfDir.empty()) Fail("--mail 不能与 --pdf、--pdf-dir 或 --printer 同时使用");
@@ -348,7 +360,7 @@ void CheckRecordCommand(TCommandLine& cl, const TParsed& p) {
                                                                       : OptReprint);
     switch (cl.Mode) {
         case TCommandLine::TMode::Find:
-            allowed.insert(allowed.end(), {OptAccount, OptId, OptFrom, OptTo, OptCode, OptJson});
+            allowed.insert(allowed.end(), {OptAccount, OptId, OptFrom, OptTo, OptCode, OptRun, OptJson});
             break;
         case TCommandLine::TMode::VerifyArchive: allowed.insert(allowed.end(), {OptFrom, OptTo, OptJson}); break;
         default: allowed.insert(allowed.end(), {OptPdf, OptPrinter, OptReason}); break;
@@ -409,7 +421,7 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
     if (cl.Mode == TMode::Status) {
         RefuseOthers(p, std::begin(BatchOnly), std::end(BatchOnly), " --status");
         RefuseOthers(p, std::begin(RecordSettings), std::end(RecordSettings), " --status");
-        for (int code : {OptPdf, OptPrinter, OptCopies, OptDump, OptCheck, OptBatch})
+        for (int code : {OptPdf, OptPrinter, OptCopies, OptDump, OptCheck, OptBatch, OptSides})
             if (p.Has(code)) Fail("参数 --" + std::string(NameOf(code)) + " 不能用于 --status");
         if (cl.Args.empty() || TrimText(cl.Args[0]).empty()) Fail("参数 --status 缺少作业目录");
         cl.Batch.Dir = TrimText(cl.Args[0]);

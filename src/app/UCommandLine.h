@@ -33,6 +33,8 @@ struct TRunOptions {
     bool Json = false;       // --json: one JSON object describing the run on standard output
     bool Dump = false;       // --dump: the parsed job as JSON; nothing is output or deleted
     bool Check = false;      // --check: what is wrong with the job; nothing is output or deleted
+    // --sides one-sided|two-sided as given ("" : the profile's key sides, else one-sided).
+    std::string Sides;
     // --ledger, --ledger-password-file, --archive as given (the profile fills in the rest).
     TRecordSettings Record;
 
@@ -46,6 +48,7 @@ inline constexpr int MaxCopies = 99;
 // What the record's commands ask: --find's filters, a reprint's document and reason.
 struct TRecordQuery {
     std::string Account, Id, From, To, Code;  // --account, --id (--reprint ID), --from, --to, --code
+    std::string Run;                          // --run RUN
     std::string Reason;                       // --reason TEXT
 };
 

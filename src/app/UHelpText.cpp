@@ -48,13 +48,20 @@ Options:
                          of the default destination
       --copies=N         print N copies (1 to 99); preset in the preview's
                          print dialog. Not with --pdf.
+      --sides=one-sided|two-sided
+                         print on one side of each sheet or on both (duplex,
+                         turned on the long edge); the company profile's key
+                         sides when not given, else one-sided. A mass run's
+                         combined --pdf then starts every document on a front
+                         side (a blank back after an odd page count)
       --no-gui           never open a window: errors go to standard error only,
                          and a job that asks for the preview fails (status 3)
       --json             at the end of the run, print one JSON object on
                          standard output: status, outcome, job file, code,
-                         document, pages, destination (PDF path; CUPS queue,
-                         instance and job id; or preview), copies, job_deleted,
-                         warnings, error
+                         document, pages, document_id, destination (PDF path;
+                         CUPS queue, instance and job id; or preview), copies,
+                         job_deleted, warnings, error. A mass run prints its
+                         summary line (see --results) instead
       --check            read the job and report what is wrong with it, one
                          warning a line on standard output, with line numbers
                          counted from 1 as an editor shows them: text that is
@@ -105,11 +112,15 @@ Batch options:
       --workers=N        processes composing the documents (default: one per
                          processor)
       --results=FILE     append one JSON line per job: job, status, document,
-                         pages, output, cups_job, warnings (in full), error,
-                         pdf when the PDF of a printed document was kept, and
-                         message_id and mail_to for a mailed document (made
-                         with mode 0600; a link, a FIFO or a file others may
-                         read is refused)
+                         pages, sheets, document_id, output, cups_job, warnings
+                         (in full), error, pdf when the PDF of a printed
+                         document was kept, and message_id and mail_to for a
+                         mailed document (made with mode 0600; a link, a FIFO
+                         or a file others may read is refused); at the end
+                         of the run one summary line ("summary": true): run,
+                         documents, pages, sheets, by_channel, failed,
+                         set_aside (in DIR/failed/), not_run, skipped, jobs,
+                         first_id and last_id
       --metrics=FILE     after each job, write FILE whole (mode 0644, a link
                          there replaced, never followed) in the text format of
                          Prometheus, for node_exporter's textfile collector:
@@ -226,6 +237,8 @@ ledger_password_file and archive when these are not given):
                          date (YYYY-MM-DD)
       --to=DATE          --find, --verify-archive: issued on or before it
       --code=C           --find: the documents of this bill type code
+      --run=RUN          --find: the documents of this mass run (the summary's
+                         run)
       --verify-archive   recompute the SHA-256 of every archived copy issued in
                          the range, name each one missing or altered (exit status
                          1 when any is), and record the check in the ledger

@@ -74,6 +74,7 @@ int RunFindCommand(const TCommandLine& cl) {
         request.From = cl.Query.From;
         request.To = cl.Query.To;
         request.BillCode = cl.Query.Code;
+        request.RunId = cl.Query.Run;
         const std::vector<TLedgerEntry> found = FindDocuments(*recorder.Ledger(), request);
         if (cl.Options.Json) {
             std::cout << FindJson(found);

@@ -58,6 +58,13 @@ void TBatchRun::AddToCombined(TSlot& slot) {
         info.Creator = pages.Info.Creator;
         CombinedWriter->SetInfo(info);
     }
+    // Printed on both sides, each document starts on a front side: a blank back after an odd
+    // page count keeps the next customer's first page off this one's last sheet.
+    if (Options.TwoSided && pages.Pages.size() % 2 == 1) {
+        TPage blank;
+        blank.Number = static_cast<int>(pages.Pages.size()) + 1;
+        pages.Pages.push_back(std::move(blank));
+    }
     try {
         CombinedWriter->AddDocument(pages);
     } catch (const std::exception&) {
@@ -67,8 +74,11 @@ void TBatchRun::AddToCombined(TSlot& slot) {
     TJournalRecord inFile{TJournalRecord::InFile, slot.Name, 0, {}, {}, slot.Job.Device, slot.Job.Inode};
     inFile.DocumentId = slot.DocumentId;
     Journal->Append(inFile, false);
+    const int sheets = Options.TwoSided ? static_cast<int>(pages.Pages.size()) / 2 : static_cast<int>(slot.Answer.Pages);
     InCombined.push_back({slot.Name, "done", slot.Answer.Document, static_cast<int>(slot.Answer.Pages), Options.OutPath, 0,
                           "", slot.Answer.Warnings});
+    InCombined.back().DocumentId = slot.DocumentId;
+    InCombined.back().Sheets = sheets;
     InCombinedFiles.push_back(slot.Job);
 }
 

@@ -72,6 +72,7 @@ bool TBatchRun::CommitPrinted(TSlot& slot) {
         Journaled.insert(name);
         TPrintRequest request{Options.Printer, "billprint: " + slot.Answer.Document, 1};
         request.Mark = creating.Mark;
+        request.TwoSided = Options.TwoSided;
         TPrintReceipt receipt = PrintPdfThroughCups(slot.Answer.Payload, request, [&](int jobId) {
                 CrashPoint("cups-job-made");
                 TJournalRecord created{TJournalRecord::CupsCreated, name, jobId, {}, {}, slot.Job.Device, slot.Job.Inode};

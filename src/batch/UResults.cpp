@@ -43,6 +43,7 @@ std::string JobResultJson(const TBatchJobResult& r) {
     out += ", \"document\": ";
     AppendJsonOrNull(out, r.Document);
     out += ", \"pages\": " + std::to_string(r.Pages);
+    out += ", \"sheets\": " + std::to_string(r.Sheets);
     if (!r.DocumentId.empty()) {
         out += ", \"document_id\": ";
         AppendJsonString(out, r.DocumentId);
@@ -101,13 +102,21 @@ TRunResults::TRunResults(const std::string& resultsPath, bool progress, bool job
 }
 
 void TRunResults::Job(const TBatchJobResult& reported) {
-    TBatchJobResult recorded;
-    if (Recording) {
-        recorded = reported;
-        Recording(recorded);
-    }
-    const TBatchJobResult& result = Recording ? recorded : reported;
+    TBatchJobResult result = reported;
+    if (Recording) Recording(result);
+    if (result.Status == "done" && result.Sheets == 0 && result.Pages > 0)
+        result.Sheets = TwoSided ? (result.Pages + 1) / 2 : result.Pages;
     ++Count;
+    if (result.Status == "done") {
+        Sheets += static_cast<size_t>(result.Sheets);
+        if (!result.DocumentId.empty()) {
+            if (FirstId.empty()) FirstId = result.DocumentId;
+            LastId = result.DocumentId;
+        }
+    }
+    if (result.Status == "failed" && result.Output.find("/failed/") != std::string::npos) ++SetAside;
+    if (result.Status == "not-run") ++NotRun;
+    if (result.Status == "skipped") ++Skipped;
     // The run sets the code only when it is one of the table's: a job's own text never becomes
     // a label.
     const std::string code = result.Code.empty() ? std::string("other") : result.Code;
@@ -252,9 +261,34 @@ void TRunResults::Progress(size_t total) {
     LineShown = true;
 }
 
+std::string TRunResults::SummaryJson() const {
+    std::string out = "{\"summary\": true, \"run\": ";
+    AppendJsonOrNull(out, RunId);
+    const std::string figures = "\"documents\": " + std::to_string(Documents) + ", \"pages\": " + std::to_string(Pages) +
+                                ", \"sheets\": " + std::to_string(Sheets);
+    out += ", " + figures + ", \"by_channel\": {";
+    if (Documents > 0) {
+        AppendJsonString(out, Channel);
+        out += ": {" + figures + "}";
+    }
+    out += "}, \"failed\": " + std::to_string(Failed) + ", \"set_aside\": " + std::to_string(SetAside) +
+           ", \"not_run\": " + std::to_string(NotRun) + ", \"skipped\": " + std::to_string(Skipped) +
+           ", \"jobs\": " + std::to_string(Count) + ", \"first_id\": ";
+    AppendJsonOrNull(out, FirstId);
+    out += ", \"last_id\": ";
+    AppendJsonOrNull(out, LastId);
+    out += "}";
+    return out;
+}
+
 void TRunResults::Finish(size_t total) {
     (void)total;
     Clear();
+    if (ResultsFd.IsOpen()) {
+        const std::string line = SummaryJson() + "\n";
+        if (::write(ResultsFd.Get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            Error("无法写入结果文件 " + ResultsPath + ": " + std::strerror(errno));
+    }
     if (!ShowProgress) return;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     char buf[64];

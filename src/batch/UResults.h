@@ -30,6 +30,7 @@ struct TBatchJobResult {
     // recipient (the results file only: an address is the customer's).
     std::string MessageId = {};
     std::string DocumentId = {};  // the ID the document went out (or was to go out) under
+    int Sheets = 0;               // the sheets its pages take (both sides of each, printed duplex)
     std::string MailTo = {};
 };
 
@@ -70,6 +71,19 @@ public:
 
     size_t Done() const { return Count; }
 
+    // What the summary says of the run: its ID, the channel its documents go by ("print", "pdf",
+    // "mail") and whether they are printed on both sides of the sheet.
+    void SetRun(const std::string& runId, const std::string& channel, bool twoSided) {
+        RunId = runId;
+        Channel = channel;
+        TwoSided = twoSided;
+    }
+    // The run's reconciliation, one JSON object: documents, pages and sheets (also by channel),
+    // failed jobs and those set aside in failed/, jobs left for the next run, skipped ones, and
+    // the first and last document ID in job order. Finish writes it as the results file's last
+    // line.
+    std::string SummaryJson() const;
+
     // The figures for a monitoring system: --metrics FILE (written whole, atomically, mode 0644:
     // they hold no personal data; a link there is replaced, never followed), and for a watching
     // run the status line the service manager shows. folder (and shard, "K/N" or "" for a whole
@@ -89,6 +103,10 @@ public:
 private:
     void Clear();
     std::function<void(TBatchJobResult&)> Recording;
+    std::string RunId, Channel = "pdf";
+    bool TwoSided = false;
+    size_t Sheets = 0, SetAside = 0, NotRun = 0, Skipped = 0;
+    std::string FirstId, LastId;
     TFileDescriptor ResultsFd;
     std::string ResultsPath;
     bool ShowProgress;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include "UWorkerPool.h"
 #include "URun.h"
@@ -205,6 +206,7 @@ int TBatchRun::Run() {
     Publish();
     if (Options.Watch && !stoppingTold) ServiceManager::Stopping();
     Report.Finish(Source.Total());
+    if (Options.Json) std::cout << Report.SummaryJson() << "\n" << std::flush;
     LastStopSignal = StopSignal;
     if (InstallBroken) return BatchInstallation;
     if (OutputBroken || AnyMailDeferred) return BatchOutputFailed;

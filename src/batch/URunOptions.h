@@ -70,6 +70,9 @@ struct TBatchOptions {
                                             // PDF too (OUT/<job file name>.pdf); "" for none
     std::string MetricsPath;                // --metrics FILE ("" for none)
     TRecordSettings Record;                 // the ledger and the archive (options over the profile)
+    bool TwoSided = false;                  // duplex: every document starts on a front side
+    std::string Sides;                      // --sides as given ("": the profile's)
+    bool Json = false;                      // --json: the run's summary on standard output
     TBatchMailSettings Mail;                // Mail: the settings as given
     std::shared_ptr<TMailer> Mailer;     // Mail: loaded from them before the run
     int Workers = 0;                        // 0: one per processor

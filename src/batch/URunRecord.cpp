@@ -28,6 +28,11 @@ void TBatchRun::OpenRecord() {
             throw EBatchError("一个合并 PDF 装着许多客户的文档，不能按文档记入账本或归档：请用 --pdf-dir OUT 或 --printer");
     }
     Report.SetRecording([this](TBatchJobResult& result) { SettleRecord(result); });
+    Report.SetRun(RunId,
+                  Options.Output == TBatchOptions::TOutput::Printer ? "print"
+                  : Options.Output == TBatchOptions::TOutput::Mail  ? "mail"
+                                                                    : "pdf",
+                  Options.TwoSided);
     TLedger* ledger = Recorder ? Recorder->Ledger() : nullptr;
     if (!ledger) return;
     TUnsettledQuery query;

@@ -121,11 +121,11 @@ public:
                                 " FROM documents WHERE ($1 = '' OR fund_account = $1) AND ($2 = '' OR id = $2)"
                                 " AND ($3 = '' OR substr(issued_at, 1, 10) >= $3)"
                                 " AND ($4 = '' OR substr(issued_at, 1, 10) <= $4)"
-                                " AND ($5 = '' OR bill_code = $5)"
+                                " AND ($5 = '' OR bill_code = $5) AND ($7 = '' OR run_id = $7)"
                                 " ORDER BY issued_at DESC, id DESC LIMIT $6";
         const long long limit = q.Limit > 0 ? q.Limit : 9223372036854775807LL;
         std::vector<TLedgerEntry> entries;
-        for (const auto& row : Db->Run(sql.c_str(), {q.FundAccount, q.Id, q.From, q.To, q.BillCode, limit}))
+        for (const auto& row : Db->Run(sql.c_str(), {q.FundAccount, q.Id, q.From, q.To, q.BillCode, limit, q.RunId}))
             entries.push_back(EntryFromRow(row));
         return entries;
     }

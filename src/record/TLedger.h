@@ -86,6 +86,7 @@ struct TLedgerQuery {
     std::string Id;
     std::string From, To;
     std::string BillCode;
+    std::string RunId;    // the documents of one run
     long long Limit = 0;  // at most this many entries; 0: all
 };
 

@@ -45,6 +45,7 @@ std::vector<TLedgerEntry> FindDocuments(TLedger& ledger, const TFindRequest& req
     query.From = request.From;
     query.To = request.To;
     query.BillCode = request.BillCode;
+    query.RunId = request.RunId;
     query.Limit = request.Limit;
     return ledger.Find(query);
 }

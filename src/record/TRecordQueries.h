@@ -10,7 +10,7 @@
 
 // The values of --find (empty: not given). Dates are "YYYY-MM-DD".
 struct TFindRequest {
-    std::string FundAccount, Id, From, To, BillCode;
+    std::string FundAccount, Id, From, To, BillCode, RunId;
     long long Limit = 0;
 };
 

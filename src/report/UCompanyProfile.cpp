@@ -45,6 +45,7 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         {"ledger", &TCompanyProfile::Ledger},
         {"ledger_password_file", &TCompanyProfile::LedgerPasswordFile},
         {"archive", &TCompanyProfile::Archive},
+        {"sides", &TCompanyProfile::Sides},
     };
 
     TKeyValueRules rules;
@@ -72,6 +73,8 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         // The record's files are named where they are, whatever folder the run is started in.
         if ((key == "archive" || key == "ledger_password_file") && !value.empty() && value[0] != '/')
             fail("的 " + key + " 必须是绝对路径：" + value);
+        if (key == "sides" && !value.empty() && value != "one-sided" && value != "two-sided")
+            fail("的 sides 必须是 one-sided 或 two-sided：" + value);
         if (key == "ledger" && !value.empty() && value.rfind("sqlite:/", 0) != 0 &&
             value.rfind("postgresql://", 0) != 0 && value.rfind("postgres://", 0) != 0)
             fail("的 ledger 必须是 sqlite:/绝对路径 或 postgresql://…：" + value);

@@ -26,6 +26,9 @@ struct TCompanyProfile {
     std::string Ledger;
     std::string LedgerPasswordFile;
     std::string Archive;
+    // How documents are printed: "one-sided" (or empty) or "two-sided" (duplex, every document
+    // starting on a front side). A run's --sides has the last word.
+    std::string Sides;
 
     // The profile of this run (loaded once). Throws EInstallError for a bad or
     // unreadable profile file (a regular file of at most 1 MB).

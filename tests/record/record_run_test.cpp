@@ -109,13 +109,27 @@ TEST_P(RecordedMassRun, LeavesOneEntryAndOneArchivalCopyPerDocumentToFindAndVeri
     auto ledger = store.Open();
     std::ifstream lines(results);
     int withId = 0;
+    std::string runId;
     for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("{\"summary\"", 0) == 0) {
+            const size_t at = line.find("\"run\": \"");
+            ASSERT_NE(at, std::string::npos) << line;
+            runId = line.substr(at + 8, 19);
+            continue;
+        }
         const size_t at = line.find("\"document_id\": \"");
         ASSERT_NE(at, std::string::npos) << line;
         EXPECT_TRUE(ledger->Lookup(line.substr(at + 16, 19)).has_value()) << line;
         ++withId;
     }
     EXPECT_EQ(withId, count);
+
+    // The run's documents, found by the run the summary names.
+    auto ofTheRun = RunBillPrint(Args({"--find", "--run", runId, "--json"}, LedgerOptions(store)));
+    ASSERT_EQ(ofTheRun.ExitCode, 0) << ofTheRun.Stderr;
+    size_t inRun = 0;
+    for (size_t at = 0; (at = ofTheRun.Stdout.find("\"run_id\": \"" + runId, at)) != std::string::npos; ++at) ++inRun;
+    EXPECT_EQ(inRun, static_cast<size_t>(count)) << ofTheRun.Stdout.substr(0, 400);
 
     // A customer's documents, found by the account.
     const TLedgerEntry someone = ledger->Find({}).front();

@@ -52,6 +52,37 @@ TEST(BatchPrinting, OneJobPerDocumentReachingTheQueueInJobOrder) {
         EXPECT_EQ(attributes["job-name"], "billprint: " + lines[i].Document);
         EXPECT_EQ(attributes["media"], "iso_a4_210x297mm");
         EXPECT_EQ(attributes["print-scaling"], "none");
+        EXPECT_EQ(attributes["sides"], "one-sided");
+    }
+}
+
+// Printed on both sides, as the option or the company profile asks; each document is a job of its
+// own, so it starts on a sheet of its own.
+TEST(BatchPrinting, TwoSidedPrintingReachesCupsFromTheOptionOrTheProfile) {
+    NEED_CUPS();
+    TServicesLock lock;
+    const std::string profile = testsupport::TempDir("BatchPrintingSides") + "/company.conf";
+    std::ofstream(profile) << "sides=two-sided\n";
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Options, Env;
+        const char* Sides;
+    } cases[] = {
+        {"option", {"--sides", "two-sided"}, {}, "two-sided-long-edge"},
+        {"profile", {}, {"BILLPRINT_PROFILE=" + profile}, "two-sided-long-edge"},
+        {"option over profile", {"--sides=one-sided"}, {"BILLPRINT_PROFILE=" + profile}, "one-sided"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string dir = ExampleFolder(std::string("BatchPrintingSides-") + c.Name);
+        const int before = NewestJobId();
+        std::vector<std::string> args{"--batch", dir, "x", "x", "--workers", "2"};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        auto r = testsupport::RunBillPrint(args, c.Env);
+        ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+        std::vector<int> ids = JobsAfter(before, "billprint: ");
+        ASSERT_EQ(ids.size(), 9u);
+        for (int id : ids) EXPECT_EQ(JobAttributes(id)["sides"], c.Sides) << "job " << id;
     }
 }
 

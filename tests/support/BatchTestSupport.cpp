@@ -69,6 +69,7 @@ std::vector<TResultLine> ReadResults(const std::string& path) {
         const std::string line = all.substr(start, end - start);
         try {
             const TJson j = TJson::Parse(line);
+            if (j.Has("summary")) continue;  // the run's summary, not a job's line
             auto text = [&](const char* key) { return j[key].IsNull() ? std::string() : j[key].String; };
             TResultLine r{text("job"), text("status"), text("document"), text("output"), text("error"),
                           j["pages"].Int(), j["cups_job"].IsNull() ? 0 : j["cups_job"].Int(), {}};

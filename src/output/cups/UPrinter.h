@@ -26,6 +26,7 @@ struct TPrintRequest {
     // A mark the job carries (its job attribute billprint-job-mark), so that a run that never
     // heard the job's id can find it again (CancelUnsentCupsJobs); "" for none.
     std::string Mark = {};
+    bool TwoSided = false;  // duplex, turned on the long edge
 };
 
 // What CUPS made of the request.
@@ -35,7 +36,7 @@ struct TPrintReceipt {
     std::string Instance;  // its instance, empty for none
 };
 
-// Prints on the requested queue: A4, the copies asked for, one-sided, print-scaling=none, no
+// Prints on the requested queue: A4, the copies asked for, one- or two-sided, print-scaling=none, no
 // dialog, streamed (no temporary file). Returns once the whole document has been handed to the
 // server. Throws ECupsUnreachable when the server does not answer, EEngineError with CUPS's own reason when there is no destination or the job is
 // refused or fails (a job that was created but could not be completed is cancelled first), and

@@ -107,11 +107,12 @@ TPrintReceipt Submit(const TPrintRequest& request, const std::function<void()>& 
     const std::string title = jobTitle.empty() ? std::string("单封打印") : jobTitle;
 
     // Ours first, then the destination's own defaults (an instance's saved options among them)
-    // for everything we do not set: the page must come out at 100 % on A4, once, one-sided.
+    // for everything we do not set: the page must come out at 100 % on A4, once, on one side of
+    // the sheet or (asked for) on both, turned on the long edge.
     TOptions options;
     options.Set("media", "iso_a4_210x297mm");
     options.Set("copies", std::to_string(request.Copies < 1 ? 1 : request.Copies).c_str());
-    options.Set("sides", "one-sided");
+    options.Set("sides", request.TwoSided ? "two-sided-long-edge" : "one-sided");
     options.Set("print-scaling", "none");
     options.Set("fit-to-page", "false");
     for (int i = 0; i < dest->num_options; ++i)
