@@ -23,6 +23,7 @@
 #include "../output/preview/UMessage.h"
 #include "../output/preview/UPreview.h"
 #include "../output/cups/UPrinter.h"
+#include "../platform/TCrashPoint.h"
 #include "../platform/TLog.h"
 #include "../record/TDocumentId.h"
 #include "URecordCommand.h"
@@ -126,15 +127,16 @@ void TFrmBillPrintQLYF::PrintBill() {
     // A document that goes out carries its ID; with a ledger or an archive it is recorded before
     // it goes, and its entry settled once the file is whole or CUPS has taken it.
     std::optional<TLedgerEntry> entry;
-    if (toPdf || print) {
-        Result.DocumentId = NewDocumentId(LocalToday());
-        pages.Info.DocumentId = Result.DocumentId;
-        entry = BeginRecord(toPdf);
-    }
+    if (toPdf || print) entry = BeginRecord(toPdf);
     try {
         Output(toPdf, preview, print);
     } catch (...) {
-        if (entry) SettleRecord(*entry, TLedgerOutcome::Failed, "");
+        // What the output refused did not go out; the ledger is told if it can be, and the
+        // output's error is the one reported.
+        try {
+            if (entry) SettleRecord(*entry, TLedgerOutcome::Failed, "");
+        } catch (const std::exception&) {
+        }
         throw;
     }
     if (entry) {
@@ -158,19 +160,33 @@ TRecorder* TFrmBillPrintQLYF::Recording() {
 
 std::optional<TLedgerEntry> TFrmBillPrintQLYF::BeginRecord(bool toPdf) {
     TRecorder* recorder = Recording();
+    Result.DocumentId.clear();
+    const std::string jobName = TRecorder::AbsolutePath(Job.JobPath);
+    const std::string destination = toPdf ? TRecorder::AbsolutePath(Options.PdfFile)
+                                          : (Options.Printer.empty() ? std::string("默认打印机") : Options.Printer);
+    // The same job run again after a run of it was killed on the way: its document keeps the ID
+    // that run gave it, so the ledger holds one entry for it.
+    if (recorder && recorder->Ledgers()) {
+        TUnsettledQuery query;
+        query.Machine = TRecorder::MachineName();
+        for (const TLedgerEntry& left : recorder->Ledger()->Unsettled(query))
+            if (left.JobName == jobName && left.Destination == destination) Result.DocumentId = left.Id;
+    }
+    if (Result.DocumentId.empty()) Result.DocumentId = NewDocumentId(LocalToday());
+    Job.Pages.Info.DocumentId = Result.DocumentId;
     if (!recorder) return std::nullopt;
     TLedgerEntry entry;
     entry.Id = Result.DocumentId;
     entry.Machine = TRecorder::MachineName();
     entry.RunId = TRecorder::NewRunId();
-    entry.JobName = TRecorder::AbsolutePath(Job.JobPath);
+    entry.JobName = jobName;
     entry.BillCode = Job.Code;
     entry.DocumentName = Job.Document;
     entry.FundAccount = Job.FundAccount;
     entry.CustomerName = Job.Customer;
     entry.Period = Job.Period;
     entry.Channel = toPdf ? TLedgerChannel::Pdf : TLedgerChannel::Print;
-    entry.Destination = toPdf ? TRecorder::AbsolutePath(Options.PdfFile) : (Options.Printer.empty() ? std::string("默认打印机") : Options.Printer);
+    entry.Destination = destination;
     entry.Pages = static_cast<long long>(Job.Pages.Pages.size());
     entry.ProgramVersion = BILLPRINT_VERSION;
     if (recorder->Archives()) {
@@ -179,6 +195,7 @@ std::optional<TLedgerEntry> TFrmBillPrintQLYF::BeginRecord(bool toPdf) {
         recorder->Keep(entry, PdfBytes(Job.Pages, Composer.Measurer(), archival));
     }
     recorder->Begin(std::span<const TLedgerEntry>(&entry, 1));
+    CrashPoint("ledger-begun");
     return entry;
 }
 

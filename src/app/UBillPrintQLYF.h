@@ -41,8 +41,8 @@ private:
     // The recorder of the ledger and archive this run's settings name (opened on first use);
     // nullptr when they name neither.
     TRecorder* Recording();
-    // Keeps the archival copy of the document about to go out and begins its ledger entry;
-    // nothing without a ledger or an archive.
+    // Gives the document about to go out its ID, keeps its archival copy and begins its ledger
+    // entry (these two only with a ledger or an archive).
     std::optional<TLedgerEntry> BeginRecord(bool toPdf);
     void SettleRecord(const TLedgerEntry& entry, TLedgerOutcome outcome, const std::string& receipt);
     // Deletes the job file that was loaded. Sets Result.JobDeleted, or status 5 with the reason.

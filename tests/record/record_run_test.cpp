@@ -256,6 +256,30 @@ TEST_F(RecordRun, ASingleRunIsRecordedFromTheProfileAndReprintedFromItsArchivalC
     EXPECT_NE(events[0].Text.find("客户来电索取"), std::string::npos);
 }
 
+// A single run killed once its entry was begun, then run again by the host: one entry, issued,
+// under the ID the first run gave the document.
+TEST_F(RecordRun, ASingleRunKilledOnTheWayIsRecordedOnceWhenRunAgain) {
+    recordtest::TTestStore store("sqlite", "single_killed");
+    const std::string job = CopyExample(ExampleJobs[2], Dir);
+    const std::string pdf = Out + "/certificate.pdf";
+    const std::vector<std::string> args =
+        Args({job, "x", "x", "--pdf", pdf, "--no-gui", "--archive", Archive}, LedgerOptions(store));
+    auto killed = RunBillPrint(args, {"BILLPRINT_TEST_CRASH=ledger-begun"});
+    ASSERT_EQ(killed.ExitCode, 128 + SIGKILL) << killed.Stderr;
+    ASSERT_TRUE(fs::exists(job));
+    const std::vector<TLedgerEntry> begun = store.Open()->Find({});
+    ASSERT_EQ(begun.size(), 1u);
+    EXPECT_EQ(begun[0].Outcome, TLedgerOutcome::Issuing);
+    auto again = RunBillPrint(args);
+    ASSERT_EQ(again.ExitCode, 0) << again.Stderr;
+    const std::vector<TLedgerEntry> entries = store.Open()->Find({});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Id, begun[0].Id);
+    EXPECT_EQ(entries[0].Outcome, TLedgerOutcome::Issued);
+    EXPECT_EQ(DocumentIdOf(pdf), begun[0].Id);
+    EXPECT_EQ(TArchive(Archive).Verify(begun[0].Id, entries[0].ArchiveSha256).State, TArchiveState::Ok);
+}
+
 // What the record's commands refuse, each with its reason and status.
 TEST_F(RecordRun, TheRecordsCommandsRefuseWhatTheyCannotDo) {
     recordtest::TTestStore store("sqlite", "refusals");
