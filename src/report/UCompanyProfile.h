@@ -26,6 +26,10 @@ struct TCompanyProfile {
     std::string Ledger;
     std::string LedgerPasswordFile;
     std::string Archive;
+    // A table that runs over pages opens each page it continues on with the document's title
+    // marked "（续）" and its heading row again (continuation_headings=on); off, the default,
+    // prints the layouts exactly as designed.
+    bool ContinuationHeadings = false;
 
     // The profile of this run (loaded once). Throws EInstallError for a bad or
     // unreadable profile file (a regular file of at most 1 MB).
