@@ -290,7 +290,9 @@ Environment:
                      built-in values. Its key private_use_font names a font of
                      the company's own characters (GBK's user-defined areas,
                      U+E000 on): it serves them before every other face;
-                     ledger, ledger_password_file and archive name the record
+                     ledger, ledger_password_file and archive name the record;
+                     continuation_headings=on opens each page a table continues
+                     on with the title and "（续）" and the table's heading row
   BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture
   CUPS_SERVER        the CUPS server to print on (libcups's own variable)
   DISPLAY, WAYLAND_DISPLAY

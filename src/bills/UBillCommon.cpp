@@ -94,12 +94,28 @@ TTableColumn Text(const std::string& caption, int width, int column) {
     return c;
 }
 
-void BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,
-                int headerLines, const std::string& tableName, std::initializer_list<TTableColumn> columns) {
+int BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,
+               int headerLines, const std::string& tableName, std::initializer_list<TTableColumn> columns) {
     TDataDetail table(report, headerBand, subDetail, left, 21, recordType, headerLines, tableName);
     for (const TTableColumn& c : columns)
         table.AddColumn(c.Caption, c.Alignment, c.Width, c.Column, c.SecondLine, c.Kind);
     table.Attach();
+    return table.HeadingTop();
+}
+
+void ContinueTables(TBillReport& report, const TLabel& title, const std::string& mark,
+                    std::initializer_list<TContinuedTable> tables) {
+    if (!report.ContinuesTables()) return;
+    // The title with 7 px above and below it, the heading row following.
+    constexpr int Gap = 7;
+    TBand* band = report.AddBand("Continued" + title.Name, TBandKind::Continuation, title.Height + 2 * Gap);
+    TLabel* text = layout::Label(band, "lblContinuedTitle", title.Left, Gap, title.Width, title.Height,
+                                 title.Caption + mark, title.Font, title.Alignment, title.AutoSize, title.Color);
+    text->Transparent = title.Transparent;
+    for (const TContinuedTable& t : tables) {
+        t.Table->ContinuationBand = band;
+        t.Table->RepeatedHeaderTop = t.HeadingTop;
+    }
 }
 
 }  // namespace billcommon

@@ -63,7 +63,23 @@ TTableColumn Text(const std::string& caption, int width, int column);
 
 // Builds a ruled table with rows 21 px high: its header row at the foot of `headerBand`, one
 // row per record of `recordType` on `subDetail`. `tableName` is what messages call the table.
-void BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,
-                int headerLines, const std::string& tableName, std::initializer_list<TTableColumn> columns);
+// Returns where the header row starts on `headerBand`.
+int BuildTable(TBillReport& report, TBand* headerBand, TSubDetailBand* subDetail, int left, int recordType,
+               int headerLines, const std::string& tableName, std::initializer_list<TTableColumn> columns);
+
+// A table for ContinueTables: its sub-detail band and where its heading row starts on its header
+// band.
+struct TContinuedTable {
+    TSubDetailBand* Table = nullptr;
+    int HeadingTop = 0;
+};
+
+// When the report continues its tables (the profile's continuation_headings): every page one of
+// these tables moves on to opens, under the page header, with the text of `title` followed by
+// `mark` ("（续）"), in the title's face and across its width, and among the table's rows with
+// its heading row again. Otherwise it does nothing and the layout stays exactly as designed.
+// Called once the title's text is final.
+void ContinueTables(TBillReport& report, const TLabel& title, const std::string& mark,
+                    std::initializer_list<TContinuedTable> tables);
 
 }  // namespace billcommon

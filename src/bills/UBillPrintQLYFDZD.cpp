@@ -100,7 +100,7 @@ void TFrmBillPrintQLYFDZD::QuickRepBeforePrint() {
     FillTemplate(Label("qrlblText5"), {FormatDateText(PeriodBeginText(), 2), FormatDateText(PeriodEndText(), 2)});
 
     // Holdings as of the period end.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 11, 2, 1, "基金份额余额", {
+    const int holdingsHeading = billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 11, 2, 1, "基金份额余额", {
         billcommon::Text("基金名称", 128, 3),
         {"基金代码", 55, 2},
         billcommon::Text("分红方式", 60, 5),
@@ -112,7 +112,7 @@ void TFrmBillPrintQLYFDZD::QuickRepBeforePrint() {
     });
 
     // Transactions within the period.
-    billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 11, 3, 1, "基金交易明细", {
+    const int transactionsHeading = billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 11, 3, 1, "基金交易明细", {
         billcommon::Text("基金名称", 128, 11),
         billcommon::Text("业务类型", 83, 9),
         {"交易日期", 57, 2},
@@ -122,6 +122,10 @@ void TFrmBillPrintQLYFDZD::QuickRepBeforePrint() {
         {"手续费用(元)", 99, 15},
         billcommon::Text("销售机构", 68, 17),
     });
+
+    // A table that runs over pages repeats its heading row there, under the title.
+    billcommon::ContinueTables(*this, *Label("QRLabel30"), "（续）",
+                               {{QRSubDetail1, holdingsHeading}, {QRSubDetail2, transactionsHeading}});
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);
     ContactUnit->PlaceOn(TitleBand1);

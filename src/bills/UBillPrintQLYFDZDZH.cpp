@@ -93,7 +93,7 @@ void TFrmBillPrintQLYFDZDZH::QuickRepBeforePrint() {
     FillTemplate(Label("qrlblText5"), {FormatDateText(PeriodBeginText(), 2), FormatDateText(PeriodEndText(), 2)});
 
     // Product holdings as of the period end.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 9, 2, 1, "产品持有情况", {
+    const int holdingsHeading = billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 9, 2, 1, "产品持有情况", {
         billcommon::Text("产品名称", 128, 3),
         {"产品代码", 55, 2},
         billcommon::Text("分红方式", 66, 5),
@@ -104,7 +104,7 @@ void TFrmBillPrintQLYFDZDZH::QuickRepBeforePrint() {
     });
 
     // Transactions within the period.
-    billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 9, 3, 1, "产品交易明细", {
+    const int transactionsHeading = billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 9, 3, 1, "产品交易明细", {
         billcommon::Text("产品名称", 128, 11),
         billcommon::Text("业务类型", 73, 9),
         {"交易日期", 65, 2},
@@ -114,6 +114,10 @@ void TFrmBillPrintQLYFDZDZH::QuickRepBeforePrint() {
         {"手续费用(元)", 89, 15},
         billcommon::Text("销售机构", 64, 17),
     });
+
+    // A table that runs over pages repeats its heading row there, under the title.
+    billcommon::ContinueTables(*this, *Label("QRLabel30"), "（续）",
+                               {{QRSubDetail1, holdingsHeading}, {QRSubDetail2, transactionsHeading}});
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);
     ContactUnit->PlaceOn(TitleBand1);

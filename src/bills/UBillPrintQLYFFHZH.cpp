@@ -94,7 +94,7 @@ void TFrmBillPrintQLYFFHZH::QuickRepBeforePrint() {
     FillTemplate(Label("QRLabel1"), {FormatDateText(PeriodEndText(), 2)});
 
     // Product holdings after the dividend, as of the period end.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 5, 4, 1, "产品持有情况", {
+    const int holdingsHeading = billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 5, 4, 1, "产品持有情况", {
         billcommon::Text("产品名称", 200, 3),
         {"产品代码", 100, 2},
         billcommon::Text("分红方式", 100, 5),
@@ -103,7 +103,7 @@ void TFrmBillPrintQLYFFHZH::QuickRepBeforePrint() {
     });
 
     // Dividend details under a two-line header; ① and ② point to the footnotes below the table.
-    billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 5, 5, 2, "分红明细", {
+    const int dividendsHeading = billcommon::BuildTable(*this, QRBand1, QRSubDetail2, 5, 5, 2, "分红明细", {
         billcommon::Text("产品名称", 125, 11),
         billcommon::Text("分红方式", 75, 30),
         {"份额红利", 63, 22, "(元)"},
@@ -113,6 +113,10 @@ void TFrmBillPrintQLYFFHZH::QuickRepBeforePrint() {
         {"再投资所得份额", 90, 14, "(份)②"},
         billcommon::Text("销售机构", 76, 17),
     });
+
+    // A table that runs over pages repeats its heading row (both lines of the dividends' one) there, under the title.
+    billcommon::ContinueTables(*this, *Label("QRLabel30"), "（续）",
+                               {{QRSubDetail1, holdingsHeading}, {QRSubDetail2, dividendsHeading}});
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);
     ContactUnit->PlaceOn(TitleBand1);

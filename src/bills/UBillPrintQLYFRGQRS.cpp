@@ -73,7 +73,7 @@ void TFrmBillPrintQLYFRGQRS::QuickRepBeforePrint() {
     FillTemplate(qrlblText1, {Master(0)});
 
     // One row per confirmed subscription.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 9, 6, 1, "认购确认明细",
+    const int subscriptionsHeading = billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 9, 6, 1, "认购确认明细",
                            {
                                billcommon::Text("基金名称", 155, 4),
                                billcommon::Text("分红方式", 75, 13),
@@ -83,6 +83,9 @@ void TFrmBillPrintQLYFRGQRS::QuickRepBeforePrint() {
                                {"手续费用(元)", 85, 7, "", TAlign::Right},
                                billcommon::Text("销售机构", 107, 9),
                            });
+
+    // A table that runs over pages repeats its heading row there, under the title.
+    billcommon::ContinueTables(*this, *QRLabel30, "（续）", {{QRSubDetail1, subscriptionsHeading}});
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);
     ContactUnit->PlaceOn(TitleBand1);

@@ -71,7 +71,7 @@ void TFrmBillPrintQLYFRGQRSZH::QuickRepBeforePrint() {
     FillTemplate(qrlblText1, {Master(0)});
 
     // One row per confirmed subscription.
-    billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 6, 6, 1, "认购确认明细",
+    const int subscriptionsHeading = billcommon::BuildTable(*this, qrbndGroupHeaderBand1, QRSubDetail1, 6, 6, 1, "认购确认明细",
                            {
                                billcommon::Text("产品名称", 146, 4),
                                {"产品代码", 60, 3},
@@ -82,6 +82,9 @@ void TFrmBillPrintQLYFRGQRSZH::QuickRepBeforePrint() {
                                {"手续费用(元)", 85, 7, "", TAlign::Right},
                                billcommon::Text("销售机构", 80, 9),
                            });
+
+    // A table that runs over pages repeats its heading row there, under the title.
+    billcommon::ContinueTables(*this, *QRLabel30, "（续）", {{QRSubDetail1, subscriptionsHeading}});
 
     ContactUnit = std::make_unique<TBillContactUnit>(*Storage, 1, false);
     ContactUnit->PlaceOn(TitleBand1);

@@ -8,6 +8,7 @@
 #include "../report/UBillPrintDataDetail.h"
 #include "../engine/TTextMeasurer.h"
 #include "../report/ULayout.h"
+#include "UBillCommon.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ const char* const ParagraphEN =
 
 constexpr int WrapWidthCN = 580;
 constexpr int WrapWidthEN = 550;
+
+// Where the heading rows of the holdings start on their header bands.
+constexpr int HeadingTopCN = 206;
+constexpr int HeadingTopEN = 341;
 
 }  // namespace
 
@@ -89,10 +94,10 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     QRLabel3 = layout::Label(QRBand2, "QRLabel3", 98, 168, 49, 13, "");
     // A fourth line of the paragraph, where the row step leaves room above the heading row.
     QRLabel4 = layout::Label(QRBand2, "QRLabel4", 98, 190, 49, 13, "");
-    Rect(QRBand2, "QRShape1", 90, 206, 162, 33, ColorSilver);
-    Rect(QRBand2, "QRShape2", 251, 206, 139, 33, ColorSilver);
-    Rect(QRBand2, "QRShape3", 389, 206, 103, 33, ColorSilver);
-    Rect(QRBand2, "qrs1", 491, 206, 165, 33, ColorSilver);
+    Rect(QRBand2, "QRShape1", 90, HeadingTopCN, 162, 33, ColorSilver);
+    Rect(QRBand2, "QRShape2", 251, HeadingTopCN, 139, 33, ColorSilver);
+    Rect(QRBand2, "QRShape3", 389, HeadingTopCN, 103, 33, ColorSilver);
+    Rect(QRBand2, "qrs1", 491, HeadingTopCN, 165, 33, ColorSilver);
     HeadingCell(QRBand2, "QRLabel6", 94, 216, 154, 13, "基金名称");
     HeadingCell(QRBand2, "QRLabel7", 256, 216, 129, 13, "基金份额（份）");
     HeadingCell(QRBand2, "QRLabel8", 396, 210, 93, 13, "基金份额净值");
@@ -137,10 +142,10 @@ void TfrmBillPrintQLYFZCZMS::CreateLayout() {
     QRLabel2EN = layout::Label(QRBand3, "QRLabel2EN", 66, 281, 61, 13, "");
     QRLabel3EN = layout::Label(QRBand3, "QRLabel3EN", 66, 303, 61, 13, "");
     QRLabel4EN = layout::Label(QRBand3, "QRLabel4EN", 66, 325, 61, 13, "");
-    Rect(QRBand3, "QRShape8", 66, 341, 176, 33, ColorSilver);
-    Rect(QRBand3, "QRShape9", 241, 341, 139, 33, ColorSilver);
-    Rect(QRBand3, "QRShape10", 379, 341, 121, 33, ColorSilver);
-    Rect(QRBand3, "QRShape11", 499, 341, 186, 33, ColorSilver);
+    Rect(QRBand3, "QRShape8", 66, HeadingTopEN, 176, 33, ColorSilver);
+    Rect(QRBand3, "QRShape9", 241, HeadingTopEN, 139, 33, ColorSilver);
+    Rect(QRBand3, "QRShape10", 379, HeadingTopEN, 121, 33, ColorSilver);
+    Rect(QRBand3, "QRShape11", 499, HeadingTopEN, 186, 33, ColorSilver);
     HeadingCell(QRBand3, "QRLabel27", 70, 351, 168, 13, "Name of Fund", bold);
     HeadingCell(QRBand3, "QRLabel28", 246, 351, 129, 13, "Units", bold);
     HeadingCell(QRBand3, "QRLabel29", 384, 345, 111, 13, "Net Asset Value", bold);
@@ -241,4 +246,9 @@ void TfrmBillPrintQLYFZCZMS::QuickRepBeforePrint() {
 
     QRLabel12->Caption = Master(44);
     QRLabel19->Caption = Master(44);
+
+    // Holdings that run over a page repeat their heading row there, under the title of their own
+    // version: the Chinese pages read "…证明书（续）", the English ones "… (Continued)".
+    billcommon::ContinueTables(*this, *Label("lblTitleCN"), "（续）", {{QRSubDetail1, HeadingTopCN}});
+    billcommon::ContinueTables(*this, *Label("lblTitleEN"), " (Continued)", {{QRSubDetail2, HeadingTopEN}});
 }

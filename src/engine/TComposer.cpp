@@ -26,6 +26,7 @@ public:
 
     TPageModel Run() {
         CheckGroupBandsLinked();
+        CheckContinuations();
         TPageModel model;
         model.PaperWidth = Report.Page.PaperWidth;
         model.PaperLength = Report.Page.PaperLength;
@@ -56,6 +57,11 @@ private:
     TPageModel* Model = nullptr;
     int Y = 0;               // next free row on the current page
     bool BodyEmpty = true;   // nothing but the page header on the current page yet
+    // The section being printed, whether its rows are running, and whether its header printed:
+    // what a page it moves on to opens with.
+    const TSubDetailBand* Section = nullptr;
+    bool RowsRunning = false;
+    bool HeaderPrinted = false;
     std::map<const TReportDataSource*, int> CurrentRow;
     // What the document's messages have reported: the kind, the place and the whole value.
     enum class TMessage { Cut, Missing };
@@ -78,6 +84,29 @@ private:
             if (!linked)
                 throw EEngineError("报表布局有误：" + std::string(header ? "组头带 " : "组尾带 ") + b->Name +
                                    " 不属于任何明细带");
+        }
+    }
+
+    // A continuation band prints only for the sections that name it, and the rows a section
+    // repeats lie on its header band.
+    void CheckContinuations() const {
+        for (const auto& b : Report.Bands()) {
+            if (b->Kind == TBandKind::Continuation) {
+                bool named = false;
+                for (const auto& d : Report.Bands())
+                    if (d->Kind == TBandKind::SubDetail &&
+                        static_cast<const TSubDetailBand&>(*d).ContinuationBand == b.get())
+                        named = true;
+                if (!named) throw EEngineError("报表布局有误：续页带 " + b->Name + " 不属于任何明细带");
+            }
+            if (b->Kind != TBandKind::SubDetail) continue;
+            const auto& detail = static_cast<const TSubDetailBand&>(*b);
+            if (detail.ContinuationBand && detail.ContinuationBand->Kind != TBandKind::Continuation)
+                throw EEngineError("报表布局有误：明细带 " + detail.Name + " 的续页带 " +
+                                   detail.ContinuationBand->Name + " 不是续页带");
+            if (const auto top = detail.RepeatedHeaderTop;
+                top && (!detail.HeaderBand || *top < 0 || *top >= detail.HeaderBand->Height))
+                throw EEngineError("报表布局有误：明细带 " + detail.Name + " 在续页重复的表头不在其组头带内");
         }
     }
 
@@ -109,21 +138,41 @@ private:
         return print && band.Enabled;
     }
 
-    void PrintBand(TBand& band) {
-        if (!band.Enabled) return;
-        if (!Ask(band)) return;
+    // Prints the band unless it is disabled or its handler says no; says whether it printed.
+    bool PrintBand(TBand& band) {
+        if (!band.Enabled) return false;
+        if (!Ask(band)) return false;
         // A row that must grow to hold a long text is measured before it is placed, so that the
         // page break sees its whole height: a row never splits across pages.
         TGrowth growth = MeasureGrowth(band);
         const int height = band.Height + growth.Band;
         // A band that does not fit above the page footer goes to the next page; on a page that
         // holds nothing else yet it prints anyway, however tall it is.
-        if (Y + height > FooterTop && !BodyEmpty) NewPage();
+        if (Y + height > FooterTop && !BodyEmpty) {
+            NewPage();
+            PrintContinuation();
+        }
         Growth = std::move(growth);
         Emit(band, Y);
         Growth = {};
         Y += height;
         BodyEmpty = false;
+        return true;
+    }
+
+    // What opens a page the section under way moves on to: its continuation band, and while its
+    // rows run the heading row of its header again. Neither makes the page's body less empty.
+    void PrintContinuation() {
+        if (!Section) return;
+        if (TBand* band = Section->ContinuationBand; band && band->Enabled && Ask(*band)) {
+            Emit(*band, Y);
+            Y += band->Height;
+        }
+        if (TBand* header = Section->HeaderBand; RowsRunning && HeaderPrinted && Section->RepeatedHeaderTop) {
+            const int from = *Section->RepeatedHeaderTop;
+            Emit(*header, Y, from);
+            Y += header->Height - from;
+        }
     }
 
     // How much taller a printing of a band is than its design height: its growing texts' lines.
@@ -172,18 +221,24 @@ private:
         const TReportDataSource* data = detail.Source;
         int rows = data ? data->RecordCount() : 1;
 
+        Section = &detail;
+        HeaderPrinted = false;
         if (TBand* header = detail.HeaderBand; header && header->Enabled) {
+            // A header that starts a page of its own opens it as designed, not as a continuation.
             if (header->StartsOnNewPage && !BodyEmpty) NewPage();
-            PrintBand(*header);
+            HeaderPrinted = PrintBand(*header);
         }
         if (data) CurrentRow[data] = 0;
         int runs = std::max(rows, 1);
+        RowsRunning = true;
         for (int r = 0; r < runs; ++r) {
             if (data) CurrentRow[data] = r;
             PrintBand(detail);
         }
+        RowsRunning = false;
         if (data && rows > 0) CurrentRow[data] = rows - 1;
         if (TBand* footer = detail.FooterBand) PrintBand(*footer);
+        Section = nullptr;
     }
 
     TFont FontOf(const TBand& band, const std::optional<TFont>& own) const {
@@ -230,12 +285,15 @@ private:
         return data->FieldText(row, text.Field);
     }
 
-    void Emit(TBand& band, int top) {
+    // Prints the band at `top`; from a row below its top, only the band's rows from there down
+    // and the elements that start on them.
+    void Emit(TBand& band, int top, int from = 0) {
         TPage& page = Page();
-        page.Items.push_back(TPageItem{band.Name, "", 0, top, band.Width, band.Height + Growth.Band, TBandFill{ColorWhite}});
-        TElementEmitter emitter{*this, page, band, top};
+        page.Items.push_back(
+            TPageItem{band.Name, "", 0, top, band.Width, band.Height - from + Growth.Band, TBandFill{ColorWhite}});
+        TElementEmitter emitter{*this, page, band, top - from};
         for (const auto& element : band.Elements())
-            if (element->Enabled) element->Accept(emitter);
+            if (element->Enabled && (from == 0 || element->Top >= from)) element->Accept(emitter);
     }
 
     // Turns each kind of element into its page item.

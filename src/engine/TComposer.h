@@ -6,7 +6,11 @@
 // then the summary bands follow one another down the page. A band that does not fit above the
 // page footer moves to the next page (on a page that holds nothing else yet it prints anyway), a
 // group header that starts on a new page does so unless the page is still empty, and a sub-detail
-// band prints once per row of its data source.
+// band prints once per row of its data source. A section (a sub-detail band with its header and
+// footer) that moves on to a new page in the middle may open that page with its continuation:
+// its continuation band, and while its rows run its header's heading row again
+// (TSubDetailBand::ContinuationBand, RepeatedHeaderTop); they take their room from the page's
+// rows.
 #pragma once
 
 #include "TLayoutModel.h"

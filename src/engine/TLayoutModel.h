@@ -151,7 +151,9 @@ public:
     void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }
 };
 
-enum class TBandKind { PageHeader, Title, GroupHeader, SubDetail, GroupFooter, Summary, PageFooter };
+// A continuation band prints only where a sub-detail band that names it continues on a new page
+// (TSubDetailBand::ContinuationBand), never in the flow of the bands.
+enum class TBandKind { PageHeader, Title, GroupHeader, SubDetail, GroupFooter, Summary, PageFooter, Continuation };
 
 class TBand {
 public:
@@ -201,6 +203,14 @@ public:
     // The table's name as the document's reader knows it ("认购确认明细"), for messages about a
     // value in one of its rows.
     std::string TableName;
+    // What opens a page this section continues on, under the page header, when its header, its
+    // rows or its footer move over from the page before: the continuation band (the document's
+    // title marked as continued, say); and when its rows run on, under it the header band's rows
+    // from RepeatedHeaderTop to its foot (the table's heading row) again, elements that start
+    // higher left out, so that the page's first row sits under its heading as on the first page.
+    // None and none: the page starts with the band that moved over, as designed.
+    TBand* ContinuationBand = nullptr;
+    std::optional<int> RepeatedHeaderTop;
 
     TSubDetailBand(std::string name, int height) : TBand(std::move(name), TBandKind::SubDetail, height) {}
 };

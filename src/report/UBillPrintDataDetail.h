@@ -37,6 +37,8 @@ public:
                    const std::string& secondLine = "", TCellKind kind = TCellKind::Text);
     // Binds the table to the sub-detail band and hands every element to its band (once).
     void Attach();
+    // Where the header row starts on the header band (a two-line one 10 px higher).
+    int HeadingTop() const { return HdrTop; }
 
     static constexpr int MaxColumns = 25;
     static constexpr int MaxSecondLines = 11;

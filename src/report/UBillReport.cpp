@@ -7,6 +7,7 @@
 #include "../engine/TJpeg.h"
 #include "../engine/TTextMeasurer.h"
 #include "UBillContactUnit.h"
+#include "UCompanyProfile.h"
 
 std::string TTableSource::FieldText(int row, const std::string& field) const {
     if (TTextTable::ColumnIndex(field) == 0) return {};
@@ -83,6 +84,10 @@ TPageModel TBillReport::Generate(TTextMeasurer& measurer) {
     TPageModel pages = ComposePages(*this, measurer);
     GenerationMeasurer = nullptr;
     return pages;
+}
+
+bool TBillReport::ContinuesTables() const {
+    return ContinuationHeadings.value_or(TCompanyProfile::Current().ContinuationHeadings);
 }
 
 std::string TBillReport::Master(int index) const {

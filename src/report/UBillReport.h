@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ public:
 
     TBillPrintStorage* Storage = nullptr;  // not owned; set by the driver
     TWrapBox* MemoText = nullptr;         // the main form's word-wrap box (certificates only)
+
+    // Whether a table that runs over pages opens each page it continues on with the document's
+    // title marked as continued and its heading row again: the company profile's
+    // continuation_headings unless set here.
+    std::optional<bool> ContinuationHeadings;
+    bool ContinuesTables() const;
 
     // One generation: the design-time layout afresh, then BeforePrint and composition.
     TPageModel Generate(TTextMeasurer& measurer);

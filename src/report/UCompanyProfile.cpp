@@ -59,6 +59,12 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         if (!line.HasEquals) fail("缺少“=”：" + std::string(line.Text));
         const std::string key(line.Key);
         const std::string value(Trim(line.Value, TBlanks::SpaceTabAndReturn));
+        if (key == "continuation_headings") {
+            if (value != "on" && value != "off")
+                fail("的 continuation_headings 只能是 on 或 off，不能是“" + value + "”");
+            p.ContinuationHeadings = value == "on";
+            return;
+        }
         bool known = false;
         for (const auto& k : keys)
             if (key == k.Key) {

@@ -29,6 +29,10 @@ struct TCompanyProfile {
     // How documents are printed: "one-sided" (or empty) or "two-sided" (duplex, every document
     // starting on a front side). A run's --sides has the last word.
     std::string Sides;
+    // A table that runs over pages opens each page it continues on with the document's title
+    // marked "（续）" and its heading row again (continuation_headings=on); off, the default,
+    // prints the layouts exactly as designed.
+    bool ContinuationHeadings = false;
 
     // The profile of this run (loaded once). Throws EInstallError for a bad or
     // unreadable profile file (a regular file of at most 1 MB).

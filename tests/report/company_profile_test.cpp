@@ -68,6 +68,11 @@ TEST(CompanyProfile, FileOverridesTheDefaults) {
     EXPECT_EQ(partial.Postcode, "100033");
     EXPECT_EQ(partial.Hotline, TCompanyProfile::Defaults().Hotline);
     EXPECT_EQ(TCompanyProfile::Parse("", "p").Address, TCompanyProfile::Defaults().Address);
+
+    // Tables continue under their headings only when asked; the later line holds.
+    EXPECT_FALSE(TCompanyProfile::Defaults().ContinuationHeadings);
+    EXPECT_TRUE(TCompanyProfile::Parse("continuation_headings = on\n", "p").ContinuationHeadings);
+    EXPECT_FALSE(TCompanyProfile::Parse("continuation_headings=on\ncontinuation_headings=off\n", "p").ContinuationHeadings);
 }
 
 TEST(CompanyProfile, BadLinesAreNamedWithFileAndLine) {
@@ -80,6 +85,10 @@ TEST(CompanyProfile, BadLinesAreNamedWithFileAndLine) {
         {"unknown key", "# c\nfax=021-1234\n", "第2行"},
         {"unknown key is named", "Hotline=1\n", "“Hotline”"},
         {"not UTF-8", "address=\xC9\xCF\xBA\xA3\n", "第1行"},
+        {"continuation headings neither on nor off", "# c\ncontinuation_headings=yes\n",
+         "第2行的 continuation_headings 只能是 on 或 off，不能是“yes”"},
+        {"continuation headings left empty", "continuation_headings=\n", "只能是 on 或 off，不能是“”"},
+        {"continuation headings in capitals", "continuation_headings=ON\n", "不能是“ON”"},
     };
     for (const auto& c : cases) {
         const std::string error = ErrorOf(c.Text);

@@ -1,5 +1,5 @@
-// The company profile through the program: a profile file's values reach the printed notes, and
-// a bad profile file ends the job with a message naming the file.
+// The company profile through the program: a profile file's values reach the printed notes and
+// its settings the pages, and a bad profile file ends the job with a message naming the file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +16,7 @@ void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-TEST(ProfileRun, ProfileValuesReachTheNotes) {
+TEST(ProfileRun, ProfileValuesReachThePrintedPages) {
     const std::string dir = testsupport::TempDir("profile-good");
     const std::string job = testsupport::CopyExample("1-fund-account-statement.job", dir);
     const std::string profile = dir + "/profile.conf";
@@ -25,7 +25,8 @@ TEST(ProfileRun, ProfileValuesReachTheNotes) {
               "hotline=400-999-8888\n"
               "telephone=(021)99998888\n"
               "address=上海市徐汇区测试路9号测试大厦3楼\n"
-              "postcode=200030\n");
+              "postcode=200030\n"
+              "continuation_headings=on\n");
     const std::string pdf = dir + "/out.pdf";
     auto run = testsupport::RunBillPrint({job, "x", "x", "--pdf", pdf, "--no-gui"}, {"BILLPRINT_PROFILE=" + profile});
     ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
@@ -35,6 +36,8 @@ TEST(ProfileRun, ProfileValuesReachTheNotes) {
     EXPECT_NE(text.find("400-999-8888"), std::string::npos);
     EXPECT_NE(text.find("上海市徐汇区测试路9号测试大厦3楼"), std::string::npos);
     EXPECT_NE(text.find("200030"), std::string::npos);
+    // The transactions run on to page 2, which opens under the title again.
+    EXPECT_NE(doc.Text(2).find("公募对账单（续）"), std::string::npos) << doc.Text(2);
 }
 
 TEST(ProfileRun, BadProfileEndsTheJobWithAClearMessage) {
