@@ -59,6 +59,12 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         if (!line.HasEquals) fail("缺少“=”：" + std::string(line.Text));
         const std::string key(line.Key);
         const std::string value(Trim(line.Value, TBlanks::SpaceTabAndReturn));
+        if (key == "page_marks") {
+            const auto marks = PageMarksNamed(value);
+            if (!marks) fail("的 page_marks 必须是 none、text 或 code：" + value);
+            p.PageMarks = *marks;
+            return;
+        }
         bool known = false;
         for (const auto& k : keys)
             if (key == k.Key) {
