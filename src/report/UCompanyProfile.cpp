@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "../platform/TInputFile.h"
 #include "../platform/EInstallError.h"
@@ -60,7 +61,8 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         const std::string key(line.Key);
         const std::string value(Trim(line.Value, TBlanks::SpaceTabAndReturn));
         if (key == "page_marks") {
-            const auto marks = PageMarksNamed(value);
+            // Left empty, as the shipped profile shows it: the built-in none.
+            const auto marks = value.empty() ? std::optional<TPageMarks>(TPageMarks::None) : PageMarksNamed(value);
             if (!marks) fail("的 page_marks 必须是 none、text 或 code：" + value);
             p.PageMarks = *marks;
             return;

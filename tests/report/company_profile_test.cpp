@@ -68,6 +68,12 @@ TEST(CompanyProfile, FileOverridesTheDefaults) {
     EXPECT_EQ(partial.Postcode, "100033");
     EXPECT_EQ(partial.Hotline, TCompanyProfile::Defaults().Hotline);
     EXPECT_EQ(TCompanyProfile::Parse("", "p").Address, TCompanyProfile::Defaults().Address);
+
+    // The page marks: none unless the profile says text or code; left empty, none.
+    EXPECT_EQ(TCompanyProfile::Defaults().PageMarks, TPageMarks::None);
+    EXPECT_EQ(TCompanyProfile::Parse("page_marks = text \n", "p").PageMarks, TPageMarks::Text);
+    EXPECT_EQ(TCompanyProfile::Parse("page_marks=code\n", "p").PageMarks, TPageMarks::Code);
+    EXPECT_EQ(TCompanyProfile::Parse("page_marks=code\npage_marks=\n", "p").PageMarks, TPageMarks::None);
 }
 
 TEST(CompanyProfile, BadLinesAreNamedWithFileAndLine) {
@@ -80,6 +86,7 @@ TEST(CompanyProfile, BadLinesAreNamedWithFileAndLine) {
         {"unknown key", "# c\nfax=021-1234\n", "第2行"},
         {"unknown key is named", "Hotline=1\n", "“Hotline”"},
         {"not UTF-8", "address=\xC9\xCF\xBA\xA3\n", "第1行"},
+        {"page marks of no kind", "hotline=1\npage_marks=Code\n", "第2行的 page_marks 必须是 none、text 或 code：Code"},
     };
     for (const auto& c : cases) {
         const std::string error = ErrorOf(c.Text);
