@@ -256,7 +256,7 @@ TEST(PageMarks, TheCodeHoldsTheIdAndThePageAndKeepsItsSize) {
 }
 
 // Through the program: a single run marks its pages as the company profile says, a mass run as
-// --page-marks says over the profile; a bad value is refused with the line or the option named;
+// --page-marks says over the profile, in its PDFs and their archived copies alike; a bad value is refused with the line or the option named;
 // "none" (the default) writes the same file as a profile without the key.
 class PageMarksRun : public testsupport::TJobFolderTest {
 protected:
@@ -297,8 +297,9 @@ TEST_F(PageMarksRun, AMassRunTakesItsOptionOverTheProfile) {
     const std::string profile = Profile("page_marks=text\n");
     const auto names = testsupport::FillFolder(Dir, 3);  // examples 0, 1 and 2: 1, 2 and 2 pages
     const std::string results = Root + "/results.jsonl";
+    const std::string archive = Root + "/archive";
     auto r = testsupport::RunBillPrint({"--batch", Dir, "x", "x", "--pdf-dir", Out, "--workers", "2", "--results", results,
-                                        "--page-marks=code"},
+                                        "--page-marks=code", "--archive", archive, "--ledger", "sqlite:" + Root + "/ledger.sqlite"},
                                        {"BILLPRINT_PROFILE=" + profile});
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     std::ifstream in(results);
@@ -315,6 +316,9 @@ TEST_F(PageMarksRun, AMassRunTakesItsOptionOverTheProfile) {
                       std::string::npos);
             EXPECT_EQ(ReadCode(j["output"].String, i), id + " " + std::to_string(i) + " " + std::to_string(n));
         }
+        // The archived copy has the same pages, marks and all.
+        const std::string copy = archive + "/" + id.substr(0, 4) + "/" + id.substr(4, 2) + "/" + id.substr(6, 2) + "/" + id + ".pdf";
+        EXPECT_EQ(ReadCode(copy, n), id + " " + std::to_string(n) + " " + std::to_string(n));
         ++seen;
     }
     EXPECT_EQ(seen, 3);
