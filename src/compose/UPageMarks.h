@@ -13,9 +13,10 @@
 class TTextMeasurer;
 
 // Where the marks go on the sheet, in tenths of a millimetre from the paper's top-left corner.
-// The bottom margin is free on every page of every document (the pages' items end 275 mm from
-// the top at the lowest), far from the envelope window (25–125 × 30–80 mm), the card and its cut
-// line (in the top third) and the reprint mark (top right margin).
+// The bottom margin holds nothing printed on any page of any document (the lowest text ends
+// 275.1 mm from the top; the page footer's white ground reaches 286.8 mm, and the marks lie on
+// it), and is far from the envelope window (25–125 × 30–80 mm), the card and its cut line (in
+// the top third of the first page) and the reprint mark (top right margin).
 namespace pagemarks {
 // The line "第 i 页 共 n 页  ID": 7 pt, centred on the sheet, its top 283 mm from the top.
 inline constexpr int TextTop = 2830;
