@@ -306,6 +306,7 @@ TEST_F(PageMarksRun, AMassRunTakesItsOptionOverTheProfile) {
     int seen = 0;
     for (std::string line; std::getline(in, line);) {
         const TJson j = TJson::Parse(line);
+        if (j.Has("summary")) continue;
         SCOPED_TRACE(j["job"].String);
         const std::string id = j["document_id"].String;
         const int n = j["pages"].Int();
