@@ -3,7 +3,7 @@
 # --status and --pdf-dir, a file after --pdf, --results, --metrics, --config and the files of
 # e-statements (--mail, --smtp-credentials, --smtp-ca-file, --owner-password-file,
 # --mail-template), a queue after --printer, nothing after --copies, --workers, --shard, --smtp,
-# --mail-from, --mail-rate and --smtp-timeout; a folder after --archive, a file after
+# --mail-from, --mail-rate, --smtp-timeout and --page-marks; a folder after --archive, a file after
 # --ledger-password-file, nothing after --ledger, --reprint, --account, --id, --from, --to,
 # --code and --reason.
 # The CUPS queues (and their saved instances) that lpstat knows.
@@ -23,7 +23,7 @@ _billprint_value()
         --mail) _filedir csv ;;
         --smtp-ca-file) _filedir '@(pem|crt)' ;;
         --config) _filedir conf ;;
-        --copies | --workers | --shard | --smtp | --mail-from | --mail-rate | --smtp-timeout) ;;
+        --copies | --workers | --shard | --smtp | --mail-from | --mail-rate | --smtp-timeout | --page-marks) ;;
         --ledger | --reprint | --account | --id | --from | --to | --code | --reason) ;;
         *) return 1 ;;
     esac
@@ -63,7 +63,7 @@ _billprint()
             --batch | --status) mode=folder ;;
             --pdf | --printer | --copies | --pdf-dir | --workers | --results | --metrics | --shard | --config | \
                 --mail | --smtp | --mail-from | --smtp-credentials | --smtp-ca-file | --owner-password-file | \
-                --mail-template | --mail-rate | --smtp-timeout | --ledger | --ledger-password-file | --archive | \
+                --mail-template | --mail-rate | --smtp-timeout | --page-marks | --ledger | --ledger-password-file | --archive | \
                 --reprint | --account | --id | --from | --to | --code | --reason) ((i++)) ;;
             -*) ;;
             *) ((args++)) ;;

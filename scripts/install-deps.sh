@@ -17,14 +17,14 @@ set -eu
 # (libsystemd0: the hot folder service tells systemd it is ready and how far it is), the fonts
 # fonts.conf names, systemd for the hot folder service's user, and logrotate for its results
 # files, and the record's libraries (libsqlite3-0: the ledger in a SQLite file; libpq5, in the
-# PostgreSQL module: the ledger on a server): the Depends of the package billprint (CI checks that
-# the packages ask for nothing beyond these lists). colord-data holds
-# the sRGB colour profile embedded in archival (PDF/A) files.
+# PostgreSQL module: the ledger on a server), libdmtx0b (the page marks' Data Matrix): the
+# Depends of the package billprint (CI checks that the packages ask for nothing beyond these
+# lists). colord-data holds the sRGB colour profile embedded in archival (PDF/A) files.
 HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
 libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libjpeg62-turbo libcups2 libsystemd0
 libqpdf29 libcurl4 colord-data
-libsqlite3-0 libpq5
+libsqlite3-0 libpq5 libdmtx0b
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han fonts-noto-core
 systemd logrotate
@@ -41,7 +41,7 @@ BUILD="
 build-essential cmake pkg-config
 libpango1.0-dev libharfbuzz-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev libjpeg-dev
 libsystemd-dev libqpdf-dev libcurl4-openssl-dev
-libsqlite3-dev libpq-dev
+libsqlite3-dev libpq-dev libdmtx-dev
 help2man dpkg-dev file debhelper bash-completion lintian
 "
 # The tests: GoogleTest, PDF read-back (poppler; qpdf checks the files' structure), the manual
@@ -49,7 +49,8 @@ help2man dpkg-dev file debhelper bash-completion lintian
 # systemd's tools that check the hot folder service's unit, user and spool folder; the benchmarks
 # (time: the mass-run benchmark's peak memory) and the fuzzer; the e-statements' tests: a real SMTP
 # relay of their own (aiosmtpd, with a certificate openssl makes) and the qpdf program that opens
-# the encrypted attachments; the ledger's tests: a PostgreSQL 15 server of their own.
+# the encrypted attachments; the ledger's tests: a PostgreSQL 15 server of their own; the page
+# marks' tests: dmtxread, which reads the printed Data Matrix back.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db
@@ -59,6 +60,7 @@ systemd
 clang libclang-rt-14-dev hyperfine time
 python3-aiosmtpd qpdf openssl
 postgresql
+dmtx-utils
 "
 
 PACKAGES="$RUNTIME $BUILD $TEST"

@@ -62,6 +62,7 @@ int RunBatchCommand(const TCommandLine& commandLine) {
     try {
         options.Record = RecordSettingsFor(options.Record);
         options.TwoSided = (options.Sides.empty() ? TCompanyProfile::Current().Sides : options.Sides) == "two-sided";
+        if (!options.PageMarks) options.PageMarks = TCompanyProfile::Current().PageMarks;
     } catch (const std::exception& e) {
         return fail(BatchInstallation, e.what());
     }

@@ -26,6 +26,7 @@
 #include "../platform/TCrashPoint.h"
 #include "../platform/TLog.h"
 #include "../record/TDocumentId.h"
+#include "../compose/UPageMarks.h"
 #include "URecordCommand.h"
 
 #ifndef BILLPRINT_VERSION
@@ -174,6 +175,8 @@ std::optional<TLedgerEntry> TFrmBillPrintQLYF::BeginRecord(bool toPdf) {
     }
     if (Result.DocumentId.empty()) Result.DocumentId = NewDocumentId(LocalToday());
     Job.Pages.Info.DocumentId = Result.DocumentId;
+    // Every sheet says which document and page it is, in every copy of it.
+    MarkPages(Job.Pages, TCompanyProfile::Current().PageMarks, Composer.Measurer());
     if (!recorder) return std::nullopt;
     TLedgerEntry entry;
     entry.Id = Result.DocumentId;

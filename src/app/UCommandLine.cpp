@@ -40,6 +40,7 @@ enum TOptionCode : int {
     OptMailTemplate,
     OptMailRate,
     OptSmtpTimeout,
+    OptPageMarks,
     OptLedger,
     OptLedgerPasswordFile,
     OptArchive,
@@ -84,6 +85,7 @@ const struct option LongOptions[] = {
     {"mail-template", required_argument, nullptr, OptMailTemplate},
     {"mail-rate", required_argument, nullptr, OptMailRate},
     {"smtp-timeout", required_argument, nullptr, OptSmtpTimeout},
+    {"page-marks", required_argument, nullptr, OptPageMarks},
     {"ledger", required_argument, nullptr, OptLedger},
     {"ledger-password-file", required_argument, nullptr, OptLedgerPasswordFile},
     {"archive", required_argument, nullptr, OptArchive},
@@ -108,7 +110,7 @@ const char* const ShortOptions = ":h";
 const int SingleOnly[] = {OptCopies, OptDump, OptCheck};
 const int BatchOnly[] = {OptPdfDir, OptWorkers, OptResults, OptShard, OptWatch, OptConfig, OptMetrics,
                          OptMail, OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
-                         OptMailTemplate, OptMailRate, OptSmtpTimeout};
+                         OptMailTemplate, OptMailRate, OptSmtpTimeout, OptPageMarks};
 // Where a run records what it issues: a single run, a mass run and the record's own commands.
 const int RecordSettings[] = {OptLedger, OptLedgerPasswordFile, OptArchive};
 // What the record's commands take besides those: --find, --verify-archive and --reprint ID.
@@ -251,6 +253,10 @@ void ReadOptions(const std::vector<std::string>& optionArgs, TCommandLine& cl, T
                 b.Mail.Rate = static_cast<unsigned>(n);
                 break;
             }
+            case OptPageMarks:
+                b.PageMarks = PageMarksNamed(value);
+                if (!b.PageMarks) Fail("参数 --page-marks 应为 none、text 或 code，而不是“" + value + "”");
+                break;
             case OptLedger: o.Record.Ledger = value; break;
             case OptLedgerPasswordFile: o.Record.LedgerPasswordFile = value; break;
             case OptArchive: o.Record.Archive = value; break;

@@ -129,6 +129,14 @@ Batch options:
                          billprint_jobs_waiting,
                          billprint_last_success_timestamp_seconds,
                          billprint_start_time_seconds
+      --page-marks=none|text|code
+                         what every page of every document carries, for an
+                         inserter and whoever finds a lost sheet: none (as
+                         composed); text: "第 i 页 共 n 页" and the document
+                         ID at the foot of the sheet; code: that line and a
+                         Data Matrix of the ID and the page numbers at the
+                         bottom right. Without it, the company profile's
+                         page_marks (none by default)
       --shard=K/N        take only share K of N (0 <= K < N) of the jobs, chosen
                          by the job file's name, to split a run over machines.
                          Every run, whole or shard, first finishes what the
@@ -140,7 +148,8 @@ Batch options:
                          --pdf=FILE.
       --config=FILE      in place of DIR DELIMPARAM QUOTEPARAM: key=value lines
                          naming the folder, delimiter, quote, printer, pdf-dir,
-                         workers, results, shard, metrics and the mail options
+                         workers, results, shard, metrics, page-marks and the
+                         mail options
                          below without their dashes (mail, smtp, mail-from,
                          smtp-credentials, smtp-ca-file, owner-password-file,
                          mail-template, mail-rate, smtp-timeout); a value is
@@ -291,8 +300,11 @@ Environment:
                      the company's own characters (GBK's user-defined areas,
                      U+E000 on): it serves them before every other face;
                      ledger, ledger_password_file and archive name the record;
+                     sides (one-sided, two-sided) as --sides;
                      continuation_headings=on opens each page a table continues
-                     on with the title and "（续）" and the table's heading row
+                     on with the title and "（续）" and the table's heading row;
+                     page_marks (none, text, code) marks every page as
+                     --page-marks does, for a single run too
   BILLPRINT_ASSETS   the folder holding fonts.conf and the notes' heading picture
   CUPS_SERVER        the CUPS server to print on (libcups's own variable)
   DISPLAY, WAYLAND_DISPLAY

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../engine/TPageMarks.h"
 #include "../engine/TPageModel.h"
 #include "../compose/UComposeJob.h"
 #include "../record/TRecordSettings.h"
@@ -69,6 +70,9 @@ struct TBatchOptions {
     std::string CopyDir;                 // Printer: a folder that keeps each printed document's
                                             // PDF too (OUT/<job file name>.pdf); "" for none
     std::string MetricsPath;                // --metrics FILE ("" for none)
+    // What every page carries to tell its sheets apart (--page-marks); none given: the company
+    // profile's page_marks, which the run puts here before it starts.
+    std::optional<TPageMarks> PageMarks;
     TRecordSettings Record;                 // the ledger and the archive (options over the profile)
     bool TwoSided = false;                  // duplex: every document starts on a front side
     std::string Sides;                      // --sides as given ("": the profile's)

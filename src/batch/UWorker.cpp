@@ -8,6 +8,7 @@
 #include "../platform/EInstallError.h"
 #include "../platform/TCrashPoint.h"
 #include "UDestination.h"
+#include "../compose/UPageMarks.h"
 #include "../output/pdf/TPdfWriter.h"
 #include "../platform/TFileDescriptor.h"
 
@@ -149,6 +150,8 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
     answer.Customer = job.Customer;
     answer.Period = job.Period;
     try {
+        // Every sheet says which document and page it is, in every copy of it.
+        MarkPages(job.Pages, context.Options.PageMarks.value_or(TPageMarks::None), context.Measurer);
         if (!context.Options.Record.Archive.empty()) {
             TPdfOptions archival;
             archival.Archival = true;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "../platform/TInputFile.h"
 #include "../platform/EInstallError.h"
@@ -63,6 +64,13 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
             if (value != "on" && value != "off")
                 fail("的 continuation_headings 只能是 on 或 off，不能是“" + value + "”");
             p.ContinuationHeadings = value == "on";
+            return;
+        }
+        if (key == "page_marks") {
+            // Left empty, as the shipped profile shows it: the built-in none.
+            const auto marks = value.empty() ? std::optional<TPageMarks>(TPageMarks::None) : PageMarksNamed(value);
+            if (!marks) fail("的 page_marks 必须是 none、text 或 code：" + value);
+            p.PageMarks = *marks;
             return;
         }
         bool known = false;

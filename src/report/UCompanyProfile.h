@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "../engine/TPageMarks.h"
+
 // The most bytes a profile file may hold: it is a handful of short lines.
 inline constexpr size_t MaxProfileBytes = size_t{1} << 20;
 
@@ -33,6 +35,9 @@ struct TCompanyProfile {
     // marked "（续）" and its heading row again (continuation_headings=on); off, the default,
     // prints the layouts exactly as designed.
     bool ContinuationHeadings = false;
+    // What every page of a document that goes out carries to tell its sheets apart (none by
+    // default); a mass run's --page-marks has the last word.
+    TPageMarks PageMarks = TPageMarks::None;
 
     // The profile of this run (loaded once). Throws EInstallError for a bad or
     // unreadable profile file (a regular file of at most 1 MB).

@@ -121,6 +121,9 @@ TEST(CommandLine, RefusedLinesSayWhy) {
         {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "s", "--mail-from", "a@b.example", "--smtp-timeout", "+5"},
          "--smtp-timeout 应为 1 到 3600"},
         {{"--batch", "d", "x", "x", "--pdf-dir", "/out", "--smtp-timeout", "5"}, "--smtp-timeout 只用于发送电子对账单"},
+        {{"--batch", "d", "x", "x", "--page-marks=qr"}, "参数 --page-marks 应为 none、text 或 code，而不是“qr”"},
+        {{"--batch", "d", "x", "x", "--page-marks="}, "参数 --page-marks 缺少取值"},
+        {{"job", "d", "q", "--pdf", "a.pdf", "--page-marks=code"}, "--page-marks 不能用于单个作业"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -150,6 +153,10 @@ TEST(CommandLine, MassRunsAndStatusFromTheSameTable) {
     EXPECT_EQ(b.Batch.CopyDir, "/a");
     EXPECT_EQ(b.Batch.MetricsPath, "/m.prom");
     EXPECT_TRUE(b.Batch.Watch);
+    // No --page-marks: the run takes the profile's.
+    EXPECT_FALSE(b.Batch.PageMarks);
+    EXPECT_EQ(TCommandLine::Parse({"--batch", "d", "x", "x", "--page-marks=code"}).Batch.PageMarks, TPageMarks::Code);
+    EXPECT_EQ(TCommandLine::Parse({"--batch", "d", "x", "x", "--page-marks", "none"}).Batch.PageMarks, TPageMarks::None);
 
     auto dir = TCommandLine::Parse({"--batch", "d", "x", "x", "--pdf-dir=/out"});
     EXPECT_EQ(dir.Batch.Output, TBatchOptions::TOutput::PdfDir);
@@ -188,7 +195,7 @@ TEST(CommandLine, HelpTellsTheExitStatusesAndTheEnvironment) {
                              "--copies=N", "--no-gui", "--json", "--check", "--dump", "-h, --help", "--version",
                              "Exit status:", "  0  done", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ",
                              "BILLPRINT_PROFILE", "BILLPRINT_ASSETS", "CUPS_SERVER", "256 MB", "--batch",
-                             "--status", "--metrics=FILE", "JOURNAL_STREAM", "NOTIFY_SOCKET"})
+                             "--status", "--metrics=FILE", "--page-marks=none|text|code", "JOURNAL_STREAM", "NOTIFY_SOCKET"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
