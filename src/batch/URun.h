@@ -64,6 +64,9 @@ public:
     bool CommitPrinted(TSlot& slot);
     bool CommitToCombined(TSlot& slot);
     bool CommitMailed(TSlot& slot);
+    // A message the relay refused, printed (written) through the run's other destination
+    // instead (UMixedDestination.cpp).
+    bool CommitInstead(TSlot& slot, const TDestination& instead, const std::string& refusal);
 
 private:
 
@@ -119,6 +122,8 @@ private:
     std::string IdFor(const std::string& name);
     // Keeps a composed document's archival copy and begins its ledger entry, before it goes out.
     void BeginRecord(TSlot& slot);
+    // The channel and destination a document's ledger entry names.
+    void LedgerTarget(const TJobAnswer& answer, TLedgerEntry& entry) const;
     // Gives a job's result its document ID and settles the ledger entry by it.
     void SettleRecord(TBatchJobResult& result);
     std::unique_ptr<TRecorder> Recorder;

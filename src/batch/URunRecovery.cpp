@@ -227,6 +227,7 @@ void TBatchRun::Recover() {
         }
         if (!there) continue;
         TBatchJobResult result{job, "done", "", 0, OutputName(), cupsJob, "", {}};
+        result.Channel = "print";
         DeleteJob(file, result);
         if (Folder->StateOf(file) == TJobFolder::TState::Same)
             keep.push_back({TJournalRecord::CupsAccepted, job, cupsJob, {}, {}, file.Device, file.Inode});
@@ -248,7 +249,8 @@ void TBatchRun::Recover() {
             continue;
         }
         // The relay took it: the job is done, and its message never goes again.
-        TBatchJobResult result{job, "done", "", 0, OutputName(), 0, "", {}};
+        TBatchJobResult result{job, "done", "", 0, Options.Mailer ? Options.Mailer->RelayUrl() : OutputName(), 0, "", {}};
+        result.Channel = "mail";
         result.MessageId = record.MessageId;
         DeleteJob(file, result);
         if (Folder->StateOf(file) == TJobFolder::TState::Same) keep.push_back(record);
