@@ -169,13 +169,14 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
                 return true;
             }
             case TSmtpOutcome::Refused:
-                answered(TJournalRecord::MailNotSent);
-                // A run that prints the others prints this one too: the journal says the message
-                // did not go before anything is printed.
+                // A run that prints the others prints this one too: the journal says the relay
+                // refused it before anything is printed, so a rerun prints it without mailing it.
                 if (const TDestination* instead = Destination->Fallback()) {
+                    answered(TJournalRecord::MailRefused);
                     CrashPoint("mail-refused");
                     return CommitInstead(slot, *instead, sent.Reason);
                 }
+                answered(TJournalRecord::MailNotSent);
                 Fail(slot.Job, "邮件服务器拒收这封邮件（" + sent.Reason + "）", &a);
                 return true;
             case TSmtpOutcome::Unreachable:

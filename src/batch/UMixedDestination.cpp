@@ -40,6 +40,8 @@ public:
     // A document with a message is mailed; one without is the other destination's (a paper
     // customer's, or one the relay refused that waits for CUPS).
     bool Commit(TBatchRun& run, TBatchSlot& slot) const override {
+        if (!slot.Answer.MessageId.empty() && run.RefusedEarlier(slot.Name))
+            return run.CommitInstead(slot, *Other, "上次运行中邮件服务器已拒收这封邮件");
         if (!slot.Answer.MessageId.empty()) return Mail->Commit(run, slot);
         return Other->Commit(run, slot);
     }

@@ -67,6 +67,9 @@ public:
     // A message the relay refused, printed (written) through the run's other destination
     // instead (UMixedDestination.cpp).
     bool CommitInstead(TSlot& slot, const TDestination& instead, const std::string& refusal);
+    // Whether the relay refused a job's message for good in an earlier run that was to print it
+    // instead (the journal's mail-refused): it is printed now, not mailed.
+    bool RefusedEarlier(const std::string& name) const { return RefusedBefore.count(name) != 0; }
 
 private:
 
@@ -173,6 +176,7 @@ private:
     // Recover put an earlier run's combined PDF in place (the run's --pdf FILE): a new combined
     // file would replace it, so the jobs that are left wait for a run with another --pdf.
     bool RecoveredCombined = false;
+    std::set<std::string> RefusedBefore;  // see RefusedEarlier
 
     std::deque<TSlot> Slots;  // dispatched jobs in job order, until they are committed
     // A watching run whose CUPS server does not answer keeps its jobs and tries again, with a

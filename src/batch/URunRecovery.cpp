@@ -169,7 +169,8 @@ void TBatchRun::Recover() {
             case TJournalRecord::CupsAccepted: cups[r.Job] = r; break;
             case TJournalRecord::MailSending:
             case TJournalRecord::MailAccepted:
-            case TJournalRecord::MailNotSent: mails[r.Job] = r; break;
+            case TJournalRecord::MailNotSent:
+            case TJournalRecord::MailRefused: mails[r.Job] = r; break;
             case TJournalRecord::InFile: inFile.push_back(r); break;
             case TJournalRecord::FileCommit: {
                 // The combined file was complete and on disk: put it in place if that had not
@@ -238,6 +239,12 @@ void TBatchRun::Recover() {
         TJobFile file = RecordedFile(record);
         if (!file.Inode || Folder->StateOf(file) == TJobFolder::TState::Gone) continue;
         if (record.Kind == TJournalRecord::MailNotSent) continue;  // not sent: the job runs again
+        if (record.Kind == TJournalRecord::MailRefused) {
+            // Refused for good, and not yet printed (or not known to be: a CUPS record above has
+            // dealt with that): the job runs again and goes the other way, never to the relay.
+            RefusedBefore.insert(job);
+            continue;
+        }
         if (record.Kind == TJournalRecord::MailSending) {
             Fail(file, MailFateUnknown(record.MessageId, "上次运行在发送时中断"));
             // A job that could not be moved aside keeps its record: it is never sent again unseen.

@@ -669,9 +669,9 @@ TEST_F(MixedRun, MailsTheEmailRowsAndWritesThePaperTheMissingAndTheRefusedOnes) 
 }
 
 // Killed as the e-mail customer's message goes (its fate unknown: set aside, never written), once
-// the relay refused a message (the journal says so: the rerun mails it again, is refused again and
-// writes it), and once the relay's taking of a message is journaled: run again, each document
-// went out once, by one channel.
+// the relay refused a message (the journal says so: the rerun writes it without mailing it
+// again), and once the relay's taking of a message is journaled: run again, each document went
+// out once, by one channel.
 TEST_F(MixedRun, AKilledRunAndItsRerunPutEachDocumentOutOnceByOneChannel) {
     const struct {
         const char* Point;
@@ -686,6 +686,9 @@ TEST_F(MixedRun, AKilledRunAndItsRerunPutEachDocumentOutOnceByOneChannel) {
         testsupport::TRunResult again = Run();
         EXPECT_EQ(again.ExitCode, c.MailSetAside ? 1 : 0) << again.Stderr;
         ExpectEachOnce(c.MailSetAside);
+        if (std::string(c.Point) == "mail-refused:1") {
+            EXPECT_NE(again.Stderr.find("上次运行中邮件服务器已拒收"), std::string::npos) << again.Stderr;
+        }
         EXPECT_FALSE(FileExists(Dir + "/.billprint-journal"));
         ExpectLedger(c.MailSetAside);
     }
