@@ -174,7 +174,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
                 if (const TDestination* instead = Destination->Fallback()) {
                     answered(TJournalRecord::MailRefused);
                     CrashPoint("mail-refused");
-                    return CommitInstead(slot, *instead, sent.Reason);
+                    return CommitInstead(slot, *instead, sent.Reason, sent.Code);
                 }
                 answered(TJournalRecord::MailNotSent);
                 Fail(slot.Job, "邮件服务器拒收这封邮件（" + sent.Reason + "）", &a);

@@ -41,7 +41,7 @@ public:
     // customer's, or one the relay refused that waits for CUPS).
     bool Commit(TBatchRun& run, TBatchSlot& slot) const override {
         if (!slot.Answer.MessageId.empty() && run.RefusedEarlier(slot.Name))
-            return run.CommitInstead(slot, *Other, "上次运行中邮件服务器已拒收这封邮件");
+            return run.CommitInstead(slot, *Other, "上次运行中邮件服务器已拒收这封邮件", 0);
         if (!slot.Answer.MessageId.empty()) return Mail->Commit(run, slot);
         return Other->Commit(run, slot);
     }
@@ -57,7 +57,7 @@ private:
 // The relay refused the message (its refusal is in the journal): the document becomes the other
 // destination's. Its ledger entry says so before it goes; a folder that gets it (the output, or
 // the printer's copies) has its PDF, made durable, before it is printed or its job deleted.
-bool TBatchRun::CommitInstead(TSlot& slot, const TDestination& instead, const std::string& refusal) {
+bool TBatchRun::CommitInstead(TSlot& slot, const TDestination& instead, const std::string& refusal, int code) {
     TJobAnswer& a = slot.Answer;
     a.MailRefused = refusal;
     a.MessageId.clear();  // from here on the document is the other destination's
@@ -83,8 +83,11 @@ bool TBatchRun::CommitInstead(TSlot& slot, const TDestination& instead, const st
         OutputFailure(slot.Name, e.what());
         return true;
     }
-    Report.Error("作业 " + slot.Name + "：邮件服务器拒收这封邮件（" + refusal + "），改为" +
-                     (Options.MailFallback == TBatchOptions::TFallback::Printer ? "打印" : "写入 PDF 目录"),
+    // The relay's text may quote the address: the log gets its reply code only, the results file
+    // the whole answer (code 0: the refusal is our own words).
+    Report.Error("作业 " + slot.Name + "：" + (code > 0 ? "邮件服务器拒收这封邮件（" + std::to_string(code) + "）" : refusal) +
+                     "，改为" + (Options.MailFallback == TBatchOptions::TFallback::Printer ? "打印" : "写入 PDF 目录") +
+                     "；原因见结果文件的 mail_refused",
                  TLogPriority::Warning);
     return instead.Commit(*this, slot);
 }

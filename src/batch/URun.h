@@ -64,9 +64,9 @@ public:
     bool CommitPrinted(TSlot& slot);
     bool CommitToCombined(TSlot& slot);
     bool CommitMailed(TSlot& slot);
-    // A message the relay refused, printed (written) through the run's other destination
-    // instead (UMixedDestination.cpp).
-    bool CommitInstead(TSlot& slot, const TDestination& instead, const std::string& refusal);
+    // A message the relay refused (its reply code, 0 when refused in an earlier run), printed
+    // (written) through the run's other destination instead (UMixedDestination.cpp).
+    bool CommitInstead(TSlot& slot, const TDestination& instead, const std::string& refusal, int code);
     // Whether the relay refused a job's message for good in an earlier run that was to print it
     // instead (the journal's mail-refused): it is printed now, not mailed.
     bool RefusedEarlier(const std::string& name) const { return RefusedBefore.count(name) != 0; }
