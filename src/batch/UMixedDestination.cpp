@@ -9,7 +9,6 @@
 // the job again: the parent has no composer, and the job file could have changed since.
 #include <exception>
 
-#include "../platform/TCrashPoint.h"
 #include "UDestination.h"
 #include "URun.h"
 
@@ -40,8 +39,8 @@ public:
     // A document with a message is mailed; one without is the other destination's (a paper
     // customer's, or one the relay refused that waits for CUPS).
     bool Commit(TBatchRun& run, TBatchSlot& slot) const override {
-        if (!slot.Answer.MessageId.empty() && run.RefusedEarlier(slot.Name))
-            return run.CommitInstead(slot, *Other, "上次运行中邮件服务器已拒收这封邮件", 0);
+        if (!slot.Answer.MessageId.empty() && run.RefusedEarlier(slot))
+            return run.CommitRefusedEarlier(slot, *Other);
         if (!slot.Answer.MessageId.empty()) return Mail->Commit(run, slot);
         return Other->Commit(run, slot);
     }
@@ -79,7 +78,8 @@ bool TBatchRun::CommitInstead(TSlot& slot, const TDestination& instead, const st
             SyncFolder(folder);
         }
     } catch (const std::exception& e) {
-        // Nothing went out: the job stays, and the next run mails it again.
+        // Nothing went out: the job stays, and the next run prints (writes) it, its refusal in the
+        // journal.
         OutputFailure(slot.Name, e.what());
         return true;
     }
@@ -90,6 +90,25 @@ bool TBatchRun::CommitInstead(TSlot& slot, const TDestination& instead, const st
                      "；原因见结果文件的 mail_refused",
                  TLogPriority::Warning);
     return instead.Commit(*this, slot);
+}
+
+// A job whose message an earlier run had refused: its refusal goes into this run's journal again
+// (the rerun emptied it), so a run killed again before it is printed still does not mail it.
+bool TBatchRun::CommitRefusedEarlier(TSlot& slot, const TDestination& instead) {
+    auto it = RefusedBefore.find(slot.Name);
+    TJournalRecord record = it->second;
+    RefusedBefore.erase(it);
+    record.Device = slot.Job.Device;
+    record.Inode = slot.Job.Inode;
+    record.DocumentId = slot.DocumentId;
+    try {
+        Journal->Append(record, true);
+    } catch (const std::exception& e) {
+        OutputFailure(slot.Name, e.what());
+        return true;
+    }
+    Journaled.insert(slot.Name);
+    return CommitInstead(slot, instead, "上次运行中邮件服务器已拒收这封邮件", 0);
 }
 
 std::unique_ptr<TDestination> MakeMixedDestination(const TBatchOptions& options) {

@@ -81,8 +81,9 @@ void TBatchRun::BeginRecord(TSlot& slot) {
     entry.Pages = a.Pages;
     entry.ProgramVersion = BILLPRINT_VERSION;
     LedgerTarget(a, entry);
-    // A job killed after its refused message was to be printed instead runs again mailed: its
-    // entry goes back to the mail before it is begun again.
+    // A job whose refused message was to be printed instead, run again after a kill, comes back
+    // with a message again: its entry goes back to the mail before it is begun again, and to the
+    // printer when the document is printed instead.
     if (Options.MailFallback != TBatchOptions::TFallback::None && Recorder->Ledgers())
         if (auto before = Recorder->Ledger()->Lookup(entry.Id);
             before && before->Outcome == TLedgerOutcome::Issuing &&

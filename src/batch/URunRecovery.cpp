@@ -242,7 +242,7 @@ void TBatchRun::Recover() {
         if (record.Kind == TJournalRecord::MailRefused) {
             // Refused for good, and not yet printed (or not known to be: a CUPS record above has
             // dealt with that): the job runs again and goes the other way, never to the relay.
-            RefusedBefore.insert(job);
+            RefusedBefore[job] = record;
             continue;
         }
         if (record.Kind == TJournalRecord::MailSending) {
