@@ -27,9 +27,9 @@ bool IsRegular(int fd, const std::string& name) {
 
 bool EndsWithErr(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".err") == 0; }
 
-// failed/, opened without following a link and owned by the run's user (as MoveToFailed makes it);
-// -1 (errno ENOENT) when there is none.
-int OpenFailedFolder(int folderFd, const std::string& dir) {
+// failed/, opened without following a link and (own) owned by the run's user (as MoveToFailed
+// makes it); -1 (errno ENOENT) when there is none.
+int OpenFailedFolder(int folderFd, const std::string& dir, bool own) {
     const std::string failed = dir + "/failed";
     TFileDescriptor fd(::openat(folderFd, "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.IsOpen()) {
@@ -41,7 +41,7 @@ int OpenFailedFolder(int folderFd, const std::string& dir) {
     }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) throw EBatchError("无法打开目录 " + failed + ": " + Reason(errno));
-    if (st.st_uid != ::geteuid())
+    if (own && st.st_uid != ::geteuid())
         throw EBatchError(failed + " 属于用户 " + std::to_string(st.st_uid) + "，不是本任务的用户 " +
                           std::to_string(::geteuid()) + " 的目录");
     return fd.Release();
@@ -110,8 +110,19 @@ int MoveBack(int failedFd, const std::string& from, int folderFd, const std::str
 
 }  // namespace
 
+std::string ReadFailedMessage(int folderFd, const TFailedJob& job) {
+    TFileDescriptor failed(::openat(folderFd, "failed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!failed.IsOpen()) return {};
+    TFileDescriptor err(::openat(failed.Get(), (job.FailedName + ".err").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!err.IsOpen()) return {};
+    std::string text;
+    char buf[8192];
+    for (ssize_t n; text.size() < 65536 && (n = ::read(err.Get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
 std::vector<TFailedJob> ListFailedJobs(int folderFd, const std::string& dir) {
-    TFileDescriptor failed(OpenFailedFolder(folderFd, dir));
+    TFileDescriptor failed(OpenFailedFolder(folderFd, dir, false));
     if (!failed.IsOpen()) return {};
     try {
         return ListIn(failed.Get());
@@ -125,7 +136,7 @@ TRequeueResult RequeueFailedJobs(const std::string& dir, const std::vector<std::
     const TFolderLock lock(folder, TShard{});
     TRequeueResult result;
     const std::string failedPath = dir + "/failed";
-    TFileDescriptor failed(OpenFailedFolder(folder.Fd(), dir));
+    TFileDescriptor failed(OpenFailedFolder(folder.Fd(), dir, true));
     std::vector<TFailedJob> jobs;
     if (failed.IsOpen()) {
         try {

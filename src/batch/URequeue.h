@@ -14,9 +14,12 @@ struct TFailedJob {
 };
 
 // The failed jobs of a folder, in byte order of their names in failed/. A file of failed/ is a
-// job unless it is the message of one ("<name>.err" beside "<name>"). Throws EBatchError when
-// failed/ cannot be read or is not the run's own folder; none when there is no failed/.
+// job unless it is the message of one ("<name>.err" beside "<name>"). Only read: any user that
+// may read failed/ may list it. Throws EBatchError when failed/ cannot be read; none when there
+// is no failed/.
 std::vector<TFailedJob> ListFailedJobs(int folderFd, const std::string& dir);
+// The job's message (its .err, at most 64 KiB), or "" when it cannot be read.
+std::string ReadFailedMessage(int folderFd, const TFailedJob& job);
 
 struct TRequeueResult {
     std::vector<std::string> Moved;    // the jobs put back, under their names in DIR
