@@ -409,6 +409,9 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
     const std::vector<std::string> optionArgs(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     TParsed p;
     ReadOptions(optionArgs, cl, p);
+    // The mode named first counts as given, so that another mode named later is refused.
+    if (i > 0 && (args[0] == "--batch" || args[0] == "--status" || args[0] == "--requeue"))
+        p.Given.insert(p.Given.begin(), args[0] == "--batch" ? OptBatch : args[0] == "--status" ? OptStatus : OptRequeue);
 
     // What getopt left are operands: they fill the positional arguments still missing.
     const size_t most = cl.Mode == TMode::Status ? 1 : cl.Mode == TMode::Requeue ? args.size() : 3;

@@ -204,7 +204,17 @@ private:
                                    TErrorKind::Installation);
             // Each later version adds its step here: if (version < 3) { …; }
             if (version < 1) Db->Script(Db->SchemaVersion1().c_str());
-            if (version < 2) Db->Script(Db->SchemaVersion2Step().c_str());
+            if (version < 2) {
+                try {
+                    Db->Script(Db->SchemaVersion2Step().c_str());
+                } catch (const ELedgerError& e) {
+                    // A server's tables an administrator made: the program's role may not alter them.
+                    throw ELedgerError(std::string(e.what()) + "。账本的结构要从版本 " + std::to_string(version) +
+                                           " 升级到版本 2（事件增加 requeue 一种），需要修改表 events 的权利：请以表的所有者运行一次 billprint，"
+                                           "或由数据库管理员把 events 的 CHECK (kind IN ...) 改为含 'requeue'，再运行",
+                                       TErrorKind::Installation);
+                }
+            }
             if (version < LedgerSchemaVersion) {
                 Db->Run("DELETE FROM ledger_schema");
                 Db->Run("INSERT INTO ledger_schema (version) VALUES ($1)", {static_cast<long long>(LedgerSchemaVersion)});
