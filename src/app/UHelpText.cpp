@@ -71,7 +71,8 @@ Options:
                          4,096 bytes, values cut at 300 bytes, detail records of
                          more than 40 fields, values that do not fit their boxes.
                          Prints, writes and deletes nothing; exit 0 when clean,
-                         1 when it found anything.
+                         1 when it found anything. With --batch: a dry run of
+                         the folder (see below)
       --dump             print the parsed job as JSON on standard output;
                          prints, writes and deletes nothing
   -h, --help             show this help and exit
@@ -169,18 +170,16 @@ Batch options:
                          per job moved on standard output. Exit 0, 1 when some
                          job stayed or was not found, 2 the command line, 3 the
                          folder held or unreadable, or the ledger failed.
-      --check            with --batch: a dry run of DIR. Each job is read and
-                         composed as --check does for one job and looked at
-                         with what the output would refuse (a PDF name too long
-                         for --pdf-dir; with --mail, a customer the address book
-                         cannot serve: the message is made and dropped); a mail
-                         run also connects to the relay and logs in (EHLO,
-                         STARTTLS, AUTH, NOOP) without sending. One line per job
-                         on standard output (--json: one object); nothing is
-                         printed, written, sent, moved or recorded, and no lock
-                         or journal is made. CUPS is not asked. Exit 0, 1 when
-                         some job would fail or has findings, 3 when the relay
-                         cannot be used, 4 the installation. Not with --watch.
+
+Dry run (--batch ... --check): each job of DIR is read and composed as --check
+  does for one job and looked at with what the output would refuse (a PDF name
+  too long for --pdf-dir; with --mail, a customer the address book cannot serve:
+  the message is made and dropped); a mail run also connects to the relay and
+  logs in (EHLO, STARTTLS, AUTH, NOOP) without sending. One line per job on
+  standard output (--json: one object); nothing is printed, written, sent, moved
+  or recorded, and no lock or journal is made. CUPS is not asked. Exit 0, 1 when
+  some job would fail or has findings, 3 when the relay cannot be used, 4 the
+  installation. Not with --watch.
 
 E-statements (mass runs and the hot folder):
       --mail=BOOK        mail each document instead of printing it, to the row

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "BatchTestSupport.h"
+#include "TestJson.h"
 #include "TestSupport.h"
 #include "record/TLedger.h"
 
@@ -126,6 +127,24 @@ TEST_F(OperatorCommands, RequeueWhileARunHoldsTheFolderIsRefused) {
     EXPECT_NE(r.Stderr.find("另一个批量任务正在处理"), std::string::npos) << r.Stderr;
     EXPECT_EQ(Failed().size(), 6u);
     watching.Stop();
+}
+
+// A watching run whose CUPS server does not answer keeps its job and waits: --status says so
+// while it waits, and nothing of the wait is left once the run has stopped.
+TEST_F(OperatorCommands, StatusShowsARunWaitingForCups) {
+    FillFolder(Dir, 1);
+    TBackgroundRun watching({"--batch", Dir, "x", "x", "--printer", "Q", "--watch"}, {"CUPS_SERVER=" + Root + "/no-cups.sock"});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Dir + "/.billprint-wait"); }));
+    const auto r = RunBillPrint({"--status", Dir, "--json"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    const TJson waits = TJson::Parse(r.Stdout)["waits"];
+    ASSERT_EQ(waits.Array.size(), 1u) << r.Stdout;
+    EXPECT_EQ(waits.Array[0]["for"].String, "cups");
+    EXPECT_NE(waits.Array[0]["server"].String.find("no-cups.sock"), std::string::npos) << r.Stdout;
+    EXPECT_NE(RunBillPrint({"--status", Dir}).Stdout.find("正在等待 CUPS 打印服务器"), std::string::npos);
+    watching.Stop();
+    EXPECT_FALSE(fs::exists(Dir + "/.billprint-wait"));
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{JobName(0)}));
 }
 
 TEST_F(OperatorCommands, ADryRunNamesTheJobsThatWouldFailAndChangesNothing) {
