@@ -12,6 +12,7 @@
 #include "../platform/TLog.h"
 #include "UDestination.h"
 #include "UJobFolder.h"
+#include "UJournal.h"
 #include "UWorker.h"
 
 namespace {
@@ -156,6 +157,11 @@ int CheckFolder(const TBatchOptions& options, TJobComposer& composer, const TCom
             else WriteLog(TLogPriority::Info, probe.Reason);
         }
         const TJobFolder folder(options.Dir);
+        // What a killed run left is finished first by a real run, without output for the
+        // documents already out: the dry run does not read it, and says so.
+        for (const std::string& journal : ListJournalNames(folder.Fd(), options.Dir))
+            WriteLog(TLogPriority::Warning, "警告：作业目录中有上次运行留下的日志 " + journal +
+                                                "：真正运行时先处理其中未完成的记录（已输出的文档不再输出），试运行没有看它");
         for (const TJobFile& job : ListJobFiles(options.Dir))
             if (options.Shard.Takes(job.Name))
                 verdicts.push_back(CheckOne(options, folder, job, composer, request, outputNameMax, installBroken));
