@@ -1,6 +1,6 @@
 # bash completion for billprint. The options are read from `billprint --help`, so a new option
 # completes without a change here; this file says what follows each one: a folder after --batch,
-# --status and --pdf-dir, a file after --pdf, --results, --metrics, --config and the files of
+# --status, --requeue and --pdf-dir (then the failed jobs of that folder after --requeue DIR), a file after --pdf, --results, --metrics, --config and the files of
 # e-statements (--mail, --smtp-credentials, --smtp-ca-file, --owner-password-file,
 # --mail-template), a queue after --printer, nothing after --copies, --workers, --shard, --smtp,
 # --mail-from, --mail-rate, --smtp-timeout and --page-marks; a folder after --archive, a file after
@@ -18,7 +18,7 @@ _billprint_value()
     case $1 in
         --pdf) _filedir pdf ;;
         --printer) _billprint_queues ;;
-        --pdf-dir | --batch | --status | --archive) _filedir -d ;;
+        --pdf-dir | --batch | --status | --requeue | --archive) _filedir -d ;;
         --results | --metrics | --smtp-credentials | --owner-password-file | --mail-template | --ledger-password-file) _filedir ;;
         --mail) _filedir csv ;;
         --smtp-ca-file) _filedir '@(pem|crt)' ;;
@@ -51,24 +51,37 @@ _billprint()
     _billprint_value "$prev" && return
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "$(_parse_help "$1") --batch --status" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$(_parse_help "$1") --batch --status --requeue" -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
 
     # A single run's first argument is the job file; the other two are parameters, not files.
-    local i args=0 mode=single
+    local i args=0 mode=single dir=
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --batch | --status) mode=folder ;;
+            --requeue) mode=requeue ;;
             --pdf | --printer | --copies | --pdf-dir | --workers | --results | --metrics | --shard | --config | \
                 --mail | --smtp | --mail-from | --smtp-credentials | --smtp-ca-file | --owner-password-file | \
                 --mail-template | --mail-rate | --smtp-timeout | --page-marks | --ledger | --ledger-password-file | --archive | \
                 --reprint | --account | --id | --from | --to | --code | --reason) ((i++)) ;;
             -*) ;;
-            *) ((args++)) ;;
+            *)
+                ((args++))
+                ((args == 1)) && dir=${words[i]}
+                ;;
         esac
     done
+    # --requeue DIR JOB...: the failed jobs of DIR (not their .err messages).
+    if [[ $mode == requeue ]] && ((args > 0)); then
+        local name names=()
+        for name in "$dir"/failed/*; do
+            [[ -f $name && $name != *.err ]] && names+=("${name##*/}")
+        done
+        mapfile -t COMPREPLY < <(compgen -W "${names[*]}" -- "$cur")
+        return
+    fi
     if ((args == 0)); then
         if [[ $mode == folder ]]; then _filedir -d; else _filedir; fi
     fi

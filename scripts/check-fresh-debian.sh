@@ -137,7 +137,7 @@ on 'groupadd billprint-hosts
     printf "%s\n" "[billprint-office]" "   path = /var/spool/billprint/office" \
         "   valid users = @billprint-hosts" "   read only = no" "   force group = billprint" \
         "   create mask = 0660" "   force create mode = 0660" "   directory mask = 3770" \
-        "   hide dot files = yes" "   veto files = /.billprint-journal*/.billprint-lock/failed/" >>/etc/samba/smb.conf
+        "   hide dot files = yes" "   veto files = /.billprint-journal*/.billprint-lock/.billprint-wait*/failed/" >>/etc/samba/smb.conf
     systemctl reload smbd' || fail "the share could not be set up"
 smb() { on "smbclient //localhost/billprint-office -U desk01%desk-secret -c '$1' 2>&1"; }
 out=$(smb ls) || fail "desk01 cannot open the share: $out"

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "../batch/UDestination.h"
+#include "../batch/UFolderCheck.h"
 #include "../batch/UWatch.h"
 #include "../compose/UComposeJob.h"
 #include "../platform/EInstallError.h"
@@ -123,6 +124,10 @@ int RunBatchCommand(const TCommandLine& commandLine) {
         }
     }
 
+    const TComposeRequest request{commandLine.Options.DelimParam, commandLine.Options.QuoteParam};
+    // A dry run: the folder is only read; no lock, journal, output or record is made.
+    if (options.Check) return CheckFolder(options, composer, request);
+
     std::unique_ptr<TJobSource> jobs;
     try {
         if (options.Watch)
@@ -132,7 +137,6 @@ int RunBatchCommand(const TCommandLine& commandLine) {
     } catch (const std::exception& e) {
         return fail(BatchOutputFailed, e.what());
     }
-    const TComposeRequest request{commandLine.Options.DelimParam, commandLine.Options.QuoteParam};
     int status = RunBatch(options, *jobs, composer, request);
     if (int sig = BatchStopSignal()) {
         std::cout << std::flush;

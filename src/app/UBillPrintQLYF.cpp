@@ -271,8 +271,8 @@ int ReportCommandLineError(const std::vector<std::string>& args, const std::stri
     result.Status = ExitStatusFor(TErrorKind::CommandLine);
     result.Error = error;
     WriteLog(TLogPriority::Err, ErrorText(result.Error));
-    // A mass run and --status never open a window nor leave a job's line in the system log.
-    if (Given(args, "--batch") || Given(args, "--status")) return result.ExitCode();
+    // A mass run, --status and --requeue never open a window nor leave a job's line in the system log.
+    if (Given(args, "--batch") || Given(args, "--status") || Given(args, "--requeue")) return result.ExitCode();
     if (!args.empty() && !Given(args, "--no-gui") && !Given(args, "--check") && !Given(args, "--dump"))
         ShowErrorIfPossible(WithFullStop(result.Error));
     if (Given(args, "--json")) std::cout << ResultJson(result) << std::flush;

@@ -55,6 +55,7 @@ enum TOptionCode : int {
     OptReason,
     OptRun,
     OptSides,
+    OptRequeue,
 };
 
 const struct option LongOptions[] = {
@@ -100,6 +101,7 @@ const struct option LongOptions[] = {
     {"reason", required_argument, nullptr, OptReason},
     {"run", required_argument, nullptr, OptRun},
     {"sides", required_argument, nullptr, OptSides},
+    {"requeue", no_argument, nullptr, OptRequeue},
     {nullptr, 0, nullptr, 0},
 };
 // ':' first: a missing value is reported as ':' rather than '?'.
@@ -108,6 +110,8 @@ const char* const ShortOptions = ":h";
 // The options of each mode beyond --help and --version (and --no-gui, which a mass run takes and
 // ignores: it never opens a window).
 const int SingleOnly[] = {OptCopies, OptDump, OptCheck};
+// Of those, a mass run takes --check: a dry run of the whole folder.
+const int SingleNotBatch[] = {OptCopies, OptDump};
 const int BatchOnly[] = {OptPdfDir, OptWorkers, OptResults, OptShard, OptWatch, OptConfig, OptMetrics,
                          OptMail, OptSmtp, OptMailFrom, OptSmtpCredentials, OptSmtpCaFile, OptOwnerPasswordFile,
                          OptMailTemplate, OptMailRate, OptSmtpTimeout, OptPageMarks};
@@ -219,6 +223,7 @@ void ReadOptions(const std::vector<std::string>& optionArgs, TCommandLine& cl, T
             case OptVersion: cl.Version = true; break;
             case OptBatch: cl.Mode = TCommandLine::TMode::Batch; break;
             case OptStatus: cl.Mode = TCommandLine::TMode::Status; break;
+            case OptRequeue: cl.Mode = TCommandLine::TMode::Requeue; break;
             case OptPdfDir: p.PdfDir = value; break;
             case OptWorkers: {
                 char* end = nullptr;
@@ -314,8 +319,9 @@ void RefuseOthers(const TParsed& p, const int* begin, const int* end, const std:
 }
 
 void CheckBatch(TCommandLine& cl, TParsed& p) {
-    RefuseOthers(p, std::begin(SingleOnly), std::end(SingleOnly), "批量任务（--batch）");
+    RefuseOthers(p, std::begin(SingleNotBatch), std::end(SingleNotBatch), "批量任务（--batch）");
     if (p.Has(OptStatus)) Fail("--batch 与 --status 不能同时使用");
+    if (p.Has(OptRequeue)) Fail("--batch 与 --requeue 不能同时使用");
     TBatchOptions& b = cl.Batch;
     if (cl.Args.empty() || TrimText(cl.Args[0]).empty()) Fail("参数 --batch 缺少作业目录");
     b.Dir = TrimText(cl.Args[0]);
@@ -331,6 +337,9 @@ void CheckBatch(TCommandLine& cl, TParsed& p) {
     b.Record = cl.Options.Record;
     b.Sides = cl.Options.Sides;
     b.Json = cl.Options.Json;
+    // A dry run looks at the folder once; a watching run never ends.
+    b.Check = cl.Options.Check;
+    if (b.Check && b.Watch) Fail("--check 不能和 --watch 一起用：试运行只查看作业目录现有的作业");
     if (p.Has(OptMail)) {
         // The documents go to their customers' mailboxes; with --printer (or --pdf-dir) those of
         // the customers without an e-mail row, and those the relay refuses, are printed (written).
@@ -381,8 +390,9 @@ void CheckRecordCommand(TCommandLine& cl, const TParsed& p) {
     }
     for (int code : p.Given)
         if (std::find(allowed.begin(), allowed.end(), code) == allowed.end()) {
-            if (code == OptFind || code == OptVerifyArchive || code == OptReprint || code == OptBatch || code == OptStatus)
-                Fail("--find、--verify-archive、--reprint、--batch 和 --status 只能用其中一个");
+            if (code == OptFind || code == OptVerifyArchive || code == OptReprint || code == OptBatch || code == OptStatus ||
+                code == OptRequeue)
+                Fail("--find、--verify-archive、--reprint、--batch、--status 和 --requeue 只能用其中一个");
             Fail("参数 --" + std::string(NameOf(code)) + " 不能用于 " + mode);
         }
     if (!cl.Args.empty()) Fail("多余的参数：" + cl.Args[0]);
@@ -402,9 +412,9 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
     // A mass run or --status named first: the folder and the parameters follow it, as far as the
     // first argument beginning with "--" (a parameter may begin with one dash).
     size_t i = 0;
-    if (args[0] == "--batch" || args[0] == "--status") {
-        cl.Mode = args[0] == "--batch" ? TMode::Batch : TMode::Status;
-        const size_t most = cl.Mode == TMode::Batch ? 3 : 1;
+    if (args[0] == "--batch" || args[0] == "--status" || args[0] == "--requeue") {
+        cl.Mode = args[0] == "--batch" ? TMode::Batch : args[0] == "--status" ? TMode::Status : TMode::Requeue;
+        const size_t most = cl.Mode == TMode::Batch ? 3 : cl.Mode == TMode::Status ? 1 : args.size();
         for (i = 1; i < args.size() && cl.Args.size() < most && args[i].rfind("--", 0) != 0; ++i)
             cl.Args.push_back(args[i]);
     } else {
@@ -413,9 +423,12 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
     const std::vector<std::string> optionArgs(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     TParsed p;
     ReadOptions(optionArgs, cl, p);
+    // The mode named first counts as given, so that another mode named later is refused.
+    if (i > 0 && (args[0] == "--batch" || args[0] == "--status" || args[0] == "--requeue"))
+        p.Given.insert(p.Given.begin(), args[0] == "--batch" ? OptBatch : args[0] == "--status" ? OptStatus : OptRequeue);
 
     // What getopt left are operands: they fill the positional arguments still missing.
-    const size_t most = cl.Mode == TMode::Status ? 1 : 3;
+    const size_t most = cl.Mode == TMode::Status ? 1 : cl.Mode == TMode::Requeue ? args.size() : 3;
     auto takeOperands = [&](const std::vector<std::string>& operands) {
         for (const auto& operand : operands) {
             if (cl.Args.size() >= most) Fail("多余的参数：" + operand);
@@ -435,10 +448,26 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args) {
     if (cl.Mode == TMode::Status) {
         RefuseOthers(p, std::begin(BatchOnly), std::end(BatchOnly), " --status");
         RefuseOthers(p, std::begin(RecordSettings), std::end(RecordSettings), " --status");
-        for (int code : {OptPdf, OptPrinter, OptCopies, OptDump, OptCheck, OptBatch, OptSides})
+        for (int code : {OptPdf, OptPrinter, OptCopies, OptDump, OptCheck, OptBatch, OptSides, OptRequeue})
             if (p.Has(code)) Fail("参数 --" + std::string(NameOf(code)) + " 不能用于 --status");
         if (cl.Args.empty() || TrimText(cl.Args[0]).empty()) Fail("参数 --status 缺少作业目录");
         cl.Batch.Dir = TrimText(cl.Args[0]);
+        return cl;
+    }
+    if (cl.Mode == TMode::Requeue) {
+        // The folder and the failed jobs named; the ledger it records the requeue in.
+        for (int code : p.Given)
+            if (code != OptRequeue && code != OptLedger && code != OptLedgerPasswordFile && code != OptNoGui) {
+                if (code == OptBatch || code == OptStatus) Fail("--requeue 不能与 --batch 或 --status 同时使用");
+                Fail("参数 --" + std::string(NameOf(code)) + " 不能用于 --requeue");
+            }
+        if (cl.Args.empty() || TrimText(cl.Args[0]).empty()) Fail("参数 --requeue 缺少作业目录");
+        cl.Batch.Dir = TrimText(cl.Args[0]);
+        while (cl.Batch.Dir.size() > 1 && cl.Batch.Dir.back() == '/') cl.Batch.Dir.pop_back();
+        cl.Jobs.assign(cl.Args.begin() + 1, cl.Args.end());
+        for (const auto& job : cl.Jobs)
+            if (!IsPlainName(job)) Fail("“" + job + "”不是作业文件名：--requeue 的作业以它在目录中的名字给出，不含“/”");
+        cl.Batch.Record = cl.Options.Record;
         return cl;
     }
     if (cl.Mode == TMode::Batch) {

@@ -53,10 +53,11 @@ struct TRecordQuery {
 };
 
 struct TCommandLine {
-    enum class TMode { Single, Batch, Status, Find, VerifyArchive, Reprint } Mode = TMode::Single;
-    std::vector<std::string> Args;  // arguments 1 .. 3 as given (fewer when missing)
+    enum class TMode { Single, Batch, Status, Requeue, Find, VerifyArchive, Reprint } Mode = TMode::Single;
+    std::vector<std::string> Args;  // arguments 1 .. 3 as given (fewer when missing); Requeue: DIR JOB…
     TRunOptions Options;            // Batch: DelimParam and QuoteParam; Status: Json
-    TBatchOptions Batch;            // Batch: the folder, outputs and the rest; Status: Dir
+    TBatchOptions Batch;            // Batch: the folder, outputs and the rest; Status, Requeue: Dir
+    std::vector<std::string> Jobs;  // Requeue: the failed jobs named (none: all)
     TRecordQuery Query;             // Find, VerifyArchive, Reprint
     bool Help = false;     // -h, --help
     bool Version = false;  // --version

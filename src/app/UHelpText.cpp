@@ -8,6 +8,7 @@ const std::string& UsageText() {
         "                 --mail-from=ADDRESS [MAIL OPTION]... [BATCH OPTION]...\n"
         "  or:  billprint --batch --config=FILE [BATCH OPTION]...\n"
         "  or:  billprint --status DIR [--json]\n"
+        "  or:  billprint --requeue DIR [JOB]... [--ledger=URL]\n"
         "  or:  billprint --find [--account=ACC] [--id=ID] [--from=DATE] [--to=DATE]\n"
         "                 [--code=C] [--json] [--ledger=URL]\n"
         "  or:  billprint --verify-archive [--from=DATE] [--to=DATE] [--ledger=URL]\n"
@@ -70,7 +71,8 @@ Options:
                          4,096 bytes, values cut at 300 bytes, detail records of
                          more than 40 fields, values that do not fit their boxes.
                          Prints, writes and deletes nothing; exit 0 when clean,
-                         1 when it found anything.
+                         1 when it found anything. With --batch: a dry run of
+                         the folder (see below)
       --dump             print the parsed job as JSON on standard output;
                          prints, writes and deletes nothing
   -h, --help             show this help and exit
@@ -160,9 +162,33 @@ Batch options:
                          (the newest one's name and reason), whether a run
                          holds the folder, and the journals' unfinished records
                          (only journals a run would read: its user's own files,
-                         at most 64 MiB); with --json as one JSON object. Exit
-                         0, or 3 when something could not be read or a journal
-                         is refused.
+                         at most 64 MiB), what a run waits for (the CUPS server
+                         or the mail relay, and since when), and the failed
+                         jobs whose mail may or may not have gone, each with
+                         the Message-ID to look for in the relay's log; with
+                         --json as one JSON object. Exit 0, or 3 when
+                         something could not be read or a journal is refused.
+      --requeue          with DIR [JOB]...: move the failed jobs named (by
+                         their own names or their names in DIR/failed; none:
+                         all) back into DIR under their own names, their .err
+                         removed, for the next run. A name taken in DIR is
+                         refused and that job stays in failed/. Takes the
+                         folder's lock as a run does (refused while a run holds
+                         DIR) and records the requeue in the ledger when there
+                         is one (--ledger or the profile's ledger). One line
+                         per job moved on standard output. Exit 0, 1 when some
+                         job stayed or was not found, 2 the command line, 3 the
+                         folder held or unreadable, or the ledger failed.
+
+Dry run (--batch ... --check): each job of DIR is read and composed as --check
+  does for one job and looked at with what the output would refuse (a PDF name
+  too long for --pdf-dir; with --mail, a customer the address book cannot serve:
+  the message is made and dropped); a mail run also connects to the relay and
+  logs in (EHLO, STARTTLS, AUTH, NOOP) without sending. One line per job on
+  standard output (--json: one object); nothing is printed, written, sent, moved
+  or recorded, and no lock or journal is made. CUPS is not asked. Exit 0, 1 when
+  some job would fail or has findings, 3 when the relay cannot be used, 4 the
+  installation. Not with --watch.
 
 E-statements (mass runs and the hot folder):
       --mail=BOOK        mail each document instead of printing it, to the row

@@ -1,13 +1,17 @@
 #include "URecordCommand.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
 
+#include "../batch/URequeue.h"
 #include "../compose/UComposeJob.h"
+#include "../data/UJsonText.h"
 #include "../output/cups/UPrinter.h"
 #include "../output/pdftools/TReprint.h"
+#include "../output/preview/UMessage.h"
 #include "../platform/EInstallError.h"
 #include "../platform/TLog.h"
 #include "../platform/TOutputFile.h"
@@ -137,5 +141,39 @@ int RunReprintCommand(const TCommandLine& cl) {
         ledger.RecordEvent(event);
         std::cout << "已补打 " << id << " → " << where << "\n" << std::flush;
         return 0;
+    });
+}
+
+int RunRequeueCommand(const TCommandLine& cl) {
+    return Guarded([&] {
+        const std::string& dir = cl.Batch.Dir;
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw ERunError("作业目录 " + dir + " 不存在或不是目录", TErrorKind::CommandLine);
+        // The ledger is opened first: one that cannot be written refuses the requeue before any
+        // job moves.
+        const TRecordSettings settings = RecordSettingsFor(cl.Batch.Record);
+        std::unique_ptr<TRecorder> recorder;
+        if (!settings.Ledger.empty()) recorder = std::make_unique<TRecorder>(TRecordSettings{settings.Ledger, settings.LedgerPasswordFile, ""});
+        const TRequeueResult result = RequeueFailedJobs(dir, cl.Jobs);
+        for (const auto& name : result.Moved) std::cout << "已移回作业目录：" << name << "\n";
+        std::cout << std::flush;
+        for (const auto& why : result.Refused) WriteLog(TLogPriority::Err, ErrorText(WithFullStop(why)));
+        if (result.Moved.empty() && result.Refused.empty()) WriteLog(TLogPriority::Info, dir + "/failed 中没有失败的作业。");
+        if (recorder && !result.Moved.empty()) {
+            TLedgerEvent event;
+            event.Kind = TEventKind::Requeue;
+            event.User = UserName();
+            std::string names;
+            for (const auto& name : result.Moved) names += (names.empty() ? "" : "、") + ValidUtf8(name);
+            event.Text = "作业目录 " + ValidUtf8(dir) + " 中 " + std::to_string(result.Moved.size()) + " 个失败的作业移回重做：" + names;
+            try {
+                recorder->Ledger()->RecordEvent(event);
+            } catch (const std::exception& e) {
+                throw ERunError(std::to_string(result.Moved.size()) + " 个作业已移回作业目录，但无法记入账本：" + e.what(),
+                                TErrorKind::Output);
+            }
+        }
+        return result.Refused.empty() ? 0 : 1;
     });
 }

@@ -16,3 +16,7 @@ TRecordSettings RecordSettingsFor(const TRecordSettings& given);
 int RunFindCommand(const TCommandLine& commandLine);
 int RunVerifyArchiveCommand(const TCommandLine& commandLine);
 int RunReprintCommand(const TCommandLine& commandLine);
+// --requeue DIR [JOB…]: one line per job put back on standard output, one message per job that
+// stayed on standard error; 0, 1 when some job stayed (its name taken, or no such failed job), 2
+// the command line, 3 the folder held by a run or unreadable, or the ledger failed.
+int RunRequeueCommand(const TCommandLine& commandLine);

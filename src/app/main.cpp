@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     switch (commandLine.Mode) {
         case TCommandLine::TMode::Batch: return RunBatchCommand(commandLine);
         case TCommandLine::TMode::Status: return RunFolderStatus(commandLine.Batch.Dir, commandLine.Options.Json);
+        case TCommandLine::TMode::Requeue: return RunRequeueCommand(commandLine);
         case TCommandLine::TMode::Find: return RunFindCommand(commandLine);
         case TCommandLine::TMode::VerifyArchive: return RunVerifyArchiveCommand(commandLine);
         case TCommandLine::TMode::Reprint: return RunReprintCommand(commandLine);

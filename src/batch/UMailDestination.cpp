@@ -9,6 +9,7 @@
 #include "../platform/TCrashPoint.h"
 #include "UDestination.h"
 #include "URun.h"
+#include "UStatus.h"
 #include "USignals.h"
 #include "../platform/TLog.h"
 
@@ -56,9 +57,25 @@ private:
 
 // --- the parent half: each finished document's message sent in job order under the cap on
 // messages per minute, the journal holding what the relay may have before any of it goes.
+namespace {
+const std::string FateUnknownLead = "邮件是否已被邮件服务器收下无法确认（";
+const std::string FateUnknownLookUp = "请在邮件服务器的日志中查找 Message-ID ";
+const std::string FateUnknownAfterId = "：已收下的，";
+}  // namespace
+
 std::string MailFateUnknown(const std::string& messageId, const std::string& detail) {
-    return "邮件是否已被邮件服务器收下无法确认（" + detail + "）。请在邮件服务器的日志中查找 Message-ID " + messageId +
-           "：已收下的，删除这个作业文件；没有收下的，把它移回作业目录再发送";
+    return FateUnknownLead + detail + "）。" + FateUnknownLookUp + messageId + FateUnknownAfterId +
+           "删除这个作业文件；没有收下的，把它移回作业目录再发送（billprint --requeue）";
+}
+
+std::string MailFateUnknownId(const std::string& reason) {
+    if (reason.rfind(FateUnknownLead, 0) != 0) return {};
+    const size_t at = reason.rfind(FateUnknownLookUp);
+    if (at == std::string::npos) return {};
+    const size_t from = at + FateUnknownLookUp.size();
+    const size_t end = reason.find(FateUnknownAfterId, from);
+    if (end == std::string::npos || end == from) return {};
+    return reason.substr(from, end - from);
 }
 
 int TBatchRun::RelayRetryIn() const {
@@ -83,6 +100,7 @@ void TBatchRun::RelayLostAnswer(const std::string& job) {
     if (!RelayAway) {
         RelayAway = true;
         RelayPause = std::chrono::seconds(1);
+        MarkRunWait(Folder->Fd(), Options.Dir, Options.Shard, "relay", relay);
     } else {
         RelayPause = std::min<std::chrono::seconds>(RelayPause * 2, std::chrono::seconds(60));
     }
@@ -150,6 +168,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
                 CrashPoint("mail-accepted");
                 if (RelayAway) {
                     RelayAway = false;
+                    ClearRunWait(Folder->Fd(), Options.Shard);
                     Report.Note("邮件服务器 " + mail.RelayUrl() + " 又答复了，继续发送", TLogPriority::Info);
                 }
                 answered(TJournalRecord::MailAccepted);

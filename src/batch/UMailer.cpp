@@ -51,6 +51,12 @@ std::chrono::milliseconds TMailer::Delay() const {
     return delay;
 }
 
+TSmtpResult TMailer::ProbeRelay() {
+    TSmtpResult result;
+    Mail<decltype(BillPrintMailProbe)>("BillPrintMailProbe")(*Session, result);
+    return result;
+}
+
 TSmtpResult TMailer::Send(const TPreparedMail& mail, const std::function<void(std::chrono::milliseconds)>& sleep) {
     TSmtpResult result;
     Mail<decltype(BillPrintMailSend)>("BillPrintMailSend")(*Session, mail, RetryCount, RetryPause, sleep, result);

@@ -44,6 +44,8 @@ public:
     // Sends a prepared message; a 4xx answer is tried again after RetryPause, at most Retries()
     // times, pausing with sleep. Counts the message against the cap.
     TSmtpResult Send(const TPreparedMail& mail, const std::function<void(std::chrono::milliseconds)>& sleep);
+    // Tries the relay's address and login without sending anything (a dry run's check).
+    TSmtpResult ProbeRelay();
 
     // The relay's URL without anything secret, for messages.
     const std::string& RelayUrl() const { return Url; }

@@ -9,6 +9,7 @@
 #include "../platform/TCrashPoint.h"
 #include "UDestination.h"
 #include "URun.h"
+#include "UStatus.h"
 #include "../platform/TLog.h"
 
 namespace batchrun {
@@ -99,6 +100,7 @@ bool TBatchRun::CommitPrinted(TSlot& slot) {
             CupsPause = std::chrono::seconds(1);
             Report.Error("正在等待 CUPS 打印服务器（" + e.Server + "）：" + e.what() + "；作业保留，服务器恢复后自动继续",
                          TLogPriority::Warning);
+            MarkRunWait(Folder->Fd(), Options.Dir, Options.Shard, "cups", e.Server);
         } else {
             CupsPause = std::min<std::chrono::seconds>(CupsPause * 2, std::chrono::seconds(60));
         }
@@ -111,6 +113,7 @@ bool TBatchRun::CommitPrinted(TSlot& slot) {
     }
     if (CupsAway) {
         CupsAway = false;
+        ClearRunWait(Folder->Fd(), Options.Shard);
         Report.Note("CUPS 打印服务器（" + CupsServer + "）已恢复，继续打印", TLogPriority::Info);
     }
     CrashPoint("cups-accepted");

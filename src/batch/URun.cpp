@@ -11,6 +11,7 @@
 
 #include "UWorkerPool.h"
 #include "URun.h"
+#include "UStatus.h"
 #include "USignals.h"
 #include "../platform/TLog.h"
 
@@ -38,6 +39,14 @@ int TBatchRun::Run() {
     TSignalGuard signals;
     Folder = std::make_unique<TJobFolder>(Options.Dir);
     Lock = std::make_unique<TFolderLock>(*Folder, Options.Shard);
+    // What this run waits for is told in a file of its own while it waits (one a killed run left
+    // goes now); it goes with the run, however Run ends.
+    struct TWaitMark {
+        int Fd;
+        TShard Shard;
+        ~TWaitMark() { ClearRunWait(Fd, Shard); }
+    } const waitMark{Folder->Fd(), Options.Shard};
+    ClearRunWait(Folder->Fd(), Options.Shard);
     Journal = std::make_unique<TJournal>(Folder->Fd(), Options.Dir, JournalName(Options.Shard));
     Recover();
     OpenRecord();

@@ -212,5 +212,7 @@ private:
 
 // The reason a job goes to failed/ when its message may or may not have reached the relay.
 std::string MailFateUnknown(const std::string& messageId, const std::string& detail);
+// The Message-ID such a reason names ("" when the text is not one).
+std::string MailFateUnknownId(const std::string& reason);
 
 }  // namespace batchrun

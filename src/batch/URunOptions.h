@@ -80,6 +80,7 @@ struct TBatchOptions {
     bool TwoSided = false;                  // duplex: every document starts on a front side
     std::string Sides;                      // --sides as given ("": the profile's)
     bool Json = false;                      // --json: the run's summary on standard output
+    bool Check = false;                     // --check: a dry run, each job looked at, nothing changed
     TBatchMailSettings Mail;                // Mail: the settings as given
     std::shared_ptr<TMailer> Mailer;     // Mail: loaded from them before the run
     int Workers = 0;                        // 0: one per processor

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "URun.h"
+#include "UStatus.h"
 #include "USignals.h"
 #include "../platform/TLog.h"
 
@@ -100,7 +101,10 @@ TCupsJobFate TBatchRun::AskCups(const std::function<TCupsJobFate(std::string*)>&
     for (bool told = false;;) {
         try {
             TCupsJobFate fate = ask(detail);
-            if (told) Report.Note("CUPS 打印服务器（" + CupsServer + "）已恢复，继续打印", TLogPriority::Info);
+            if (told) {
+                Report.Note("CUPS 打印服务器（" + CupsServer + "）已恢复，继续打印", TLogPriority::Info);
+                ClearRunWait(Folder->Fd(), Options.Shard);
+            }
             CupsAway = false;
             return fate;
         } catch (const ECupsUnreachable& e) {
@@ -116,6 +120,7 @@ TCupsJobFate TBatchRun::AskCups(const std::function<TCupsJobFate(std::string*)>&
                                  "；上次运行未完成的记录和作业保留，服务器恢复后自动继续",
                              TLogPriority::Warning);
                 ServiceManager::Status("waiting for CUPS at " + e.Server);
+                MarkRunWait(Folder->Fd(), Options.Dir, Options.Shard, "cups", e.Server);
                 told = true;
             } else {
                 CupsPause = std::min<std::chrono::seconds>(CupsPause * 2, std::chrono::seconds(60));

@@ -15,7 +15,9 @@
 #include "../platform/TFileDescriptor.h"
 #include "../data/UJsonText.h"
 #include "UJobFolder.h"
+#include "URequeue.h"
 #include "UResults.h"
+#include "URun.h"
 #include "../platform/TLog.h"
 
 namespace {
@@ -93,6 +95,52 @@ void ReadFailed(int folderFd, TFolderStatus& status) {
     if (n > 0) status.NewestFailureReason = OneLine(std::string(buf, static_cast<size_t>(n)));
 }
 
+std::string WaitName(const TShard& shard) {
+    if (shard.All()) return ".billprint-wait";
+    return ".billprint-wait-" + std::to_string(shard.K) + "-of-" + std::to_string(shard.N);
+}
+
+// The jobs in failed/ that a mail run set aside not knowing whether the relay took the message.
+void ReadUnknownFate(int folderFd, TFolderStatus& status) {
+    try {
+        for (const TFailedJob& job : ListFailedJobs(folderFd, status.Dir)) {
+            const std::string id = batchrun::MailFateUnknownId(ReadFailedMessage(folderFd, job));
+            if (!id.empty()) status.UnknownFate.push_back({job.JobName, OneLine(id)});
+        }
+    } catch (const std::exception&) {
+        // ReadFailed has said already that failed/ cannot be read.
+    }
+}
+
+void ReadWaits(int folderFd, TFolderStatus& status) {
+    if (status.Holder == TFolderStatus::THolder::None) return;  // no run: a mark left by a killed one
+    std::vector<std::string> names;
+    {
+        TFileDescriptor listFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+        const TCHandle<DIR, ::closedir> listing(listFd.IsOpen() ? ::fdopendir(listFd.Get()) : nullptr);
+        if (!listing) return;
+        listFd.Release();  // the listing closes it now
+        while (dirent* e = ::readdir(listing.get())) {
+            const std::string name = e->d_name;
+            if (name == ".billprint-wait" || name.rfind(".billprint-wait-", 0) == 0) names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        TFileDescriptor fd{::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+        struct stat st;
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        char buf[2048];
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n <= 0) continue;
+        // "<cups|relay> <server>\n"; the file's time is when the wait began.
+        const std::string text = OneLine(std::string(buf, static_cast<size_t>(n)));
+        const size_t space = text.find(' ');
+        TRunWait wait{text.substr(0, space), space == std::string::npos ? "" : text.substr(space + 1), ClockText(st.st_mtim.tv_sec)};
+        if (wait.For == "cups" || wait.For == "relay") status.Waits.push_back(std::move(wait));
+    }
+}
+
 void ReadJournals(int folderFd, TFolderStatus& status) {
     std::vector<std::string> names;
     {
@@ -121,6 +169,19 @@ void ReadJournals(int folderFd, TFolderStatus& status) {
 
 }  // namespace
 
+void MarkRunWait(int folderFd, const std::string& dir, const TShard& shard, const std::string& what, const std::string& server) {
+    try {
+        const std::string name = WaitName(shard);
+        TOutputFile mark(folderFd, name, dir + "/" + name);
+        const std::string text = what + " " + server + "\n";
+        mark.Write(text.data(), text.size());
+        mark.Commit(false);
+    } catch (const std::exception&) {
+    }
+}
+
+void ClearRunWait(int folderFd, const TShard& shard) { ::unlinkat(folderFd, WaitName(shard).c_str(), 0); }
+
 TFolderStatus ReadFolderStatus(const std::string& dir) {
     TFolderStatus status;
     status.Dir = dir;
@@ -132,7 +193,9 @@ TFolderStatus ReadFolderStatus(const std::string& dir) {
         status.Problems.push_back(e.what());
     }
     ReadFailed(folder.Get(), status);
+    ReadUnknownFate(folder.Get(), status);
     ReadHolder(folder.Get(), status);
+    ReadWaits(folder.Get(), status);
     ReadJournals(folder.Get(), status);
     return status;
 }
@@ -152,6 +215,14 @@ std::string FolderStatusText(const TFolderStatus& s) {
             break;
     }
     out += "\n";
+    for (const auto& w : s.Waits)
+        out += (w.For == "cups" ? "正在等待 CUPS 打印服务器 " : "正在等待邮件服务器 ") + OneLine(w.Server) + "（自 " + w.Since +
+               " 起；作业保留，恢复后自动继续）\n";
+    if (!s.UnknownFate.empty()) {
+        out += "不知道邮件是否已被邮件服务器收下的作业：" + std::to_string(s.UnknownFate.size()) +
+               "（请在邮件服务器的日志中查找 Message-ID：已收下的，删除 failed/ 中的作业；没有收下的，用 billprint --requeue 移回）\n";
+        for (const auto& u : s.UnknownFate) out += "  " + OneLine(u.Job) + " Message-ID " + u.MessageId + "\n";
+    }
     if (s.Journals.empty()) out += "日志：没有未完成的记录\n";
     for (const auto& j : s.Journals) {
         if (!j.Refused.empty()) {
@@ -188,6 +259,15 @@ std::string FolderStatusJson(const TFolderStatus& s) {
         case TFolderStatus::THolder::Shards: out += "\"shards\""; break;
     }
     out += ", \"shards\": " + (s.ShardCount > 0 ? std::to_string(s.ShardCount) : std::string("null"));
+    out += ", \"waits\": [";
+    for (size_t i = 0; i < s.Waits.size(); ++i)
+        out += std::string(i ? ", " : "") + "{\"for\": " + str(s.Waits[i].For) + ", \"server\": " + str(s.Waits[i].Server) +
+               ", \"since\": " + str(s.Waits[i].Since) + "}";
+    out += "], \"unknown_fate\": [";
+    for (size_t i = 0; i < s.UnknownFate.size(); ++i)
+        out += std::string(i ? ", " : "") + "{\"job\": " + str(s.UnknownFate[i].Job) + ", \"message_id\": " +
+               str(s.UnknownFate[i].MessageId) + "}";
+    out += "]";
     out += ", \"journals\": [";
     for (size_t i = 0; i < s.Journals.size(); ++i) {
         const auto& j = s.Journals[i];

@@ -5,7 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "UJobFolder.h"
 #include "UJournal.h"
+
+// What a run waits for (a watching run keeps its jobs while the CUPS server or the mail relay is
+// away): a small file of the run's own beside its lock, .billprint-wait (a shard's
+// .billprint-wait-K-N), written when the wait begins and removed when it ends, so that --status,
+// another process, can tell. A run removes its own when it starts (one a killed run left) and
+// when it ends; --status trusts one only while a run holds the folder.
+struct TRunWait {
+    std::string For;     // "cups" or "relay"
+    std::string Server;  // the CUPS server, or the relay's URL (nothing secret)
+    std::string Since;   // local time "YYYY-MM-DD HH:MM:SS"
+};
+// Throws nothing: a wait that cannot be told is only not shown.
+void MarkRunWait(int folderFd, const std::string& dir, const TShard& shard, const std::string& what, const std::string& server);
+void ClearRunWait(int folderFd, const TShard& shard);
 
 struct TFolderStatus {
     std::string Dir;
@@ -23,6 +38,13 @@ struct TFolderStatus {
         std::string Refused;  // why the journal's checks refuse it ("" when they do not)
     };
     std::vector<TJournalFile> Journals;  // the journals present (empty ones included)
+    std::vector<TRunWait> Waits;         // what the runs holding the folder wait for
+    // Jobs in failed/ whose message may or may not have reached the relay, and its Message-ID.
+    struct TUnknownFate {
+        std::string Job;
+        std::string MessageId;
+    };
+    std::vector<TUnknownFate> UnknownFate;
     std::vector<std::string> Problems;   // what could not be read
 };
 

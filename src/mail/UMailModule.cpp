@@ -63,6 +63,8 @@ void BillPrintMailDelay(const TMailSession& session, std::chrono::milliseconds& 
     if (delay.count() < 0) delay = std::chrono::milliseconds(0);
 }
 
+void BillPrintMailProbe(TMailSession& session, TSmtpResult& result) { result = session.Relay->Probe(); }
+
 void BillPrintMailSend(TMailSession& session, const TPreparedMail& mail, int retries, std::chrono::milliseconds pause,
                        const std::function<void(std::chrono::milliseconds)>& sleep, TSmtpResult& result) {
     result = SendWithRetries(*session.Relay, session.Setup.FromAddress, mail, retries, pause, sleep);

@@ -35,6 +35,8 @@ void BillPrintMailChoosesMail(const TMailSession& session, const std::string& fu
 void BillPrintMailDelay(const TMailSession& session, std::chrono::milliseconds& delay);
 // Sends a prepared message (see SendWithRetries; sleep waits between tries) and counts it
 // against the cap.
+// Tries the relay without sending anything (see TSmtpRelay::Probe).
+void BillPrintMailProbe(TMailSession& session, TSmtpResult& result);
 void BillPrintMailSend(TMailSession& session, const TPreparedMail& mail, int retries, std::chrono::milliseconds pause,
                        const std::function<void(std::chrono::milliseconds)>& sleep, TSmtpResult& result);
 }

@@ -264,6 +264,52 @@ TSmtpResult TSmtpRelay::Send(const std::string& from, const std::string& to, con
     return r;
 }
 
+namespace {
+size_t DropReplyBody(char*, size_t size, size_t count, void*) { return size * count; }
+}  // namespace
+
+TSmtpResult TSmtpRelay::Probe() {
+    TConversation c;
+    const std::string none;
+    c.Message = &none;
+    char error[CURL_ERROR_SIZE] = "";
+    // Without a recipient and without an upload, libcurl says the command given after the login.
+    curl_easy_setopt(Handle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(Handle, CURLOPT_CUSTOMREQUEST, "NOOP");
+    curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, DropReplyBody);
+    curl_easy_setopt(Handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(Handle, CURLOPT_DEBUGDATA, &c);
+    curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, error);
+    const CURLcode rc = curl_easy_perform(Handle);
+    curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(Handle, CURLOPT_DEBUGDATA, nullptr);
+    curl_easy_setopt(Handle, CURLOPT_FRESH_CONNECT, 0L);
+    curl_easy_setopt(Handle, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, nullptr);
+    curl_easy_setopt(Handle, CURLOPT_UPLOAD, 1L);
+
+    TSmtpResult r;
+    r.Code = c.Code;
+    r.ServerText = c.ReplyText();
+    const std::string relay = "邮件服务器 " + ShownUrl;
+    const std::string curlText = Printable(error[0] ? error : curl_easy_strerror(rc));
+    if (rc == CURLE_OK) {
+        r.Outcome = TSmtpOutcome::Accepted;
+        r.Reason = relay + " 可以连接" + (Credentials.User.empty() ? std::string() : "，登录成功") + ": " + r.ServerText;
+        return r;
+    }
+    r.Outcome = TSmtpOutcome::Unreachable;
+    if (rc == CURLE_LOGIN_DENIED)
+        r.Reason = relay + " 拒绝登录（请检查登录信息文件中的用户名和密码）" + (r.ServerText.empty() ? "" : ": " + r.ServerText);
+    else if (rc == CURLE_PEER_FAILED_VERIFICATION)
+        r.Reason = relay + " 的证书未通过验证（" + curlText + "）";
+    else if (rc == CURLE_USE_SSL_FAILED)
+        r.Reason = relay + " 不支持 STARTTLS：只有本机的邮件服务器才可以不加密（或请使用 smtps://）";
+    else
+        r.Reason = "无法使用" + relay + ": " + curlText + (c.Code >= 400 ? "（" + r.ServerText + "）" : "");
+    return r;
+}
+
 TSmtpResult TSmtpRelay::Transfer(const std::string& from, const std::string& to, const std::string& message,
                                  bool& retryOnNewConnection) {
     TConversation c;

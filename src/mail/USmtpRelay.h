@@ -77,6 +77,10 @@ public:
     // message; when it has gone meanwhile, a new one is made. Never throws for what the relay or
     // the network did: that is the result.
     TSmtpResult Send(const std::string& from, const std::string& to, const std::string& message);
+    // Tries the relay without sending anything: connects, greets it, starts TLS, logs in (when
+    // there are credentials) and says NOOP on a connection of its own. Accepted when all of it
+    // went through, else Unreachable with the reason (never the login). No envelope is begun.
+    TSmtpResult Probe();
 
     // The URL without anything secret, for messages.
     const std::string& Url() const { return ShownUrl; }

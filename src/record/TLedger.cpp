@@ -189,7 +189,9 @@ public:
             TLedgerEvent e;
             e.Number = std::atoll(Text(row[0]).c_str());
             e.At = Text(row[1]);
-            e.Kind = Text(row[2]) == "verify" ? TEventKind::Verify : TEventKind::Reprint;
+            e.Kind = Text(row[2]) == "verify"    ? TEventKind::Verify
+                     : Text(row[2]) == "requeue" ? TEventKind::Requeue
+                                                 : TEventKind::Reprint;
             e.DocumentId = row[3];
             e.User = Text(row[4]);
             e.Text = Text(row[5]);
@@ -215,8 +217,19 @@ private:
                 throw ELedgerError(Db->Name() + " 的结构版本是 " + std::to_string(version) + "，本程序只认识版本 " +
                                        std::to_string(LedgerSchemaVersion) + " 及以前的：请使用更新的 billprint",
                                    TErrorKind::Installation);
-            // Each later version adds its step here: if (version < 2) { …; }
+            // Each later version adds its step here: if (version < 3) { …; }
             if (version < 1) Db->Script(Db->SchemaVersion1().c_str());
+            if (version < 2) {
+                try {
+                    Db->Script(Db->SchemaVersion2Step().c_str());
+                } catch (const ELedgerError& e) {
+                    // A server's tables an administrator made: the program's role may not alter them.
+                    throw ELedgerError(std::string(e.what()) + "。账本的结构要从版本 " + std::to_string(version) +
+                                           " 升级到版本 2（事件增加 requeue 一种），需要修改表 events 的权利：请以表的所有者运行一次 billprint，"
+                                           "或由数据库管理员把 events 的 CHECK (kind IN ...) 改为含 'requeue'，再运行",
+                                       TErrorKind::Installation);
+                }
+            }
             if (version < LedgerSchemaVersion) {
                 Db->Run("DELETE FROM ledger_schema");
                 Db->Run("INSERT INTO ledger_schema (version) VALUES ($1)", {static_cast<long long>(LedgerSchemaVersion)});
@@ -284,7 +297,14 @@ const char* OutcomeWord(TLedgerOutcome outcome) {
     return "unknown";
 }
 
-const char* EventKindWord(TEventKind kind) { return kind == TEventKind::Verify ? "verify" : "reprint"; }
+const char* EventKindWord(TEventKind kind) {
+    switch (kind) {
+        case TEventKind::Verify: return "verify";
+        case TEventKind::Requeue: return "requeue";
+        case TEventKind::Reprint: break;
+    }
+    return "reprint";
+}
 
 std::optional<TLedgerChannel> ChannelFromWord(std::string_view word) {
     for (TLedgerChannel c : {TLedgerChannel::Print, TLedgerChannel::Pdf, TLedgerChannel::Mail})

@@ -96,7 +96,9 @@ struct TUnsettledQuery {
     std::string Machine;
 };
 
-enum class TEventKind { Reprint, Verify };
+// Requeue: failed jobs of a mass run's folder put back for the next run (no document; the detail
+// names the folder, the jobs and their count).
+enum class TEventKind { Reprint, Verify, Requeue };
 const char* EventKindWord(TEventKind kind);
 
 struct TLedgerEvent {
@@ -146,7 +148,8 @@ public:
 };
 
 // The schema version this program writes and reads. A ledger of a newer version is refused.
-constexpr int LedgerSchemaVersion = 1;
+// Version 2 lets the events be requeues as well.
+constexpr int LedgerSchemaVersion = 2;
 
 struct TLedgerOptions {
     // A file holding the PostgreSQL password (the profile's ledger_password_file): a regular file

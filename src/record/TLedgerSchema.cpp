@@ -40,3 +40,5 @@ std::string SchemaVersion1With(const char* eventNumberColumn) {
            " detail TEXT NOT NULL);"
            "CREATE INDEX events_by_document ON events (document_id);";
 }
+
+const char* const EventKindsVersion2 = "kind IN ('reprint', 'verify', 'requeue')";

@@ -146,6 +146,12 @@ public:
     // One lock of the database for making and upgrading the ledger's tables, held to the
     // transaction's end: two programs starting at once do not both create them.
     void LockSchema() override { Run("SELECT pg_advisory_xact_lock(7317281046502551)", {}, nullptr); }
+    // The CHECK of a column is named <table>_<column>_check by the server.
+    std::string SchemaVersion2Step() const override {
+        return std::string("ALTER TABLE events DROP CONSTRAINT events_kind_check;"
+                           "ALTER TABLE events ADD CONSTRAINT events_kind_check CHECK (") +
+               EventKindsVersion2 + ")";
+    }
     std::string SchemaVersion1() const override {
         return SchemaVersion1With("id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY");
     }

@@ -37,6 +37,8 @@ public:
     virtual void LockSchema() = 0;
     // The statements that create the tables of schema version 1.
     virtual std::string SchemaVersion1() const = 0;
+    // The statements that take the tables of version 1 to version 2 (the events' kinds widened).
+    virtual std::string SchemaVersion2Step() const = 0;
     virtual const std::string& Name() const = 0;
 };
 
@@ -50,3 +52,5 @@ extern "C" void BillPrintOpenPostgresSession(const std::string& url, const TLedg
 // The tables of version 1, with the one column whose type the stores spell differently (the
 // events' numbering) given as its definition.
 std::string SchemaVersion1With(const char* eventNumberColumn);
+// The kinds of events version 2 allows, as the CHECK on events.kind lists them.
+extern const char* const EventKindsVersion2;

@@ -122,6 +122,19 @@ public:
     // BEGIN IMMEDIATE holds the file's write lock already.
     void LockSchema() override {}
     std::string SchemaVersion1() const override { return SchemaVersion1With("id INTEGER PRIMARY KEY"); }
+    // SQLite cannot change a column's CHECK in place: the table is made again with the new one and
+    // its rows (their numbers kept) copied over, in the caller's transaction.
+    std::string SchemaVersion2Step() const override {
+        return std::string("CREATE TABLE events_version2 (id INTEGER PRIMARY KEY, happened_at TEXT NOT NULL,"
+                           " kind TEXT NOT NULL CHECK (") +
+               EventKindsVersion2 +
+               "), document_id TEXT REFERENCES documents (id), user_name TEXT NOT NULL, detail TEXT NOT NULL);"
+               "INSERT INTO events_version2 (id, happened_at, kind, document_id, user_name, detail)"
+               " SELECT id, happened_at, kind, document_id, user_name, detail FROM events;"
+               "DROP TABLE events;"
+               "ALTER TABLE events_version2 RENAME TO events;"
+               "CREATE INDEX events_by_document ON events (document_id);";
+    }
     const std::string& Name() const override { return Shown; }
 
 private:

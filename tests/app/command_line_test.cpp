@@ -124,6 +124,13 @@ TEST(CommandLine, RefusedLinesSayWhy) {
         {{"--batch", "d", "x", "x", "--page-marks=qr"}, "参数 --page-marks 应为 none、text 或 code，而不是“qr”"},
         {{"--batch", "d", "x", "x", "--page-marks="}, "参数 --page-marks 缺少取值"},
         {{"job", "d", "q", "--pdf", "a.pdf", "--page-marks=code"}, "--page-marks 不能用于单个作业"},
+        {{"--batch", "d", "x", "x", "--pdf-dir", "/out", "--check", "--watch"}, "--check 不能和 --watch"},
+        {{"--batch", "d", "x", "x", "--dump"}, "--dump 不能用于批量任务"},
+        {{"--requeue"}, "--requeue 缺少作业目录"},
+        {{"--requeue", "d", "sub/job"}, "不是作业文件名"},
+        {{"--requeue", "d", "--pdf-dir", "/out"}, "--pdf-dir 不能用于 --requeue"},
+        {{"--requeue", "d", "--status"}, "--requeue 不能用于 --status"},
+        {{"--status", "d", "--requeue"}, "--requeue 不能与 --batch 或 --status"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -201,6 +208,14 @@ TEST(CommandLine, MassRunsAndStatusFromTheSameTable) {
     EXPECT_EQ(s.Mode, TCommandLine::TMode::Status);
     EXPECT_EQ(s.Batch.Dir, "/srv/jobs");
     EXPECT_TRUE(s.Options.Json);
+    auto dry = TCommandLine::Parse({"--batch", "d", "x", "x", "--pdf-dir", "/out", "--check"});
+    EXPECT_TRUE(dry.Batch.Check);
+    auto r = TCommandLine::Parse({"--requeue", "/srv/jobs/", "a.job", "b.job", "--ledger", "sqlite:/l", "c.job"});
+    EXPECT_EQ(r.Mode, TCommandLine::TMode::Requeue);
+    EXPECT_EQ(r.Batch.Dir, "/srv/jobs");
+    EXPECT_EQ(r.Jobs, (std::vector<std::string>{"a.job", "b.job", "c.job"}));
+    EXPECT_EQ(r.Batch.Record.Ledger, "sqlite:/l");
+    EXPECT_TRUE(TCommandLine::Parse({"--requeue", "d"}).Jobs.empty());
     EXPECT_TRUE(TCommandLine::Parse({"--batch", "--help"}).Help);
     EXPECT_TRUE(TCommandLine::Parse({"--status", "--version"}).Version);
 }
@@ -211,7 +226,7 @@ TEST(CommandLine, HelpTellsTheExitStatusesAndTheEnvironment) {
                              "--copies=N", "--no-gui", "--json", "--check", "--dump", "-h, --help", "--version",
                              "Exit status:", "  0  done", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ",
                              "BILLPRINT_PROFILE", "BILLPRINT_ASSETS", "CUPS_SERVER", "256 MB", "--batch",
-                             "--status", "--metrics=FILE", "--page-marks=none|text|code", "JOURNAL_STREAM", "NOTIFY_SOCKET"})
+                             "--status", "--requeue", "--metrics=FILE", "--page-marks=none|text|code", "JOURNAL_STREAM", "NOTIFY_SOCKET"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 

@@ -280,6 +280,14 @@ TEST_F(MailRun, ARelayThatLosesAnAnswerGetsNothingMoreInTheRun) {
             if (c.Relay[0] == "--stall-after-data") {
                 EXPECT_NE(reason.find("2 秒内没有答复"), std::string::npos) << reason;
             }
+            // --status lists it with the Message-ID to look for in the relay's log.
+            testsupport::TRunResult status = testsupport::RunBillPrint({"--status", Dir, "--json"});
+            EXPECT_EQ(status.ExitCode, 0) << status.Stderr;
+            const TJson unknown = TJson::Parse(status.Stdout)["unknown_fate"];
+            ASSERT_EQ(unknown.Array.size(), 1u) << status.Stdout;
+            EXPECT_EQ(unknown.Array[0]["job"].String, first);
+            EXPECT_EQ(unknown.Array[0]["message_id"].String, sentId);
+            EXPECT_NE(testsupport::RunBillPrint({"--status", Dir}).Stdout.find(first + " Message-ID " + sentId), std::string::npos);
         }
         for (const TCustomer& other : {Customers[1], Customers[2]}) {
             EXPECT_TRUE(FileExists(Dir + "/" + other.Job)) << other.Job;
@@ -388,6 +396,48 @@ TEST_F(MailRun, ACrashedMailRunLeavesNoPasswordToACoreHandler) {
         const std::string core = handler.CoreOf(pid);
         EXPECT_TRUE(core.empty()) << "process " << pid << " was dumped (" << core.size() << " bytes)";
         for (const std::string& p : passwords) EXPECT_EQ(core.find(p), std::string::npos) << pid << " holds " << p;
+    }
+}
+
+// A dry run of a mail run: the book read, each customer's message made and dropped, the relay's
+// address and login tried without a message; nothing sent, nothing in the folder changed. A
+// login the relay refuses stops it as it would stop the run.
+TEST_F(MailRun, ADryRunTriesTheRelayAndTheBookAndSendsNothing) {
+    const struct {
+        const char* Password;
+        int Status;
+    } cases[] = {{"relay-pw", 1}, {"wrong-pw", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Password);
+        Relay = std::make_unique<TTestRelay>(Root + "/login-relay-" + c.Password, "estatement", "relay-pw");
+        ASSERT_TRUE(Relay->Started());
+        WriteFileWithMode(Root + "/smtp.login", std::string("user=estatement\npassword=") + c.Password + "\n", 0600);
+        const auto listing = [&] {
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(Dir)) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const auto before = listing();
+        struct stat folderBefore, folderAfter;
+        ASSERT_EQ(::stat(Dir.c_str(), &folderBefore), 0);
+        testsupport::TRunResult r = testsupport::RunBillPrint({"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(),
+                                                               "--mail-from", From, "--smtp-credentials", Root + "/smtp.login",
+                                                               "--check"});
+        EXPECT_EQ(r.ExitCode, c.Status) << r.Stderr;
+        EXPECT_TRUE(Relay->Messages().empty());
+        EXPECT_EQ(listing(), before);
+        ASSERT_EQ(::stat(Dir.c_str(), &folderAfter), 0);
+        EXPECT_EQ(folderAfter.st_mtim.tv_nsec, folderBefore.st_mtim.tv_nsec);
+        EXPECT_EQ(folderAfter.st_mtim.tv_sec, folderBefore.st_mtim.tv_sec);
+        if (c.Status == 3) {
+            EXPECT_NE(r.Stderr.find("拒绝登录"), std::string::npos) << r.Stderr;
+            continue;
+        }
+        for (const TCustomer& customer : Customers)
+            EXPECT_NE(r.Stdout.find("作业 " + customer.Job + "：可以输出"), std::string::npos) << r.Stdout;
+        EXPECT_NE(r.Stdout.find("作业 04-stranger.job：会失败"), std::string::npos) << r.Stdout;
+        EXPECT_NE(r.Stdout.find("660100499999"), std::string::npos) << "the account without a row is named: " << r.Stdout;
     }
 }
 

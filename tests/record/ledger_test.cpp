@@ -228,6 +228,49 @@ TEST_P(LedgerTest, KeepsItsEntriesAcrossOpeningsNeedsNoRightToCreateThenAndRefus
     }
 }
 
+// A ledger of version 1 (whose events are reprints and checks only) opened by this program is
+// taken to version 2 with its events kept, and takes a requeue then.
+TEST_P(LedgerTest, AVersion1LedgerIsUpgradedWithItsEventsAndTakesRequeues) {
+    const TLedgerEntry entry = SampleEntry("2027-01-04T09:00:00Z");
+    Ledger->Begin(entry);
+    TLedgerEvent reprint;
+    reprint.Kind = TEventKind::Reprint;
+    reprint.DocumentId = entry.Id;
+    reprint.User = "wangwu";
+    reprint.Text = "原件遗失";
+    const long long number = Ledger->RecordEvent(reprint);
+    Ledger.reset();
+    // The events table as version 1 made it.
+    if (GetParam() == "postgresql") {
+        Store->Execute("ALTER TABLE events DROP CONSTRAINT events_kind_check");
+        Store->Execute("ALTER TABLE events ADD CONSTRAINT events_kind_check CHECK (kind IN ('reprint', 'verify'))");
+    } else {
+        Store->Execute(
+            "CREATE TABLE events1 (id INTEGER PRIMARY KEY, happened_at TEXT NOT NULL,"
+            " kind TEXT NOT NULL CHECK (kind IN ('reprint', 'verify')), document_id TEXT REFERENCES documents (id),"
+            " user_name TEXT NOT NULL, detail TEXT NOT NULL);"
+            "INSERT INTO events1 SELECT * FROM events; DROP TABLE events; ALTER TABLE events1 RENAME TO events;"
+            "CREATE INDEX events_by_document ON events (document_id)");
+    }
+    Store->Execute("UPDATE ledger_schema SET version = 1");
+    EXPECT_THROW(Store->Execute("INSERT INTO events (happened_at, kind, user_name, detail) VALUES ('t', 'requeue', 'u', 'd')"),
+                 std::runtime_error);
+
+    Ledger = Store->Open();
+    const auto kept = Ledger->Events(entry.Id);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Number, number);
+    EXPECT_EQ(kept[0].Text, reprint.Text);
+    TLedgerEvent requeue;
+    requeue.Kind = TEventKind::Requeue;
+    requeue.User = "operator";
+    requeue.Text = "2 个失败的作业移回重做";
+    EXPECT_GT(Ledger->RecordEvent(requeue), number);
+    const auto ofNone = Ledger->Events(std::nullopt);
+    ASSERT_EQ(ofNone.size(), 1u);
+    EXPECT_EQ(ofNone[0].Kind, TEventKind::Requeue);
+}
+
 // Two processes (a mass run and a single run the host started meanwhile) write one ledger at
 // once, singly and in groups: nothing is lost.
 TEST_P(LedgerTest, TwoProcessesWritingAtOnceLoseNothing) {
