@@ -140,7 +140,7 @@ void TRunResults::Job(const TBatchJobResult& reported) {
         const TLogPriority priority = result.Status == "failed"    ? TLogPriority::Err
                                       : result.Status == "not-run" ? TLogPriority::Warning
                                                                    : TLogPriority::Info;
-        std::cerr << LogText(priority, JobLogLine(result)) << std::flush;
+        WriteLog(priority, JobLogLine(result), TLogFields{result.Job, result.DocumentId});
     }
     if (!ResultsFd.IsOpen()) return;
     std::string line = JobResultJson(result) + "\n";
@@ -158,14 +158,19 @@ void TRunResults::Clear() {
 
 void TRunResults::Error(const std::string& message, TLogPriority priority) { Note(ErrorText(message), priority); }
 
-void TRunResults::Note(const std::string& message, TLogPriority priority) {
+void TRunResults::JobError(const std::string& job, const std::string& message, TLogPriority priority,
+                           const std::string& documentId) {
+    Note(ErrorText(message), priority, TLogFields{job, documentId, true});
+}
+
+void TRunResults::Note(const std::string& message, TLogPriority priority, const TLogFields& fields) {
     Clear();
     // One line of UTF-8, whatever a file name or a message from elsewhere holds: a log (the
     // journal of a hot folder service) takes it as one readable entry.
     std::string line = ValidUtf8(message);
     for (char& c : line)
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = ' ';
-    std::cerr << LogText(priority, line) << std::flush;
+    WriteLog(priority, line, fields);
 }
 
 namespace {

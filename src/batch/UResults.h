@@ -62,8 +62,12 @@ public:
     // An error message on standard error as one line of UTF-8 (the progress line makes room for
     // it), "billprint: " before it; in the journal at the priority given.
     void Error(const std::string& message, TLogPriority priority = TLogPriority::Err);
+    // A job's error message, which may quote the job's values (each in “…”, QuotedValue): in the
+    // journal without them, with the job's name (and its document's ID, when it has one) as fields.
+    void JobError(const std::string& job, const std::string& message, TLogPriority priority = TLogPriority::Err,
+                  const std::string& documentId = "");
     // A line for the log that is no error (standard error, one line of UTF-8).
-    void Note(const std::string& message, TLogPriority priority);
+    void Note(const std::string& message, TLogPriority priority, const TLogFields& fields = {});
     // Redraws the progress line (at most a few times a second).
     void Progress(size_t total);
     // Clears the progress line and, on a terminal, says what was done.

@@ -6,13 +6,14 @@
 #include "UMailError.h"
 #include "UMailFiles.h"
 #include "UPdfLock.h"
+#include "../platform/TLog.h"
 
 TMailSetup::~TMailSetup() { Scrub(OwnerPassword); }
 
 const TMailBookEntry& RecipientOf(const TMailBook& book, const std::string& fundAccount) {
     const TMailBookEntry* entry = book.Find(fundAccount);
-    if (!entry) throw EMailError("基金账号 " + fundAccount + " 不在通讯录中");
-    if (!entry->Usable()) throw EMailError("基金账号 " + fundAccount + " 的邮件不能发送: " + entry->Problem);
+    if (!entry) throw EMailError("基金账号" + QuotedValue(fundAccount) + "不在通讯录中");
+    if (!entry->Usable()) throw EMailError("基金账号" + QuotedValue(fundAccount) + "的邮件不能发送: " + entry->Problem);
     return *entry;
 }
 

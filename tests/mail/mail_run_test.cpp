@@ -108,7 +108,7 @@ protected:
 TEST_F(MailRun, DeliversOneLockedStatementPerCustomerAndSetsAsideTheJobWithoutARow) {
     testsupport::TRunResult r = Run();
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-    EXPECT_NE(r.Stderr.find("基金账号 660100499999 不在通讯录中"), std::string::npos) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("基金账号“660100499999”不在通讯录中"), std::string::npos) << r.Stderr;
     EXPECT_TRUE(FileExists(Dir + "/failed/04-stranger.job"));
     for (const TCustomer& c : Customers) EXPECT_FALSE(FileExists(Dir + "/" + c.Job)) << c.Job;
 
