@@ -58,6 +58,7 @@ struct TCommandLine {
     TRunOptions Options;            // Batch: DelimParam and QuoteParam; Status: Json
     TBatchOptions Batch;            // Batch: the folder, outputs and the rest; Status: Dir
     TRecordQuery Query;             // Find, VerifyArchive, Reprint
+    std::vector<std::string> Given;  // the arguments as given (a mass run's reload reads them again)
     bool Help = false;     // -h, --help
     bool Version = false;  // --version
 

@@ -101,6 +101,19 @@ TRunResults::TRunResults(const std::string& resultsPath, bool progress, bool job
     }
 }
 
+void TRunResults::ReopenResults(const std::string& resultsPath) {
+    TFileDescriptor fd;
+    if (!resultsPath.empty()) {
+        try {
+            fd.Reset(OpenAppendFile(resultsPath));
+        } catch (const std::exception& e) {
+            throw EBatchError(std::string("结果文件：") + e.what());
+        }
+    }
+    ResultsFd = std::move(fd);
+    ResultsPath = resultsPath;
+}
+
 void TRunResults::Job(const TBatchJobResult& reported) {
     TBatchJobResult result = reported;
     if (Recording) Recording(result);

@@ -55,6 +55,10 @@ public:
     TRunResults(const TRunResults&) = delete;
     TRunResults& operator=(const TRunResults&) = delete;
 
+    // Opens the results file again (a reload: logrotate moved it away, or the configuration names
+    // another). Throws EBatchError as the constructor does, and the file open before stays open.
+    void ReopenResults(const std::string& resultsPath);
+
     // A job's end: its results line (written at once) and the counts. The run's recording of
     // the document (its ID, its ledger entry settled) comes first, when the run has one.
     void Job(const TBatchJobResult& result);

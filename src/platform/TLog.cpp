@@ -86,8 +86,13 @@ TJournalSend JournalSender() {
     return send;
 }
 
-// True when the journal took the entry.
+// The journal's socket for entries with fields.
+constexpr const char* JournalSocket = "/run/systemd/journal/socket";
+
+// True when the journal took the entry. libsystemd answers success when there is no journal
+// at all (it drops the entry without a word): without the socket the line goes to standard error.
 bool SendToJournal(const std::vector<std::string>& fields) {
+    if (::access(JournalSocket, W_OK) != 0) return false;
     TJournalSend send = JournalSender();
     if (!send) return false;
     std::vector<struct iovec> parts;
@@ -152,5 +157,7 @@ void Status(const std::string& status) {
 }
 
 void Stopping() { Notify("STOPPING=1"); }
+
+void Reloading() { Notify("RELOADING=1"); }
 
 }  // namespace ServiceManager

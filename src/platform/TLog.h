@@ -48,4 +48,5 @@ namespace ServiceManager {
 void Ready();                             // READY=1 (and the status)
 void Status(const std::string& status);  // STATUS=...
 void Stopping();                          // STOPPING=1
+void Reloading();                         // RELOADING=1 (Ready() again once reloaded)
 }  // namespace ServiceManager
