@@ -36,7 +36,7 @@ void TBatchRun::Publish() {
 
 int TBatchRun::Run() {
     Destination->CheckReady();
-    TSignalGuard signals;
+    TSignalGuard signals(Options.Watch);
     Folder = std::make_unique<TJobFolder>(Options.Dir);
     Lock = std::make_unique<TFolderLock>(*Folder, Options.Shard);
     Journal = std::make_unique<TJournal>(Folder->Fd(), Options.Dir, JournalName(Options.Shard));

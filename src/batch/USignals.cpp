@@ -10,12 +10,15 @@ namespace batchrun {
 
 volatile sig_atomic_t StopSignal = 0;
 volatile sig_atomic_t ReloadAsked = 0;
+namespace {
+volatile sig_atomic_t HangupReloads = 0;
+}  // namespace
 int SignalPipe[2] = {-1, -1};
 
 namespace {
 
 void OnStopSignal(int sig) {
-    if (sig == SIGHUP)
+    if (sig == SIGHUP && HangupReloads)
         ReloadAsked = 1;
     else if (!StopSignal)
         StopSignal = sig;
@@ -29,9 +32,10 @@ void OnStopSignal(int sig) {
 
 }  // namespace
 
-TSignalGuard::TSignalGuard() {
+TSignalGuard::TSignalGuard(bool reloadOnHangup) {
     StopSignal = 0;
     ReloadAsked = 0;
+    HangupReloads = reloadOnHangup ? 1 : 0;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
         ReadEnd.Reset(ends[0]);

@@ -1,7 +1,8 @@
 // A mass run's stop signals: SIGINT and SIGTERM let the documents in hand finish, then the run
 // stops. A signal also writes a byte to a pipe, so that a run waiting on its workers (or pausing
-// for the CUPS server or the mail relay) wakes at once. SIGHUP asks for a reload instead: the
-// run rereads its files between jobs and goes on.
+// for the CUPS server or the mail relay) wakes at once. SIGHUP asks a watching run (a service)
+// for a reload instead: it rereads its files between jobs and goes on; a run that ends by itself
+// takes SIGHUP (its terminal gone) as a stop like SIGTERM.
 #pragma once
 
 #include <signal.h>
@@ -21,7 +22,8 @@ extern int SignalPipe[2];
 // is an error to report, not a reason to die).
 class TSignalGuard {
 public:
-    TSignalGuard();
+    // reloadOnHangup: SIGHUP sets ReloadAsked; otherwise it stops the run.
+    explicit TSignalGuard(bool reloadOnHangup);
     ~TSignalGuard();
     TSignalGuard(const TSignalGuard&) = delete;
     TSignalGuard& operator=(const TSignalGuard&) = delete;
