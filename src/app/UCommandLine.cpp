@@ -332,11 +332,19 @@ void CheckBatch(TCommandLine& cl, TParsed& p) {
     b.Sides = cl.Options.Sides;
     b.Json = cl.Options.Json;
     if (p.Has(OptMail)) {
-        // The documents go to their customers' mailboxes and nowhere else.
-        if (p.PdfGiven || p.PrinterGiven || !p.PdfDir.empty()) Fail("--mail 不能与 --pdf、--pdf-dir 或 --printer 同时使用");
+        // The documents go to their customers' mailboxes; with --printer (or --pdf-dir) those of
+        // the customers without an e-mail row, and those the relay refuses, are printed (written).
+        if (p.PdfGiven) Fail("--mail 不能与 --pdf FILE 同时使用：不发邮件的文档请用 --printer QUEUE 或 --pdf-dir OUT");
         if (b.Mail.Smtp.empty()) Fail("--mail 需要 --smtp URL（邮件服务器）");
         if (b.Mail.From.empty()) Fail("--mail 需要 --mail-from ADDRESS（发件人地址）");
         b.Output = TBatchOptions::TOutput::Mail;
+        if (p.PrinterGiven) {
+            b.MailFallback = TBatchOptions::TFallback::Printer;
+            b.CopyDir = p.PdfDir;
+        } else if (!p.PdfDir.empty()) {
+            b.MailFallback = TBatchOptions::TFallback::PdfDir;
+            b.OutPath = p.PdfDir;
+        }
         return;
     }
     for (int code : MailSettings)

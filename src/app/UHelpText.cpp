@@ -177,8 +177,14 @@ E-statements (mass runs and the hot folder):
                          or 0400), or the run is refused. Each PDF is encrypted
                          (AES-256, revision 6) with its row's password; it may
                          be printed, not changed. A job whose account has no
-                         usable row moves to DIR/failed/ with the reason. Not
-                         with --pdf, --pdf-dir or --printer.
+                         usable row moves to DIR/failed/ with the reason. An
+                         optional channel column says email or paper (another
+                         value refuses the book); a paper row needs no address
+                         or password. With --printer=QUEUE (or --pdf-dir=OUT)
+                         the email rows are mailed and the others (no row, or
+                         paper) printed (written), and so is a document the
+                         relay refuses (5xx), its results line with the
+                         relay's answer in mail_refused. Not with --pdf.
       --smtp=URL         the relay: smtps://HOST[:PORT] (TLS), or smtp://HOST
                          [:PORT] with STARTTLS required; plain SMTP only to the
                          loopback address. No user or password in the URL.

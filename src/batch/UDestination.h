@@ -34,6 +34,9 @@ public:
     virtual bool NeedsMailer() const { return false; }
     // Checked before the run touches its folder; throws EBatchError when the output is not there.
     virtual void CheckReady() const {}
+    // A run that mails and prints (or writes) the others: the destination that takes a document
+    // the relay refused (5xx) instead; nullptr when a refused message fails its job.
+    virtual const TDestination* Fallback() const { return nullptr; }
 
     // --- the worker half: a composed document made into what the parent puts out (in the
     // answer's Payload and Output). Throws when the output fails; EOutputNameRefused when the
@@ -54,5 +57,7 @@ std::unique_ptr<TDestination> MakeFolderDestination(const TBatchOptions& options
 std::unique_ptr<TDestination> MakeCombinedDestination(const TBatchOptions& options);
 std::unique_ptr<TDestination> MakePrinterDestination(const TBatchOptions& options);
 std::unique_ptr<TDestination> MakeMailDestination(const TBatchOptions& options);
+// The mailboxes for the customers whose row says email, the printer or folder for the others.
+std::unique_ptr<TDestination> MakeMixedDestination(const TBatchOptions& options);
 
 }  // namespace batchrun

@@ -57,6 +57,9 @@ bool TBatchRun::CommitToFolder(TSlot& slot) {
     const TJobAnswer& a = slot.Answer;
     TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};
     result.Code = a.Code;
+    result.Channel = "pdf";
+    result.MailRefused = a.MailRefused;
+    if (!result.MailRefused.empty()) result.MailTo = a.MailTo;
     DeleteJob(slot.Job, result);
     CrashPoint("job-deleted");
     Report.Job(result);

@@ -29,6 +29,7 @@ const char* JournalKindWord(TJournalRecord::TKind kind) {
         case TJournalRecord::MailSending: return "mail-sending";
         case TJournalRecord::MailAccepted: return "mail-accepted";
         case TJournalRecord::MailNotSent: return "mail-not-sent";
+        case TJournalRecord::MailRefused: return "mail-refused";
         case TJournalRecord::CupsCreating: return "cups-creating";
     }
     return "?";
@@ -339,11 +340,12 @@ TJournalRecord ParseLine(const std::string& text, int lineNo, const std::string&
             throw bad("的 CUPS 作业号不对");
         r.CupsJob = std::atoi(id.c_str());
         r.Job = jobName(words[2]);
-    } else if (kind == "mail-sending" || kind == "mail-accepted" || kind == "mail-not-sent") {
+    } else if (kind == "mail-sending" || kind == "mail-accepted" || kind == "mail-not-sent" || kind == "mail-refused") {
         if (words.size() != 3 && words.size() != 5) throw bad("格式不对");
         identity(3);
         r.Kind = kind == "mail-sending"    ? TJournalRecord::MailSending
                  : kind == "mail-accepted" ? TJournalRecord::MailAccepted
+                 : kind == "mail-refused"  ? TJournalRecord::MailRefused
                                            : TJournalRecord::MailNotSent;
         if (!IsJournalMessageId(words[1])) throw bad("的 Message-ID 不对");
         r.MessageId = words[1];
@@ -388,6 +390,7 @@ void TJournal::Append(const TJournalRecord& record, bool sync) {
         case TJournalRecord::MailSending:
         case TJournalRecord::MailAccepted:
         case TJournalRecord::MailNotSent:
+        case TJournalRecord::MailRefused:
             if (!IsJournalMessageId(record.MessageId)) throw EBatchError("Message-ID 不能记入日志文件 " + FilePath);
             line += " " + record.MessageId + " " + Escape(record.Job);
             break;

@@ -14,11 +14,14 @@
 
 struct TJournalRecord {
     // MailSending: a message is about to go to the relay (written before its data is sent);
-    // MailAccepted: the relay took it; MailNotSent: the relay answered and did not take it.
+    // MailAccepted: the relay took it; MailNotSent: the relay answered and did not take it;
+    // MailRefused: the relay refused it for good (5xx) in a run that then prints the document
+    // instead, and so does the next run, without mailing it again.
     // CupsCreating: a CUPS job is about to be created (written before Create-Job), carrying the
     // mark the job gets (Mark), so that a run killed before it heard the job's id can still find
     // the job and cancel it.
-    enum TKind { CupsCreated, CupsAccepted, InFile, FileCommit, MailSending, MailAccepted, MailNotSent, CupsCreating } Kind;
+    enum TKind { CupsCreated, CupsAccepted, InFile, FileCommit, MailSending, MailAccepted, MailNotSent, CupsCreating,
+                 MailRefused } Kind;
     std::string Job;     // job file name (all but FileCommit)
     int CupsJob = 0;     // CupsCreated, CupsAccepted
     std::string Part;    // FileCommit: the prepared file
@@ -32,7 +35,9 @@ struct TJournalRecord {
     std::string DocumentId = {};  // the job records: the ID of the job's document, when it has one
 
     bool IsCups() const { return Kind == CupsCreated || Kind == CupsAccepted || Kind == CupsCreating; }
-    bool IsMail() const { return Kind == MailSending || Kind == MailAccepted || Kind == MailNotSent; }
+    bool IsMail() const {
+        return Kind == MailSending || Kind == MailAccepted || Kind == MailNotSent || Kind == MailRefused;
+    }
 };
 
 // Whether text can stand as a Message-ID on a journal line: "<" local "@" domain ">", printable

@@ -28,6 +28,9 @@ public:
         TPdfSink sink;
         sink.Text = &pdf;
         WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
+        // A run that prints the others keeps the PDF as composed, to print it should the relay
+        // refuse the message.
+        if (Options.MailFallback != TBatchOptions::TFallback::None) answer.FallbackPdf = pdf;
         try {
             TPreparedMail prepared = Options.Mailer->Prepare(
                 job.FundAccount,
@@ -98,8 +101,9 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
     const std::string& name = slot.Name;
     TMailer& mail = *Options.Mailer;
     const TJobAnswer& a = slot.Answer;
-    TBatchJobResult result{name, "done", a.Document, static_cast<int>(a.Pages), OutputName(), 0, "", a.Warnings};
+    TBatchJobResult result{name, "done", a.Document, static_cast<int>(a.Pages), mail.RelayUrl(), 0, "", a.Warnings};
     result.Code = a.Code;
+    result.Channel = "mail";
     result.MessageId = a.MessageId;
     result.MailTo = a.MailTo;
     // The cap's pause and the pauses between tries end early when the run is asked to stop.
@@ -165,6 +169,13 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
                 return true;
             }
             case TSmtpOutcome::Refused:
+                // A run that prints the others prints this one too: the journal says the relay
+                // refused it before anything is printed, so a rerun prints it without mailing it.
+                if (const TDestination* instead = Destination->Fallback()) {
+                    answered(TJournalRecord::MailRefused);
+                    CrashPoint("mail-refused");
+                    return CommitInstead(slot, *instead, sent.Reason, sent.Code);
+                }
                 answered(TJournalRecord::MailNotSent);
                 Fail(slot.Job, "邮件服务器拒收这封邮件（" + sent.Reason + "）", &a);
                 return true;

@@ -39,6 +39,12 @@ TPreparedMail TMailer::Prepare(const std::string& fundAccount, const TMailDocume
     return prepared;
 }
 
+bool TMailer::ChoosesMail(const std::string& fundAccount) const {
+    bool mailed = false;
+    Mail<decltype(BillPrintMailChoosesMail)>("BillPrintMailChoosesMail")(*Session, fundAccount, mailed);
+    return mailed;
+}
+
 std::chrono::milliseconds TMailer::Delay() const {
     std::chrono::milliseconds delay{0};
     Mail<decltype(BillPrintMailDelay)>("BillPrintMailDelay")(*Session, delay);

@@ -35,6 +35,10 @@ public:
     // EMailError when this customer's document cannot go out (no row for the account, a flagged
     // row, a password the PDF cannot take).
     TPreparedMail Prepare(const std::string& fundAccount, const TMailDocument& document) const;
+    // Whether a fund account's documents are mailed in a run that prints (or writes) the others:
+    // its row says email (or is flagged: Prepare then says why it cannot go); false for no row or
+    // a row that says paper.
+    bool ChoosesMail(const std::string& fundAccount) const;
     // How long the cap on messages per minute holds the next message back (zero: it may go now).
     std::chrono::milliseconds Delay() const;
     // Sends a prepared message; a 4xx answer is tried again after RetryPause, at most Retries()

@@ -62,6 +62,9 @@ bool TBatchRun::CommitPrinted(TSlot& slot) {
                            OutputName(),  0,      "",                   slot.Answer.Warnings};
     result.Code = slot.Answer.Code;
     result.Pdf = slot.Answer.Output;
+    result.Channel = "print";
+    result.MailRefused = slot.Answer.MailRefused;
+    if (!result.MailRefused.empty()) result.MailTo = slot.Answer.MailTo;
     try {
         // The journal has the job's mark before CUPS is asked for the job: a run killed before it
         // hears the job's id lets the next one find the job and cancel it.

@@ -70,6 +70,10 @@ std::string JobResultJson(const TBatchJobResult& r) {
         out += ", \"mail_to\": ";
         AppendJsonString(out, r.MailTo);
     }
+    if (!r.MailRefused.empty()) {
+        out += ", \"mail_refused\": ";
+        AppendJsonString(out, r.MailRefused);
+    }
     out += "}";
     return out;
 }
@@ -134,7 +138,13 @@ void TRunResults::Job(const TBatchJobResult& reported) {
     // a label.
     const std::string code = result.Code.empty() ? std::string("other") : result.Code;
     if (result.Status == "done" || result.Status == "skipped") {
-        if (result.Status == "done") ++Documents;
+        if (result.Status == "done") {
+            ++Documents;
+            TChannelFigures& figures = ByChannel[result.Channel.empty() ? Channel : result.Channel];
+            ++figures.Documents;
+            figures.Pages += static_cast<size_t>(std::max(0, result.Pages));
+            figures.Sheets += static_cast<size_t>(result.Sheets);
+        }
         ++DoneByCode[code];
         Pages += static_cast<size_t>(std::max(0, result.Pages));
         LastSuccess = std::time(nullptr);
@@ -285,9 +295,13 @@ std::string TRunResults::SummaryJson() const {
     const std::string figures = "\"documents\": " + std::to_string(Documents) + ", \"pages\": " + std::to_string(Pages) +
                                 ", \"sheets\": " + std::to_string(Sheets);
     out += ", " + figures + ", \"by_channel\": {";
-    if (Documents > 0) {
-        AppendJsonString(out, Channel);
-        out += ": {" + figures + "}";
+    bool first = true;
+    for (const auto& [channel, f] : ByChannel) {
+        if (!first) out += ", ";
+        first = false;
+        AppendJsonString(out, channel);
+        out += ": {\"documents\": " + std::to_string(f.Documents) + ", \"pages\": " + std::to_string(f.Pages) +
+               ", \"sheets\": " + std::to_string(f.Sheets) + "}";
     }
     out += "}, \"failed\": " + std::to_string(Failed) + ", \"set_aside\": " + std::to_string(SetAside) +
            ", \"not_run\": " + std::to_string(NotRun) + ", \"skipped\": " + std::to_string(Skipped) +

@@ -32,6 +32,11 @@ struct TBatchJobResult {
     std::string DocumentId = {};  // the ID the document went out (or was to go out) under
     int Sheets = 0;               // the sheets its pages take (both sides of each, printed duplex)
     std::string MailTo = {};
+    // A document the relay refused (5xx) and that was printed or written instead: the relay's
+    // answer.
+    std::string MailRefused = {};
+    // The channel it went by ("print", "pdf", "mail"): "" for the run's own.
+    std::string Channel = {};
 };
 
 // The results file's line for a job (without the line break).
@@ -125,6 +130,10 @@ private:
     std::string MetricsPath, MetricsFolder, MetricsShard;
     bool MetricsFailed = false;
     std::map<std::string, size_t> DoneByCode, FailedByCode;
+    struct TChannelFigures {
+        size_t Documents = 0, Pages = 0, Sheets = 0;
+    };
+    std::map<std::string, TChannelFigures> ByChannel;  // a run that mails and prints has two
     size_t Pages = 0;
     std::time_t StartTime = 0, LastSuccess = 0;
     std::string LastJob;

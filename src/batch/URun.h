@@ -62,6 +62,18 @@ public:
     bool CommitPrinted(TSlot& slot);
     bool CommitToCombined(TSlot& slot);
     bool CommitMailed(TSlot& slot);
+    // A message the relay refused (its reply code, 0 when refused in an earlier run), printed
+    // (written) through the run's other destination instead (UMixedDestination.cpp).
+    bool CommitInstead(TSlot& slot, const TDestination& instead, const std::string& refusal, int code);
+    // Whether the relay refused a job's message for good in an earlier run that was to print it
+    // instead (the journal's mail-refused): it is printed now, not mailed (CommitRefusedEarlier).
+    // The job file must be the one the record names: a new job under the name is mailed.
+    bool RefusedEarlier(const TSlot& slot) const {
+        auto it = RefusedBefore.find(slot.Name);
+        return it != RefusedBefore.end() && (!it->second.Inode || (it->second.Inode == slot.Job.Inode &&
+                                                                   it->second.Device == slot.Job.Device));
+    }
+    bool CommitRefusedEarlier(TSlot& slot, const TDestination& instead);
 
 private:
 
@@ -121,6 +133,8 @@ private:
     std::string IdFor(const std::string& name);
     // Keeps a composed document's archival copy and begins its ledger entry, before it goes out.
     void BeginRecord(TSlot& slot);
+    // The channel and destination a document's ledger entry names.
+    void LedgerTarget(const TJobAnswer& answer, TLedgerEntry& entry) const;
     // Gives a job's result its document ID and settles the ledger entry by it.
     void SettleRecord(TBatchJobResult& result);
     std::unique_ptr<TRecorder> Recorder;
@@ -170,6 +184,7 @@ private:
     // Recover put an earlier run's combined PDF in place (the run's --pdf FILE): a new combined
     // file would replace it, so the jobs that are left wait for a run with another --pdf.
     bool RecoveredCombined = false;
+    std::map<std::string, TJournalRecord> RefusedBefore;  // job -> its mail-refused record (RefusedEarlier)
 
     std::deque<TSlot> Slots;  // dispatched jobs in job order, until they are committed
     // A watching run whose CUPS server does not answer keeps its jobs and tries again, with a

@@ -78,6 +78,9 @@ struct TBatchOptions {
     std::string Printer;                    // Printer: the queue ("" for the default destination)
     std::string CopyDir;                 // Printer: a folder that keeps each printed document's
                                             // PDF too (OUT/<job file name>.pdf); "" for none
+    // Mail with --printer or --pdf-dir: the customers whose row says email are mailed, the others
+    // (no row, or paper) and those the relay refuses (5xx) are printed or written instead.
+    enum class TFallback { None, Printer, PdfDir } MailFallback = TFallback::None;
     std::string MetricsPath;                // --metrics FILE ("" for none)
     // What every page carries to tell its sheets apart (--page-marks); none given: the company
     // profile's page_marks, which the run puts here before it starts.

@@ -80,26 +80,40 @@ void TBatchRun::BeginRecord(TSlot& slot) {
     entry.Period = a.Period;
     entry.Pages = a.Pages;
     entry.ProgramVersion = BILLPRINT_VERSION;
-    switch (Options.Output) {
-        case TBatchOptions::TOutput::Printer:
-            entry.Channel = TLedgerChannel::Print;
-            entry.Destination = Options.Printer.empty() ? std::string("默认打印机") : Options.Printer;
-            break;
-        case TBatchOptions::TOutput::Mail:
-            entry.Channel = TLedgerChannel::Mail;
-            entry.Destination = a.MailTo;
-            break;
-        default:
-            entry.Channel = TLedgerChannel::Pdf;
-            entry.Destination = TRecorder::AbsolutePath(a.Output);
-            break;
-    }
+    LedgerTarget(a, entry);
+    // A job whose refused message was to be printed instead, run again after a kill, comes back
+    // with a message again: its entry goes back to the mail before it is begun again, and to the
+    // printer when the document is printed instead.
+    if (Options.MailFallback != TBatchOptions::TFallback::None && Recorder->Ledgers())
+        if (auto before = Recorder->Ledger()->Lookup(entry.Id);
+            before && before->Outcome == TLedgerOutcome::Issuing &&
+            (before->Channel != entry.Channel || before->Destination != entry.Destination))
+            Recorder->Redirect(entry.Id, entry.Channel, entry.Destination);
     if (Recorder->Archives()) Recorder->Keep(entry, a.Archival);
     CrashPoint("archive-kept");
     Recorder->Begin(std::span<const TLedgerEntry>(&entry, 1));
     CrashPoint("ledger-begun");
     if (Recorder->Ledgers()) Issuing[slot.Name] = entry.Id;
     slot.Answer.Archival.clear();
+}
+
+void TBatchRun::LedgerTarget(const TJobAnswer& a, TLedgerEntry& entry) const {
+    using TOutput = TBatchOptions::TOutput;
+    using TFallback = TBatchOptions::TFallback;
+    // In a run that mails and prints, a document without a message goes the other way.
+    const bool mailed = Options.Output == TOutput::Mail && (Options.MailFallback == TFallback::None || !a.MessageId.empty());
+    const bool printed = Options.Output == TOutput::Printer ||
+                         (Options.Output == TOutput::Mail && Options.MailFallback == TFallback::Printer);
+    if (mailed) {
+        entry.Channel = TLedgerChannel::Mail;
+        entry.Destination = a.MailTo;
+    } else if (printed) {
+        entry.Channel = TLedgerChannel::Print;
+        entry.Destination = Options.Printer.empty() ? std::string("默认打印机") : Options.Printer;
+    } else {
+        entry.Channel = TLedgerChannel::Pdf;
+        entry.Destination = TRecorder::AbsolutePath(a.Output);
+    }
 }
 
 void TBatchRun::SettleRecord(TBatchJobResult& result) {

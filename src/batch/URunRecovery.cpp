@@ -169,7 +169,8 @@ void TBatchRun::Recover() {
             case TJournalRecord::CupsAccepted: cups[r.Job] = r; break;
             case TJournalRecord::MailSending:
             case TJournalRecord::MailAccepted:
-            case TJournalRecord::MailNotSent: mails[r.Job] = r; break;
+            case TJournalRecord::MailNotSent:
+            case TJournalRecord::MailRefused: mails[r.Job] = r; break;
             case TJournalRecord::InFile: inFile.push_back(r); break;
             case TJournalRecord::FileCommit: {
                 // The combined file was complete and on disk: put it in place if that had not
@@ -227,6 +228,7 @@ void TBatchRun::Recover() {
         }
         if (!there) continue;
         TBatchJobResult result{job, "done", "", 0, OutputName(), cupsJob, "", {}};
+        result.Channel = "print";
         DeleteJob(file, result);
         if (Folder->StateOf(file) == TJobFolder::TState::Same)
             keep.push_back({TJournalRecord::CupsAccepted, job, cupsJob, {}, {}, file.Device, file.Inode});
@@ -237,6 +239,12 @@ void TBatchRun::Recover() {
         TJobFile file = RecordedFile(record);
         if (!file.Inode || Folder->StateOf(file) == TJobFolder::TState::Gone) continue;
         if (record.Kind == TJournalRecord::MailNotSent) continue;  // not sent: the job runs again
+        if (record.Kind == TJournalRecord::MailRefused) {
+            // Refused for good, and not yet printed (or not known to be: a CUPS record above has
+            // dealt with that): the job runs again and goes the other way, never to the relay.
+            RefusedBefore[job] = record;
+            continue;
+        }
         if (record.Kind == TJournalRecord::MailSending) {
             Fail(file, MailFateUnknown(record.MessageId, "上次运行在发送时中断"));
             // A job that could not be moved aside keeps its record: it is never sent again unseen.
@@ -248,7 +256,8 @@ void TBatchRun::Recover() {
             continue;
         }
         // The relay took it: the job is done, and its message never goes again.
-        TBatchJobResult result{job, "done", "", 0, OutputName(), 0, "", {}};
+        TBatchJobResult result{job, "done", "", 0, Options.Mailer ? Options.Mailer->RelayUrl() : OutputName(), 0, "", {}};
+        result.Channel = "mail";
         result.MessageId = record.MessageId;
         DeleteJob(file, result);
         if (Folder->StateOf(file) == TJobFolder::TState::Same) keep.push_back(record);

@@ -60,7 +60,7 @@ std::string EncodeAnswer(const TJobAnswer& a) {
     out += static_cast<char>(a.Status);
     out.append(reinterpret_cast<const char*>(&a.Pages), 4);
     for (const std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload, &a.MessageId, &a.MailTo,
-                                  &a.DocumentId, &a.FundAccount, &a.Customer, &a.Period, &a.Archival})
+                                  &a.DocumentId, &a.FundAccount, &a.Customer, &a.Period, &a.Archival, &a.FallbackPdf})
         PutString(out, *s);
     auto warnings = static_cast<std::uint32_t>(a.Warnings.size());
     out.append(reinterpret_cast<const char*>(&warnings), 4);
@@ -76,7 +76,7 @@ TJobAnswer DecodeAnswer(const std::string& in) {
     std::memcpy(&a.Pages, in.data() + 1, 4);
     size_t at = 5;
     for (std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload, &a.MessageId, &a.MailTo,
-                          &a.DocumentId, &a.FundAccount, &a.Customer, &a.Period, &a.Archival})
+                          &a.DocumentId, &a.FundAccount, &a.Customer, &a.Period, &a.Archival, &a.FallbackPdf})
         *s = GetString(in, at);
     std::uint32_t warnings = 0;
     if (at + 4 > in.size()) throw EBatchError("工作进程的回答不完整");

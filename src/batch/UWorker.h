@@ -32,6 +32,12 @@ struct TJobAnswer {
     std::string DocumentId, FundAccount, Customer, Period, Archival;
     std::uint32_t Pages = 0;
     std::vector<std::string> Warnings;
+    // A mailed document in a run that prints (or writes) the others: its PDF as composed, not
+    // encrypted, printed instead when the relay refuses the message.
+    std::string FallbackPdf = {};
+    // Set by the parent only: the relay's answer when it refused the message and the document
+    // went the other way.
+    std::string MailRefused = {};
 };
 
 std::string EncodeAnswer(const TJobAnswer& a);

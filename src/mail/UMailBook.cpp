@@ -96,10 +96,12 @@ TMailBook TMailBook::Parse(std::string_view text, const std::string& name) {
     if (records.empty()) throw EMailError("通讯录 " + name + " 是空的：第一行应为表头 fund_account,email,password");
 
     const TSecretVector<TSecretString>& header = records.front().Fields;
-    int account = -1, email = -1, password = -1;
+    int account = -1, email = -1, password = -1, channel = -1;
     for (size_t c = 0; c < header.size(); ++c) {
         std::string column = Lower(std::string(Trim(header[c], TBlanks::SpaceAndTab)));
-        int* slot = column == "fund_account" ? &account : column == "email" ? &email : column == "password" ? &password : nullptr;
+        int* slot = column == "fund_account" ? &account : column == "email" ? &email : column == "password" ? &password
+                    : column == "channel"                                                               ? &channel
+                                                                                                        : nullptr;
         if (!slot) continue;
         if (*slot >= 0) throw EMailError("通讯录 " + name + " 的表头有两个 " + column + " 列");
         *slot = static_cast<int>(c);
@@ -129,9 +131,18 @@ TMailBook TMailBook::Parse(std::string_view text, const std::string& name) {
         row.FundAccount = Trim(field(account), TBlanks::SpaceAndTab);
         row.Email = Trim(field(email), TBlanks::SpaceAndTab);
         row.Password = field(password);
+        std::string how = channel < 0 ? std::string("email") : Lower(std::string(Trim(field(channel), TBlanks::SpaceAndTab)));
         for (TSecretString& f : record.Fields) Scrub(f);
+        // A row whose fields are shifted has no channel to trust: it stays flagged as it is.
+        if (row.Problem.empty() && how != "email" && how != "paper")
+            throw EMailError("通讯录 " + name + " 第" + std::to_string(row.Line) +
+                             "行：channel 列的值应为 email 或 paper");
+        row.Paper = how == "paper";
         if (row.Problem.empty()) {
-            if (row.FundAccount.empty()) row.Problem = "通讯录第" + std::to_string(row.Line) + "行没有基金账号";
+            if (row.FundAccount.empty())
+                row.Problem = "通讯录第" + std::to_string(row.Line) + "行没有基金账号";
+            else if (row.Paper)
+                ;  // printed: no address or password is needed
             else if (std::string why = MailAddressProblem(row.Email); !why.empty())
                 row.Problem = "通讯录第" + std::to_string(row.Line) + "行：" + why;
             else if (row.Password.empty())

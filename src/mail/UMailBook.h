@@ -26,6 +26,7 @@ struct TMailBookEntry {
     std::string FundAccount;
     std::string Email;
     TSecretString Password;
+    bool Paper = false;   // the customer's documents are printed, not mailed (channel paper)
     int Line = 0;         // the line of the file where the row starts (the header is line 1)
     std::string Problem;  // why the row cannot be used; empty when it can
     bool Usable() const { return Problem.empty(); }

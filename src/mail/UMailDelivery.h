@@ -35,8 +35,14 @@ struct TPreparedMail {
 };
 
 // The customer's row for a fund account: throws EMailError with the reason a job fails for when
-// the account has no row or its row cannot be used (never quoting a password).
+// the account has no row or its row cannot be used (never quoting a password), or the row says
+// paper.
 const TMailBookEntry& RecipientOf(const TMailBook& book, const std::string& fundAccount);
+
+// How a fund account's documents go in a run that prints or writes the others: mailed (its row
+// says email, or its row is flagged, so that the job fails with the row's reason) or printed (no
+// row, or its row says paper).
+bool MailsTo(const TMailBook& book, const std::string& fundAccount);
 
 // The message for one document: the PDF encrypted with the row's password, the body from the
 // template, a new Message-ID. Throws EMailError (the job's failure reason).

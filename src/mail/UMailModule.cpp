@@ -53,6 +53,10 @@ void BillPrintMailPrepare(const TMailSession& session, const std::string& fundAc
     mail = PrepareMail(session.Setup, session.Book, fundAccount, document);
 }
 
+void BillPrintMailChoosesMail(const TMailSession& session, const std::string& fundAccount, bool& mailed) {
+    mailed = MailsTo(session.Book, fundAccount);
+}
+
 void BillPrintMailDelay(const TMailSession& session, std::chrono::milliseconds& delay) {
     // Rounded up: a message never goes before the cap lets it.
     delay = std::chrono::ceil<std::chrono::milliseconds>(session.Rate.Delay(TMailRate::TClock::now()));

@@ -29,6 +29,8 @@ void BillPrintMailRelayUrl(const TMailSession& session, std::string& url);
 // cannot go out.
 void BillPrintMailPrepare(const TMailSession& session, const std::string& fundAccount, const TMailDocument& document,
                           TPreparedMail& mail);
+// Whether a fund account's documents are mailed in a run that prints the others (see MailsTo).
+void BillPrintMailChoosesMail(const TMailSession& session, const std::string& fundAccount, bool& mailed);
 // How long the cap on messages per minute holds the next message back (zero: it may go now).
 void BillPrintMailDelay(const TMailSession& session, std::chrono::milliseconds& delay);
 // Sends a prepared message (see SendWithRetries; sleep waits between tries) and counts it

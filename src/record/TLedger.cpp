@@ -109,6 +109,21 @@ public:
         if (changed == 0) throw ELedgerError(Db->Name() + " 中没有文档 " + id);
     }
 
+    bool Redirect(const std::string& id, TLedgerChannel channel, const std::string& destination) override {
+        if (!IsUtf8(destination, TNulBytes::Refused)) throw ELedgerError(Db->Name() + "：去向不是有效的 UTF-8 文本");
+        long long changed = 0;
+        Db->BeginWrite();
+        try {
+            Db->Run("UPDATE documents SET channel = $2, destination = $3 WHERE id = $1 AND outcome = 'issuing'",
+                    {id, std::string(ChannelWord(channel)), destination}, &changed);
+            Db->Commit();
+        } catch (...) {
+            Db->Rollback();
+            throw;
+        }
+        return changed > 0;
+    }
+
     std::optional<TLedgerEntry> Lookup(const std::string& id) override {
         const auto rows = Db->Run((std::string("SELECT ") + DocumentColumns + " FROM documents WHERE id = $1").c_str(), {id});
         if (rows.empty()) return std::nullopt;

@@ -127,6 +127,9 @@ public:
     // an entry again is allowed (an "unknown" found issued later). Throws ELedgerError when there
     // is no such entry, or when asked to set "issuing".
     virtual void Settle(const std::string& id, TLedgerOutcome outcome, const std::string& receipt) = 0;
+    // Changes where an entry still "issuing" goes (a mail the relay refused, printed instead);
+    // false when the entry is not issuing (or not there).
+    virtual bool Redirect(const std::string& id, TLedgerChannel channel, const std::string& destination) = 0;
     virtual std::optional<TLedgerEntry> Lookup(const std::string& id) = 0;
     // Newest first (by issued_at, then by ID).
     virtual std::vector<TLedgerEntry> Find(const TLedgerQuery& query) = 0;

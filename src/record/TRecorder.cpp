@@ -41,6 +41,10 @@ void TRecorder::Settle(const std::string& id, TLedgerOutcome outcome, const std:
     if (Book) Book->Settle(id, outcome, receipt);
 }
 
+void TRecorder::Redirect(const std::string& id, TLedgerChannel channel, const std::string& destination) const {
+    if (Book) Book->Redirect(id, channel, destination);
+}
+
 const std::string& TRecorder::MachineName() {
     static const std::string name = [] {
         char host[HOST_NAME_MAX + 1] = {};

@@ -38,6 +38,10 @@ public:
     // Settles an entry; does nothing without a ledger. Throws ELedgerError.
     void Settle(const std::string& id, TLedgerOutcome outcome, const std::string& receipt) const;
 
+    // Changes where an entry still issuing goes (see TLedger::Redirect); nothing without a
+    // ledger. Throws ELedgerError.
+    void Redirect(const std::string& id, TLedgerChannel channel, const std::string& destination) const;
+
     // The name of this machine as the ledger keeps it.
     static const std::string& MachineName();
     // A new run's ID (the shape of a document ID: the date and a random part).

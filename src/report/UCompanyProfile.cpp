@@ -61,7 +61,8 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         const std::string key(line.Key);
         const std::string value(Trim(line.Value, TBlanks::SpaceTabAndReturn));
         if (key == "continuation_headings") {
-            if (value != "on" && value != "off")
+            // Left empty, as the shipped profile shows it: the built-in off.
+            if (!value.empty() && value != "on" && value != "off")
                 fail("的 continuation_headings 只能是 on 或 off，不能是“" + value + "”");
             p.ContinuationHeadings = value == "on";
             return;

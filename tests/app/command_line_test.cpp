@@ -105,8 +105,8 @@ TEST(CommandLine, RefusedLinesSayWhy) {
         {{"--batch", "d", "x", "x", "--mail", "b.csv", "--mail-from", "a@b.example"}, "--mail 需要 --smtp"},
         {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "smtp://localhost"}, "--mail 需要 --mail-from"},
         {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "smtp://localhost", "--mail-from", "a@b.example",
-          "--pdf-dir", "/out"},
-         "--mail 不能与"},
+          "--pdf", "/all.pdf"},
+         "--mail 不能与 --pdf FILE"},
         {{"--batch", "d", "x", "x", "--smtp", "smtp://localhost"}, "--smtp 只用于发送电子对账单"},
         {{"--batch", "d", "x", "x", "--mail", "b.csv", "--smtp", "s", "--mail-from", "a@b.example", "--mail-rate", "-1"},
          "--mail-rate"},
@@ -170,6 +170,22 @@ TEST(CommandLine, MassRunsAndStatusFromTheSameTable) {
                                      "--owner-password-file", "/o", "--mail-template", "/t", "--mail-rate", "120", "--smtp-timeout", "5",
                                      "--watch"});
     EXPECT_EQ(mail.Batch.Output, TBatchOptions::TOutput::Mail);
+    EXPECT_EQ(mail.Batch.MailFallback, TBatchOptions::TFallback::None);
+    // Mailed, and printed (or written) for the customers not mailed.
+    const std::vector<std::string> mailArgs{"--batch", "d", "x", "x", "--mail", "/b.csv", "--smtp", "smtps://r.example",
+                                            "--mail-from", "e@x.example"};
+    auto more = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), mailArgs.begin(), mailArgs.end());
+        return TCommandLine::Parse(extra).Batch;
+    };
+    const TBatchOptions printed = more({"--printer", "Q", "--pdf-dir", "/copies"});
+    EXPECT_EQ(printed.Output, TBatchOptions::TOutput::Mail);
+    EXPECT_EQ(printed.MailFallback, TBatchOptions::TFallback::Printer);
+    EXPECT_EQ(printed.Printer, "Q");
+    EXPECT_EQ(printed.CopyDir, "/copies");
+    const TBatchOptions written = more({"--pdf-dir", "/out"});
+    EXPECT_EQ(written.MailFallback, TBatchOptions::TFallback::PdfDir);
+    EXPECT_EQ(written.OutPath, "/out");
     const TBatchMailSettings& m = mail.Batch.Mail;
     EXPECT_EQ(std::vector<std::string>({m.Book, m.Smtp, m.From, m.Credentials, m.CaFile, m.OwnerPasswordFile, m.Template}),
               std::vector<std::string>({"/b.csv", "smtps://relay.example", "e@x.example", "/c", "/ca.pem", "/o", "/t"}));

@@ -97,6 +97,30 @@ TEST(MailBook, FlagsRowsThatCannotBeUsedWithTheReasonAndNeverThePassword) {
         EXPECT_EQ(row.Problem.find("pw-"), std::string::npos) << row.Problem;
 }
 
+// The channel column: email or paper in any case; a paper row needs no address or password; a
+// book without the column mails every row.
+TEST(MailBook, TheChannelColumnSaysWhoIsMailedAndWhoGetsPaper) {
+    TMailBook book = TMailBook::Parse("fund_account,email,password, Channel \n"
+                                      "A1,a@example.com,pw-1,email\n"
+                                      "A2,,,paper\n"
+                                      "A3,c@example.com,pw-3, PAPER \n"
+                                      "A4,not-an-address,,Email\n"
+                                      "A5,,,paper,extra\n",
+                                      "book.csv");
+    const struct {
+        const char* Account;
+        bool Paper, Usable;
+    } cases[] = {{"A1", false, true}, {"A2", true, true}, {"A3", true, true}, {"A4", false, false}, {"A5", true, false}};
+    for (const auto& c : cases) {
+        const TMailBookEntry* row = book.Find(c.Account);
+        ASSERT_NE(row, nullptr) << c.Account;
+        EXPECT_EQ(row->Paper, c.Paper) << c.Account;
+        EXPECT_EQ(row->Usable(), c.Usable) << c.Account << ": " << row->Problem;
+    }
+    TMailBook without = TMailBook::Parse("fund_account,email,password\nA1,a@example.com,pw-1\n", "book.csv");
+    EXPECT_FALSE(without.Find("A1")->Paper);
+}
+
 TEST(MailBook, AddressCheck) {
     for (const char* good : {"a@example.com", "first.last+tag@mail.example.com.cn", "o'neil@x-y.example",
                              "UPPER_case-1@EXAMPLE.COM"})
@@ -122,6 +146,11 @@ TEST(MailBook, BrokenFilesAreRefusedWithTheLineAndWithoutValues) {
         {"fund_account,email,password\nA1,a@example.com,\"secret-1\n", "第2行：引号中的字段没有结束"},
         {"fund_account,email,password\nA1,a@example.com,\"secret-2\"x\n", "第2行：引号中的字段之后还有字符"},
         {"fund_account,email,password\nA1,a@example.com,secret-\xB9\xFE\n", "不是 UTF-8"},
+        // The channel column takes email or paper only; the value itself is not quoted.
+        {"fund_account,email,password,channel\nA1,a@example.com,secret-3,email\nA2,b@example.com,secret-4,post-secret\n",
+         "第3行：channel 列的值应为 email 或 paper"},
+        {"fund_account,email,password,channel\nA1,a@example.com,secret-5,\n", "第2行：channel 列"},
+        {"fund_account,email,password,channel,Channel\n", "两个 channel 列"},
     };
     for (const auto& c : cases) {
         std::string error = ErrorOf(c.Text);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "BatchTestSupport.h"
@@ -596,3 +597,131 @@ TEST_F(MailRun, AJobOfUnknownFateThatCannotBeMovedAsideIsNeverSentAgain) {
 }
 
 }  // namespace
+
+// --- one run for e-mail and paper customers (--mail with --pdf-dir) ---------------------------
+
+// The customers of a mixed run, in job order: one who chose e-mail, one who chose paper, one whose
+// mailbox the relay refuses at the recipient (550) and one refused after the data (554), and the
+// stranger of SetUp without a row. Only the first is mailed; the others are written.
+class MixedRun : public MailRun {
+protected:
+    void SetUp() override {
+        MailRun::SetUp();
+        for (const TCustomer& c : Customers) std::filesystem::remove(Dir + "/" + c.Job);
+        std::string book = "fund_account,email,password,channel\n";
+        for (const TCustomer& c : Mixed) {
+            std::string job = ReplaceAll(Example(), ExampleAccount, c.Account);
+            WriteFileWithMode(Dir + "/" + c.Job, ReplaceAll(job, Utf8ToGbk(ExampleName), Utf8ToGbk(c.Name)), 0644);
+            book += c.Account + "," + c.Email + "," + c.Password + "," + (c.Email.empty() ? "paper" : "email") + "\n";
+        }
+        WriteFileWithMode(Book, book, 0600);
+        Out = Root + "/out";
+        std::filesystem::create_directories(Out);
+        MoreArgs = {"--pdf-dir", Out, "--ledger", "sqlite:" + Root + "/ledger.sqlite"};
+    }
+
+    // Each customer's document exactly once, by the channel expected: mailed (or set aside, when
+    // a kill left its message's fate unknown) or written, never both.
+    void ExpectEachOnce(bool mailSetAside) {
+        std::multimap<std::string, TJson> delivered = Delivered();
+        EXPECT_EQ(delivered.size(), mailSetAside ? delivered.count(Mixed[0].Email) : 1u);
+        EXPECT_LE(delivered.count(Mixed[0].Email), 1u);
+        EXPECT_EQ(FileExists(Dir + "/failed/" + Mixed[0].Job), mailSetAside);
+        if (!mailSetAside) {
+            EXPECT_EQ(delivered.count(Mixed[0].Email), 1u);
+        }
+        EXPECT_FALSE(FileExists(Out + "/" + Mixed[0].Job + ".pdf")) << "the e-mail customer's document is not written";
+        for (const std::string& job : {Mixed[1].Job, Mixed[2].Job, std::string("04-stranger.job"), Mixed[3].Job})
+            EXPECT_TRUE(FileExists(Out + "/" + job + ".pdf")) << job;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir))
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " left behind";
+    }
+
+    // The ledger: one entry per document, naming the channel it went by (the e-mail customer's
+    // "unknown" when a kill left its fate so).
+    void ExpectLedger(bool mailUnknown) {
+        testsupport::TRunResult found =
+            testsupport::RunBillPrint({"--find", "--json", "--ledger", "sqlite:" + Root + "/ledger.sqlite"});
+        ASSERT_EQ(found.ExitCode, 0) << found.Stderr;
+        const TJson entries = TJson::Parse(found.Stdout);
+        ASSERT_EQ(entries.Array.size(), 5u) << found.Stdout;
+        for (const TJson& e : entries.Array) {
+            SCOPED_TRACE(e["destination"].String);
+            const bool mailed = e["destination"].String == Mixed[0].Email;
+            EXPECT_EQ(e["outcome"].String, mailed && mailUnknown ? "unknown" : "issued");
+            EXPECT_EQ(e["channel"].String, mailed ? "mail" : "pdf");
+            if (!mailed) {
+                EXPECT_EQ(e["destination"].String.rfind(Out + "/", 0), 0u);
+            }
+        }
+    }
+
+    const std::vector<TCustomer> Mixed = {
+        {"01-mail.job", "660100600001", "甲", "fine.one@example.com", "pw-1"},
+        {"02-paper.job", "660100600002", "乙", "", ""},
+        {"03-nobody.job", "660100600003", "丙", "nobody.three@example.com", "pw-3"},
+        {"05-reject.job", "660100600005", "戊", "reject.five@example.com", "pw-5"},
+    };
+    std::string Out;
+};
+
+TEST_F(MixedRun, MailsTheEmailRowsAndWritesThePaperTheMissingAndTheRefusedOnes) {
+    testsupport::TRunResult r = Run();
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    ExpectEachOnce(false);
+    EXPECT_NE(r.Stderr.find("改为写入 PDF 目录"), std::string::npos) << r.Stderr;
+
+    // The results: each done, by its channel; a refused one with the relay's answer.
+    std::map<std::string, TJson> lines;
+    TJson summary;
+    std::istringstream text(ReadFile(Root + "/results.jsonl"));
+    for (std::string line; std::getline(text, line);) {
+        TJson j = TJson::Parse(line);
+        if (j.Has("summary")) summary = j;
+        else lines[j["job"].String] = j;
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    for (auto& [job, j] : lines) EXPECT_EQ(j["status"].String, "done") << job;
+    EXPECT_EQ(lines["01-mail.job"]["message_id"].String.substr(0, 1), "<");
+    EXPECT_NE(lines["03-nobody.job"]["mail_refused"].String.find("550"), std::string::npos);
+    EXPECT_NE(lines["05-reject.job"]["mail_refused"].String.find("554"), std::string::npos);
+    EXPECT_EQ(lines["03-nobody.job"]["output"].String, Out + "/03-nobody.job.pdf");
+    EXPECT_FALSE(lines["02-paper.job"].Has("mail_refused"));
+    EXPECT_EQ(summary["by_channel"]["mail"]["documents"].Number, 1);
+    EXPECT_EQ(summary["by_channel"]["pdf"]["documents"].Number, 4);
+
+    ExpectLedger(false);
+
+    // Without the second output the book's paper customer fails, as one without a row does.
+    MoreArgs.clear();
+    WriteFileWithMode(Dir + "/02-paper.job", ReplaceAll(Example(), ExampleAccount, Mixed[1].Account), 0644);
+    testsupport::TRunResult alone = Run();
+    EXPECT_EQ(alone.ExitCode, 1) << alone.Stderr;
+    EXPECT_NE(ReadFile(Dir + "/failed/02-paper.job.err").find("纸质"), std::string::npos);
+}
+
+// Killed as the e-mail customer's message goes (its fate unknown: set aside, never written), once
+// the relay refused a message (the journal says so: the rerun writes it without mailing it
+// again), and once the relay's taking of a message is journaled: run again, each document went
+// out once, by one channel.
+TEST_F(MixedRun, AKilledRunAndItsRerunPutEachDocumentOutOnceByOneChannel) {
+    const struct {
+        const char* Point;
+        bool MailSetAside;
+    } cases[] = {{"mail-sending:1", true}, {"mail-refused:1", false}, {"mail-journaled:1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Point);
+        TearDown();
+        SetUp();
+        testsupport::TRunResult killed = Run({std::string("BILLPRINT_TEST_CRASH=") + c.Point});
+        ASSERT_EQ(killed.ExitCode, 128 + 9) << killed.Stderr;
+        testsupport::TRunResult again = Run();
+        EXPECT_EQ(again.ExitCode, c.MailSetAside ? 1 : 0) << again.Stderr;
+        ExpectEachOnce(c.MailSetAside);
+        if (std::string(c.Point) == "mail-refused:1") {
+            EXPECT_NE(again.Stderr.find("上次运行中邮件服务器已拒收"), std::string::npos) << again.Stderr;
+        }
+        EXPECT_FALSE(FileExists(Dir + "/.billprint-journal"));
+        ExpectLedger(c.MailSetAside);
+    }
+}

@@ -73,6 +73,7 @@ TEST(CompanyProfile, FileOverridesTheDefaults) {
     EXPECT_FALSE(TCompanyProfile::Defaults().ContinuationHeadings);
     EXPECT_TRUE(TCompanyProfile::Parse("continuation_headings = on\n", "p").ContinuationHeadings);
     EXPECT_FALSE(TCompanyProfile::Parse("continuation_headings=on\ncontinuation_headings=off\n", "p").ContinuationHeadings);
+    EXPECT_FALSE(TCompanyProfile::Parse("continuation_headings=on\ncontinuation_headings=\n", "p").ContinuationHeadings);
     // The page marks: none unless the profile says text or code; left empty, none.
     EXPECT_EQ(TCompanyProfile::Defaults().PageMarks, TPageMarks::None);
     EXPECT_EQ(TCompanyProfile::Parse("page_marks = text \n", "p").PageMarks, TPageMarks::Text);
@@ -92,7 +93,6 @@ TEST(CompanyProfile, BadLinesAreNamedWithFileAndLine) {
         {"not UTF-8", "address=\xC9\xCF\xBA\xA3\n", "第1行"},
         {"continuation headings neither on nor off", "# c\ncontinuation_headings=yes\n",
          "第2行的 continuation_headings 只能是 on 或 off，不能是“yes”"},
-        {"continuation headings left empty", "continuation_headings=\n", "只能是 on 或 off，不能是“”"},
         {"continuation headings in capitals", "continuation_headings=ON\n", "不能是“ON”"},
         {"page marks of no kind", "hotline=1\npage_marks=Code\n", "第2行的 page_marks 必须是 none、text 或 code：Code"},
     };
