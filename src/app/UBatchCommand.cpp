@@ -50,6 +50,36 @@ bool LiesInFolder(const std::string& output, bool isFolderOutput, const struct s
     return false;
 }
 
+// A reload: the command line read again (and with it the --config file), then the company
+// profile. A file that is refused throws, and nothing is taken; what only a restart can change
+// (the folder, the outputs, the shard) is named and left as it was.
+TReloadedSettings RereadBatchSettings(const std::vector<std::string>& given, const TBatchOptions& before) {
+    if (given.empty()) {  // no command line to read again: the profile only
+        TCompanyProfile::Reload();
+        return TReloadedSettings{before.ResultsPath, before.MetricsPath, before.Workers, ""};
+    }
+    const TCommandLine again = TCommandLine::Parse(given);
+    const TBatchOptions& now = again.Batch;
+    struct stat jobFolder;
+    if (::stat(before.Dir.c_str(), &jobFolder) == 0) {
+        for (const auto& [option, path] : {std::pair<const char*, std::string>{"--results", now.ResultsPath},
+                                           {"--metrics", now.MetricsPath}})
+            if (!path.empty() && LiesInFolder(path, false, jobFolder))
+                throw ECommandLineError(std::string(option) + " " + path + " 在作业目录 " + before.Dir + " 之内");
+    }
+    TCompanyProfile::Reload();
+    std::string notTaken;
+    auto differs = [&](bool changed, const char* key) {
+        if (changed) notTaken += (notTaken.empty() ? "" : "、") + std::string(key);
+    };
+    differs(now.Dir != before.Dir, "folder");
+    differs(now.Output != before.Output || now.OutPath != before.OutPath || now.Printer != before.Printer ||
+                now.CopyDir != before.CopyDir,
+            "输出（printer、pdf-dir、pdf、mail）");
+    differs(now.Shard.K != before.Shard.K || now.Shard.N != before.Shard.N, "shard");
+    return TReloadedSettings{now.ResultsPath, now.MetricsPath, now.Workers, notTaken};
+}
+
 }  // namespace
 
 int RunBatchCommand(const TCommandLine& commandLine) {
@@ -137,6 +167,9 @@ int RunBatchCommand(const TCommandLine& commandLine) {
     } catch (const std::exception& e) {
         return fail(BatchOutputFailed, e.what());
     }
+    options.Reread = [given = commandLine.Given, before = options]() {
+        return RereadBatchSettings(given, before);
+    };
     int status = RunBatch(options, *jobs, composer, request);
     if (int sig = BatchStopSignal()) {
         std::cout << std::flush;

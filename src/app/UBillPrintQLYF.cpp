@@ -258,6 +258,12 @@ void ShowErrorIfPossible(const std::string& message) {
     }
 }
 
+// The job file's name without its folder, as the journal's BILLPRINT_JOB= field names it.
+std::string JobName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool Given(const std::vector<std::string>& args, const char* option) {
     for (const auto& a : args)
         if (a == option) return true;
@@ -287,14 +293,16 @@ int RunSingleJob(const TCommandLine& commandLine) {
     TJobResult result = form.RunJob(options, commandLine.Arg(1));
 
     const bool checkReport = options.Check && !options.Json;
+    // The warnings and the error quote the job's values: under the journal they go without them.
+    const TLogFields fields{JobName(result.JobFile), result.DocumentId, true};
     for (const auto& warning : result.Warnings) {
         if (checkReport) std::cout << warning << "\n";
-        else std::cerr << LogText(TLogPriority::Warning, "警告：" + warning);
+        else WriteLog(TLogPriority::Warning, "警告：" + warning, fields);
     }
     std::cout << std::flush;
     if (!result.Error.empty()) {
         const std::string message = WithFullStop(result.Error);
-        WriteLog(TLogPriority::Err, ErrorText(message));
+        WriteLog(TLogPriority::Err, ErrorText(message), fields);
         if (!options.NoGui && !options.TouchesNothing()) ShowErrorIfPossible(message);
     }
     if (options.Json) std::cout << ResultJson(result) << std::flush;

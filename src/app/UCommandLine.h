@@ -59,6 +59,7 @@ struct TCommandLine {
     TBatchOptions Batch;            // Batch: the folder, outputs and the rest; Status, Requeue: Dir
     std::vector<std::string> Jobs;  // Requeue: the failed jobs named (none: all)
     TRecordQuery Query;             // Find, VerifyArchive, Reprint
+    std::vector<std::string> Given;  // the arguments as given (a mass run's reload reads them again)
     bool Help = false;     // -h, --help
     bool Version = false;  // --version
 

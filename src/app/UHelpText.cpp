@@ -85,8 +85,11 @@ Mass runs and the hot folder:
   deletes each job file once its document is out. A failed job moves to
   DIR/failed/ with <name>.err holding the message. A journal in DIR lets a run
   that was killed be started again without losing or repeating a document.
-  SIGINT and SIGTERM finish the documents in hand, then stop. A progress line is
-  shown on a terminal. The output is one of: --printer=QUEUE (or no output
+  SIGINT and SIGTERM finish the documents in hand, then stop. SIGHUP reloads a
+  --watch run between jobs: the --config file and the company profile read
+  again (one with a mistake is refused and the old kept), the results and
+  metrics files opened anew; a run without --watch takes it as SIGTERM. A
+  progress line is shown on a terminal. The output is one of: --printer=QUEUE (or no output
   option): one CUPS job per document, reaching the queue in job order;
   --pdf-dir=OUT: one PDF per job, OUT/<job file name>.pdf; both together: each
   document printed and its PDF kept in OUT, the PDF written before the document

@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "../data/UJsonText.h"
+#include "../platform/TLog.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ std::string SyslogLine(const TJobResult& r) {
     line += " job_deleted=" + std::string(r.JobDeleted ? "yes" : "no");
     // The warnings name values of the job (a name that did not fit its box): only their number.
     line += " warnings=" + std::to_string(r.Warnings.size());
-    if (!r.Error.empty()) line += " error=" + LogValue(r.Error);
+    // The system log is the journal's: the error without the job's values it quotes.
+    if (!r.Error.empty()) line += " error=" + LogValue(JournalForm(r.Error));
     return line;
 }
 

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     TCommandLine commandLine;
     try {
         commandLine = TCommandLine::Parse(args);
+        commandLine.Given = args;
     } catch (const ECommandLineError& e) {
         return ReportCommandLineError(args, e.what());
     }

@@ -183,7 +183,7 @@ bool TBatchRun::CommitMailed(TSlot& slot) {
                 AnyMailDeferred = true;
                 const std::string why = "邮件服务器暂时不收（" + sent.Reason + "），重试 " + std::to_string(mail.Retries()) +
                                         " 次后仍未发出；作业保留，下次运行再发送";
-                Report.Error("作业 " + name + "：" + why, TLogPriority::Warning);
+                Report.JobError(name, "作业 " + name + "：" + why, TLogPriority::Warning, slot.DocumentId);
                 Report.Job({name, "not-run", a.Document, static_cast<int>(a.Pages), "", 0, why, a.Warnings});
                 return true;
             }

@@ -85,10 +85,11 @@ bool TBatchRun::CommitInstead(TSlot& slot, const TDestination& instead, const st
     }
     // The relay's text may quote the address: the log gets its reply code only, the results file
     // the whole answer (code 0: the refusal is our own words).
-    Report.Error("作业 " + slot.Name + "：" + (code > 0 ? "邮件服务器拒收这封邮件（" + std::to_string(code) + "）" : refusal) +
-                     "，改为" + (Options.MailFallback == TBatchOptions::TFallback::Printer ? "打印" : "写入 PDF 目录") +
-                     "；原因见结果文件的 mail_refused",
-                 TLogPriority::Warning);
+    Report.JobError(slot.Name,
+                    "作业 " + slot.Name + "：" + (code > 0 ? "邮件服务器拒收这封邮件（" + std::to_string(code) + "）" : refusal) +
+                        "，改为" + (Options.MailFallback == TBatchOptions::TFallback::Printer ? "打印" : "写入 PDF 目录") +
+                        "；原因见结果文件的 mail_refused",
+                    TLogPriority::Warning, slot.DocumentId);
     return instead.Commit(*this, slot);
 }
 

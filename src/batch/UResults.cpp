@@ -105,6 +105,19 @@ TRunResults::TRunResults(const std::string& resultsPath, bool progress, bool job
     }
 }
 
+void TRunResults::ReopenResults(const std::string& resultsPath) {
+    TFileDescriptor fd;
+    if (!resultsPath.empty()) {
+        try {
+            fd.Reset(OpenAppendFile(resultsPath));
+        } catch (const std::exception& e) {
+            throw EBatchError(std::string("结果文件：") + e.what());
+        }
+    }
+    ResultsFd = std::move(fd);
+    ResultsPath = resultsPath;
+}
+
 void TRunResults::Job(const TBatchJobResult& reported) {
     TBatchJobResult result = reported;
     if (Recording) Recording(result);
@@ -150,7 +163,7 @@ void TRunResults::Job(const TBatchJobResult& reported) {
         const TLogPriority priority = result.Status == "failed"    ? TLogPriority::Err
                                       : result.Status == "not-run" ? TLogPriority::Warning
                                                                    : TLogPriority::Info;
-        std::cerr << LogText(priority, JobLogLine(result)) << std::flush;
+        WriteLog(priority, JobLogLine(result), TLogFields{result.Job, result.DocumentId});
     }
     if (!ResultsFd.IsOpen()) return;
     std::string line = JobResultJson(result) + "\n";
@@ -168,14 +181,19 @@ void TRunResults::Clear() {
 
 void TRunResults::Error(const std::string& message, TLogPriority priority) { Note(ErrorText(message), priority); }
 
-void TRunResults::Note(const std::string& message, TLogPriority priority) {
+void TRunResults::JobError(const std::string& job, const std::string& message, TLogPriority priority,
+                           const std::string& documentId) {
+    Note(ErrorText(message), priority, TLogFields{job, documentId, true});
+}
+
+void TRunResults::Note(const std::string& message, TLogPriority priority, const TLogFields& fields) {
     Clear();
     // One line of UTF-8, whatever a file name or a message from elsewhere holds: a log (the
     // journal of a hot folder service) takes it as one readable entry.
     std::string line = ValidUtf8(message);
     for (char& c : line)
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = ' ';
-    std::cerr << LogText(priority, line) << std::flush;
+    WriteLog(priority, line, fields);
 }
 
 namespace {

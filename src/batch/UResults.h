@@ -60,6 +60,10 @@ public:
     TRunResults(const TRunResults&) = delete;
     TRunResults& operator=(const TRunResults&) = delete;
 
+    // Opens the results file again (a reload: logrotate moved it away, or the configuration names
+    // another). Throws EBatchError as the constructor does, and the file open before stays open.
+    void ReopenResults(const std::string& resultsPath);
+
     // A job's end: its results line (written at once) and the counts. The run's recording of
     // the document (its ID, its ledger entry settled) comes first, when the run has one.
     void Job(const TBatchJobResult& result);
@@ -67,8 +71,12 @@ public:
     // An error message on standard error as one line of UTF-8 (the progress line makes room for
     // it), "billprint: " before it; in the journal at the priority given.
     void Error(const std::string& message, TLogPriority priority = TLogPriority::Err);
+    // A job's error message, which may quote the job's values (each in “…”, QuotedValue): in the
+    // journal without them, with the job's name (and its document's ID, when it has one) as fields.
+    void JobError(const std::string& job, const std::string& message, TLogPriority priority = TLogPriority::Err,
+                  const std::string& documentId = "");
     // A line for the log that is no error (standard error, one line of UTF-8).
-    void Note(const std::string& message, TLogPriority priority);
+    void Note(const std::string& message, TLogPriority priority, const TLogFields& fields = {});
     // Redraws the progress line (at most a few times a second).
     void Progress(size_t total);
     // Clears the progress line and, on a terminal, says what was done.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "UWorkerPool.h"
 #include "URun.h"
@@ -36,7 +37,7 @@ void TBatchRun::Publish() {
 
 int TBatchRun::Run() {
     Destination->CheckReady();
-    TSignalGuard signals;
+    TSignalGuard signals(Options.Watch);
     Folder = std::make_unique<TJobFolder>(Options.Dir);
     Lock = std::make_unique<TFolderLock>(*Folder, Options.Shard);
     // What this run waits for is told in a file of its own while it waits (one a killed run left
@@ -64,12 +65,58 @@ int TBatchRun::Run() {
         long nameMax = ::pathconf(context.PdfFolder.c_str(), _PC_NAME_MAX);
         if (nameMax > 0) context.OutputNameMax = static_cast<size_t>(nameMax);
     }
-    int workers = Options.Workers > 0 ? Options.Workers : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-    TWorkerPool pool(workers, [&context](const std::string& task) { return WorkOnJob(context, task); },
-                     {Lock->Fd(), Journal->Fd()});
+    auto workersFor = [](int asked) {
+        return asked > 0 ? asked : static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    };
+    int workers = workersFor(Options.Workers);
+    // The workers are forked with what the parent has loaded (fonts, the company profile): a
+    // reload starts them anew once the jobs in hand are done.
+    std::optional<TWorkerPool> pool;
+    auto startWorkers = [&] {
+        pool.emplace(workers, [&context](const std::string& task) { return WorkOnJob(context, task); },
+                     std::vector<int>{Lock->Fd(), Journal->Fd()});
+    };
+    startWorkers();
     // Jobs in hand at most: enough to keep every worker busy while the head is committed, few
     // enough that memory does not grow with the number of jobs.
-    const size_t window = static_cast<size_t>(2 * workers + 2);
+    size_t window = static_cast<size_t>(2 * workers + 2);
+    TReloadedSettings settings{Options.ResultsPath, Options.MetricsPath, Options.Workers, ""};
+    bool reloading = false;  // SIGHUP came: no more jobs go out until the ones in hand are done
+    // Rereads the files between jobs. A file refused keeps what the run had; the results and
+    // metrics files are opened again either way (logrotate moved them away).
+    auto reload = [&] {
+        TReloadedSettings now = settings;
+        bool taken = true;
+        if (Options.Reread) {
+            try {
+                now = Options.Reread();
+            } catch (const std::exception& e) {
+                taken = false;
+                now = settings;
+                Report.Error(std::string("重新加载被拒绝，继续使用原来的配置和公司资料：") + e.what());
+            }
+        }
+        try {
+            Report.ReopenResults(now.ResultsPath);
+        } catch (const std::exception& e) {
+            Report.Error(std::string(e.what()) + "；结果继续写入 " + settings.ResultsPath);
+            now.ResultsPath = settings.ResultsPath;
+        }
+        Report.SetMetrics(now.MetricsPath, Options.Dir, ShardLabel());
+        if (taken) {
+            workers = workersFor(now.Workers);
+            window = static_cast<size_t>(2 * workers + 2);
+            pool.reset();
+            startWorkers();
+            if (!now.NotTaken.empty())
+                Report.Note("配置文件中 " + now.NotTaken + " 的改动要重新启动服务才生效，本次运行仍按原来的设置",
+                            TLogPriority::Warning);
+            Report.Note("已重新加载配置文件和公司资料，重新打开了结果文件和指标文件", TLogPriority::Info);
+        }
+        settings = now;
+        Publish();
+        if (Options.Watch) ServiceManager::Ready();
+    };
     Publish();
     // The folder is watched (the source began before the run) and what the last run left is
     // finished: the service is ready.
@@ -79,7 +126,7 @@ int TBatchRun::Run() {
     std::vector<pollfd> fds;
     // Hands the next jobs to the idle workers while there is room in the window.
     auto dispatch = [&] {
-        while (!Stopping && Slots.size() < window && pool.HasIdle()) {
+        while (!Stopping && !reloading && Slots.size() < window && pool->HasIdle()) {
             std::optional<TJobFile> job = Source.Next();
             if (!job) break;
             const std::string& name = job->Name;
@@ -123,7 +170,7 @@ int TBatchRun::Run() {
             slot.Job = *job;
             slot.Name = name;
             slot.DocumentId = IdFor(name);
-            pool.Dispatch(slot.Seq, EncodeJob(slot.Job, slot.DocumentId));
+            pool->Dispatch(slot.Seq, EncodeJob(slot.Job, slot.DocumentId));
             Slots.push_back(std::move(slot));
         }
     };
@@ -136,8 +183,17 @@ int TBatchRun::Run() {
         // The idle workers get their next jobs before the finished ones are committed: making
         // a commit durable waits for the disk, and the workers go on meanwhile. Committing then
         // frees room for more.
+        if (ReloadAsked) {
+            ReloadAsked = 0;
+            if (!reloading && Options.Watch) ServiceManager::Reloading();
+            reloading = true;
+        }
         dispatch();
         CommitReady();
+        if (reloading && Slots.empty() && !Stopping) {
+            reload();
+            reloading = false;
+        }
         dispatch();
         if (Slots.empty() && (Stopping || Source.Finished())) break;
         // Between commits the journal's records are about jobs that are done, so a long run keeps
@@ -149,7 +205,7 @@ int TBatchRun::Run() {
             Checkpoint();
 
         fds.clear();
-        pool.AddPollFds(fds);
+        pool->AddPollFds(fds);
         if (SignalPipe[0] >= 0) fds.push_back(pollfd{SignalPipe[0], POLLIN, 0});
         if (Source.WaitFd() >= 0 && !Stopping) fds.push_back(pollfd{Source.WaitFd(), POLLIN, 0});
         int timeout = Options.Progress ? 250 : -1;
@@ -177,7 +233,7 @@ int TBatchRun::Run() {
             }
         }
         done.clear();
-        pool.Collect(fds, done);
+        pool->Collect(fds, done);
         for (auto& d : done) {
             auto slot = std::find_if(Slots.begin(), Slots.end(), [&](const TSlot& s) { return s.Seq == d.Task; });
             if (slot == Slots.end()) continue;

@@ -49,9 +49,7 @@ public:
         : Options(options), Destination(MakeDestination(options)), Source(source), Composer(composer), Request(request),
           Measurer(composer.Measurer()), Report(options.ResultsPath, options.Progress, options.Watch) {
         // Shards of one folder write a file each: their figures are told apart by the shard.
-        Report.SetMetrics(options.MetricsPath, options.Dir,
-                          options.Shard.All() ? std::string() : std::to_string(options.Shard.K) + "/" +
-                                                                    std::to_string(options.Shard.N));
+        Report.SetMetrics(options.MetricsPath, options.Dir, ShardLabel());
     }
 
     int Run();
@@ -80,6 +78,10 @@ public:
 private:
 
     // --- handing out jobs and waiting on the workers (URun.cpp)
+    // The shard the metrics label ("K/N"; "" for a whole run).
+    std::string ShardLabel() const {
+        return Options.Shard.All() ? std::string() : std::to_string(Options.Shard.K) + "/" + std::to_string(Options.Shard.N);
+    }
     // The figures after jobs ended: the metrics file, and the status the service manager shows.
     void Publish();
     size_t Waiting() const { return Source.Waiting() + Slots.size(); }

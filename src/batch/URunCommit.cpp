@@ -55,7 +55,7 @@ bool TBatchRun::Commit(TSlot& slot) {
             // Not this run's to read, move or delete: a job deleted by its writer, or a name
             // that now stands for something else (which stays where it is, untouched).
             if (a.Status == TJobAnswer::Replaced)
-                Report.Error("作业 " + slot.Name + " 未处理：" + a.Error, TLogPriority::Warning);
+                Report.JobError(slot.Name, "作业 " + slot.Name + " 未处理：" + a.Error, TLogPriority::Warning);
             Report.Job({slot.Name, "not-run", "", 0, "", 0, a.Error.empty() ? "作业文件已不在" : a.Error, {}});
             return true;
         }
@@ -97,9 +97,9 @@ void TBatchRun::Fail(const TJobFile& job, const std::string& message, const TJob
     }
     try {
         r.Output = Folder->MoveToFailed(job, message);
-        Report.Error("作业 " + name + " 失败：" + message + "（已移到 " + r.Output + "）");
+        Report.JobError(name, "作业 " + name + " 失败：" + message + "（已移到 " + r.Output + "）");
     } catch (const std::exception& e) {
-        Report.Error("作业 " + name + " 失败：" + message + "；" + e.what());
+        Report.JobError(name, "作业 " + name + " 失败：" + message + "；" + e.what());
     }
     Report.Job(r);
 }
@@ -109,7 +109,8 @@ void TBatchRun::Fail(const TJobFile& job, const std::string& message, const TJob
 // and which is no fault of the job: nothing more goes out, and the job stays for the next run.
 void TBatchRun::Halt(const std::string& name, const std::string& message, bool installation) {
     if (!Halted())
-        Report.Error("作业 " + name + "：" + message + (installation ? "；安装有误" : "") + "；批量任务停止，作业文件保留");
+        Report.JobError(name, "作业 " + name + "：" + message + (installation ? "；安装有误" : "") +
+                                  "；批量任务停止，作业文件保留");
     (installation ? InstallBroken : OutputBroken) = true;
     Stopping = true;
     TBatchJobResult r;
@@ -125,12 +126,12 @@ bool TBatchRun::DeleteJob(const TJobFile& job, TBatchJobResult& result) {
     if (!Folder->Remove(job, replaced, &why)) {
         AnyNotDeleted = true;
         result.Error = "作业文件无法删除：" + why;
-        Report.Error("作业 " + job.Name + " 已完成，但作业文件无法删除：" + why);
+        Report.JobError(job.Name, "作业 " + job.Name + " 已完成，但作业文件无法删除：" + why);
         return false;
     }
     if (replaced)
-        Report.Error("作业 " + job.Name + " 已完成；目录中这个名字现在是另一个文件，没有删除它，它留给下一次运行",
-                     TLogPriority::Warning);
+        Report.JobError(job.Name, "作业 " + job.Name + " 已完成；目录中这个名字现在是另一个文件，没有删除它，它留给下一次运行",
+                        TLogPriority::Warning);
     return true;
 }
 

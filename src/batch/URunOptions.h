@@ -61,6 +61,15 @@ private:
     size_t Position = 0;
 };
 
+// What a reload (SIGHUP) takes from the files again, between jobs.
+struct TReloadedSettings {
+    std::string ResultsPath, MetricsPath;  // "" for none
+    int Workers = 0;                       // 0: one per processor
+    // The settings the new files change that only a restart takes (folder, outputs, shard, mail),
+    // named for the log; "" when none did.
+    std::string NotTaken;
+};
+
 struct TBatchOptions {
     std::string Dir;                        // the job folder
     // Mail: each document encrypted and mailed to its customer (--mail BOOK).
@@ -87,6 +96,10 @@ struct TBatchOptions {
     std::string ResultsPath;                // --results FILE ("" for none)
     TShard Shard;
     bool Progress = false;                  // show the progress line (standard error is a terminal)
+    // Rereads the configuration file and the company profile (the profile then in force is the
+    // new one); throws for a file that is refused, and everything stays as it was. Unset: a
+    // reload only opens the results and metrics files again.
+    std::function<TReloadedSettings()> Reread;
     bool Watch = false;                     // the run goes on until stopped, jobs arrive as it runs:
                                             // one line per job on standard error, and the journal
                                             // is emptied as the run goes

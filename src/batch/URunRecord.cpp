@@ -143,7 +143,7 @@ void TBatchRun::SettleRecord(TBatchJobResult& result) {
     } catch (const std::exception& e) {
         // The document is out (or not) whatever the ledger says now; the next run settles the
         // entry from the folder.
-        Report.Error("作业 " + result.Job + "：" + e.what());
+        Report.JobError(result.Job, "作业 " + result.Job + "：" + e.what(), TLogPriority::Err, result.DocumentId);
     }
 }
 

@@ -9,12 +9,19 @@
 namespace batchrun {
 
 volatile sig_atomic_t StopSignal = 0;
+volatile sig_atomic_t ReloadAsked = 0;
+namespace {
+volatile sig_atomic_t HangupReloads = 0;
+}  // namespace
 int SignalPipe[2] = {-1, -1};
 
 namespace {
 
 void OnStopSignal(int sig) {
-    if (!StopSignal) StopSignal = sig;
+    if (sig == SIGHUP && HangupReloads)
+        ReloadAsked = 1;
+    else if (!StopSignal)
+        StopSignal = sig;
     if (SignalPipe[1] >= 0) {
         int saved = errno;
         ssize_t ignored = ::write(SignalPipe[1], "x", 1);
@@ -25,8 +32,10 @@ void OnStopSignal(int sig) {
 
 }  // namespace
 
-TSignalGuard::TSignalGuard() {
+TSignalGuard::TSignalGuard(bool reloadOnHangup) {
     StopSignal = 0;
+    ReloadAsked = 0;
+    HangupReloads = reloadOnHangup ? 1 : 0;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
         ReadEnd.Reset(ends[0]);
@@ -39,6 +48,7 @@ TSignalGuard::TSignalGuard() {
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, &OldInt);
     ::sigaction(SIGTERM, &sa, &OldTerm);
+    ::sigaction(SIGHUP, &sa, &OldHup);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &OldPipe);
@@ -47,6 +57,7 @@ TSignalGuard::TSignalGuard() {
 TSignalGuard::~TSignalGuard() {
     ::sigaction(SIGINT, &OldInt, nullptr);
     ::sigaction(SIGTERM, &OldTerm, nullptr);
+    ::sigaction(SIGHUP, &OldHup, nullptr);
     ::sigaction(SIGPIPE, &OldPipe, nullptr);
     // The ends themselves close after this, when the members go.
     SignalPipe[0] = SignalPipe[1] = -1;

@@ -113,6 +113,7 @@ void TWorkerPool::WorkerMain(int fd) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);  // a reload is the parent's: it starts new workers
     MarkWorkerProcess();
     int code = 0;
     try {

@@ -55,7 +55,7 @@ bool Blank(std::string_view gbk) {
 // at least one of the fields the document prints for that.
 void RequireCustomer(const TBillPrintStorage& store, const TBillReport& report) {
     if (store.MasterLine < 0)
-        throw EBillPrintError("作业中没有主记录（第二个字节为“1”的记录行）：单据无从写明是给哪位客户的，没有打印");
+        throw EBillPrintError("作业中没有主记录（第二个字节为 1 的记录行）：单据无从写明是给哪位客户的，没有打印");
     const std::vector<TBillReport::TCustomerField> fields = report.CustomerFields();
     std::string named;
     for (size_t k = 0; k < fields.size(); ++k) {

@@ -6,6 +6,7 @@
 #include "../data/UGbk.h"
 #include "../data/UJobText.h"
 #include "../platform/TText.h"
+#include "../platform/TLog.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TJobFindings CheckJobText(const TJobText& text, std::string_view delimiter, std:
 
     if (!codeInTable)
         list.Add(TKind::Code, 0,
-                 "单据类型代码“" + GbkToUtf8(TrimText(line(0))) + "”不在单据类型表（0 到 8）中，不输出任何单据");
+                 "单据类型代码" + QuotedValue(GbkToUtf8(TrimText(line(0)))) + "不在单据类型表（0 到 8）中，不输出任何单据");
 
     size_t cut = 0;
     bool master = false;
@@ -116,7 +117,7 @@ TJobFindings CheckJobText(const TJobText& text, std::string_view delimiter, std:
         const int n = static_cast<int>(i);
         if (HasHighBytes(l)) {
             if (LooksLikeUtf8(l)) list.Add(TKind::Utf8, n, "文字是 UTF-8 编码，不是 GBK：中文会印成别的字");
-            else if (!IsGbk(l)) list.Add(TKind::NotGbk, n, "有不属于 GBK 编码的字节，印出来是“�”");
+            else if (!IsGbk(l)) list.Add(TKind::NotGbk, n, "有不属于 GBK 编码的字节，印出来是 �");
         }
         while (cut < text.CutLines.size() && text.CutLines[cut] < n) ++cut;
         if (cut < text.CutLines.size() && text.CutLines[cut] == n)
@@ -148,7 +149,7 @@ TJobFindings CheckJobText(const TJobText& text, std::string_view delimiter, std:
                              " 字节，只保留前 300 字节");
     }
     if (text.NulLine >= 0) list.Add(TKind::Nul, text.NulLine, "有 NUL 字节：作业的文字到此为止，其后的内容没有读入");
-    if (!master) list.AddGeneral("没有主记录（第二个字节为“1”的记录行）：主记录的字段都是空的");
+    if (!master) list.AddGeneral("没有主记录（第二个字节为 1 的记录行）：主记录的字段都是空的");
     findings.Warnings = list.Finish();
     return findings;
 }

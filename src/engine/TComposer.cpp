@@ -9,6 +9,7 @@
 
 #include "TEngineError.h"
 #include "TTextMeasurer.h"
+#include "../platform/TLog.h"
 
 namespace {
 
@@ -370,14 +371,14 @@ private:
         const std::string where = Where(band, label);
         if (fit.Cut) {
             if (label.Figure)
-                throw EValueDoesNotFit(where + "的值“" + whole + "”太长，压缩到最窄仍放不下；数字不能截断，文档没有打印");
+                throw EValueDoesNotFit(where + "的值" + QuotedValue(whole) + "太长，压缩到最窄仍放不下；数字不能截断，文档没有打印");
             if (Reported.insert({TMessage::Cut, where, whole}).second)
-                Model->Warnings.push_back(where + "：值在其位置内放不下，打印时已截断，完整的值是“" + whole + "”");
+                Model->Warnings.push_back(where + "：值在其位置内放不下，打印时已截断，完整的值是" + QuotedValue(whole));
         }
         if (!Measurer.MissingCharacters(text, style).empty() && Reported.insert({TMessage::Missing, where, whole}).second)
             // Every character of the field that no face has, whichever part prints it.
             Model->Warnings.push_back(where + "：字符 " + CodePoints(Measurer.MissingCharacters(whole, style)) +
-                                      " 没有可用的字体，打印为方框，完整的值是“" + whole + "”");
+                                      " 没有可用的字体，打印为方框，完整的值是" + QuotedValue(whole));
         item.Content = std::move(run);
         page.Items.push_back(std::move(item));
     }

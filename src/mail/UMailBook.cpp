@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "../platform/TLog.h"
 #include "../platform/TText.h"
 #include "UMailError.h"
 #include "UMailFiles.h"
@@ -158,7 +159,7 @@ TMailBook TMailBook::Parse(std::string_view text, const std::string& name) {
         std::string lines;
         for (size_t r : rows) lines += (lines.empty() ? "" : "、") + std::string("第") + std::to_string(book.Rows[r].Line) + "行";
         for (size_t r : rows)
-            book.Rows[r].Problem = "基金账号 " + fundAccount + " 在通讯录中出现多次（" + lines + "）";
+            book.Rows[r].Problem = "基金账号" + QuotedValue(fundAccount) + "在通讯录中出现多次（" + lines + "）";
     }
     return book;
 }

@@ -6,15 +6,17 @@
 #include "UMailError.h"
 #include "UMailFiles.h"
 #include "UPdfLock.h"
+#include "../platform/TLog.h"
 
 TMailSetup::~TMailSetup() { Scrub(OwnerPassword); }
 
 const TMailBookEntry& RecipientOf(const TMailBook& book, const std::string& fundAccount) {
     const TMailBookEntry* entry = book.Find(fundAccount);
-    if (!entry) throw EMailError("基金账号 " + fundAccount + " 不在通讯录中");
-    if (!entry->Usable()) throw EMailError("基金账号 " + fundAccount + " 的邮件不能发送: " + entry->Problem);
+    if (!entry) throw EMailError("基金账号" + QuotedValue(fundAccount) + "不在通讯录中");
+    if (!entry->Usable()) throw EMailError("基金账号" + QuotedValue(fundAccount) + "的邮件不能发送: " + entry->Problem);
     if (entry->Paper)
-        throw EMailError("基金账号 " + fundAccount + " 在通讯录中选择纸质对账单（channel 为 paper）：本次运行只发邮件，请同时用 --printer QUEUE 或 --pdf-dir OUT 运行");
+        throw EMailError("基金账号" + QuotedValue(fundAccount) +
+                         "在通讯录中选择纸质对账单（channel 为 paper）：本次运行只发邮件，请同时用 --printer QUEUE 或 --pdf-dir OUT 运行");
     return *entry;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../platform/TInputFile.h"
+#include "../platform/TLog.h"
 #include "UMailError.h"
 
 namespace {
@@ -44,20 +45,20 @@ std::string MailAddressProblem(const std::string& address) {
         if (c <= ' ' || c == 0x7F) return "电子邮件地址含有空白或控制字符";
     }
     size_t at = address.rfind('@');
-    if (at == std::string::npos) return "电子邮件地址缺少“@”";
-    if (address.find('@') != at) return "电子邮件地址含有多个“@”";
+    if (at == std::string::npos) return "电子邮件地址缺少 @";
+    if (address.find('@') != at) return "电子邮件地址含有多个 @";
     std::string local = address.substr(0, at), domain = address.substr(at + 1);
-    if (local.empty()) return "电子邮件地址“@”前为空";
-    if (local.size() > 64) return "电子邮件地址“@”前超过 64 个字符";
+    if (local.empty()) return "电子邮件地址 @ 前为空";
+    if (local.size() > 64) return "电子邮件地址 @ 前超过 64 个字符";
     if (address.size() > 254) return "电子邮件地址超过 254 个字符";
     // The local part as a dot-atom: atext characters, dots only between them.
     static const char* const specials = "!#$%&'*+-/=?^_`{|}~";
     if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string::npos)
-        return "电子邮件地址“@”前的点号位置不对";
+        return "电子邮件地址 @ 前的点号位置不对";
     for (char c : local)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && !std::strchr(specials, c))
-            return std::string("电子邮件地址“@”前含有不允许的字符“") + c + "”";
-    if (domain.empty()) return "电子邮件地址“@”后为空";
+            return "电子邮件地址 @ 前含有不允许的字符" + QuotedValue(std::string(1, c));
+    if (domain.empty()) return "电子邮件地址 @ 后为空";
     size_t start = 0;
     int labels = 0;
     for (;;) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../platform/TKeyValueFile.h"
+#include "../platform/TLog.h"
 #include "UMailError.h"
 #include "UMailFiles.h"
 
@@ -352,14 +353,15 @@ TSmtpResult TSmtpRelay::Transfer(const std::string& from, const std::string& to,
         case TStage::Recipient:
         case TStage::DataCommand:
         case TStage::EndOfData:
+            // The reply to a recipient or to its message may quote the customer's address.
             if (kind == 4) {
                 r.Outcome = TSmtpOutcome::TryLater;
-                r.Reason = relay + " 暂时不能接收邮件（稍后重试）: " + r.ServerText;
+                r.Reason = relay + " 暂时不能接收邮件（稍后重试）: " + QuotedValue(r.ServerText);
                 return r;
             }
             if (kind == 5) {
                 r.Outcome = TSmtpOutcome::Refused;
-                r.Reason = std::string(c.Stage == TStage::Recipient ? "收件人被邮件服务器拒绝: " : "邮件被邮件服务器拒绝: ") + r.ServerText;
+                r.Reason = std::string(c.Stage == TStage::Recipient ? "收件人被邮件服务器拒绝: " : "邮件被邮件服务器拒绝: ") + QuotedValue(r.ServerText);
                 return r;
             }
             if (c.Stage == TStage::EndOfData) {
@@ -382,7 +384,7 @@ TSmtpResult TSmtpRelay::Transfer(const std::string& from, const std::string& to,
             }
             if (c.Code == 552) {  // the declared size is too large: this message only
                 r.Outcome = TSmtpOutcome::Refused;
-                r.Reason = "邮件被邮件服务器拒绝（太大）: " + r.ServerText;
+                r.Reason = "邮件被邮件服务器拒绝（太大）: " + QuotedValue(r.ServerText);
                 return r;
             }
             if (kind == 5) {

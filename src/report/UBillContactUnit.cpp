@@ -14,6 +14,7 @@
 #include "../engine/TLineBreaks.h"
 #include "../engine/TTextMeasurer.h"
 #include "UCompanyProfile.h"
+#include "../platform/TLog.h"
 
 // ---------------------------------------------------------------------------------------------
 // Drawing
@@ -236,7 +237,7 @@ void TBillContactUnit::MakeBlockLines(const std::string& gbk, int most, std::arr
                                       const std::string& name, const std::string& subject) {
     const TBlockLines fit = FitBlockLines(gbk, most);
     if (fit.Lines.empty())
-        throw EValueDoesNotFit(subject + "“" + GbkToUtf8(gbk) + "”太长，" + std::to_string(most) +
+        throw EValueDoesNotFit(subject + QuotedValue(GbkToUtf8(gbk)) + "太长，" + std::to_string(most) +
                                "行压缩到最窄仍放不下；截断就会寄错，文档没有打印");
     for (size_t i = 0; i < fit.Lines.size(); ++i) {
         TLabel* line = NewLabel(name + std::to_string(i + 1), GbkToUtf8(fit.Lines[i]));

@@ -107,14 +107,11 @@ std::string TCompanyProfile::FileToRead(const char* variable, const std::string&
     return systemPath;
 }
 
-const TCompanyProfile& TCompanyProfile::Current() {
-    static std::unique_ptr<TCompanyProfile> current;
-    if (current) return *current;
-    const std::string path = FileToRead(std::getenv("BILLPRINT_PROFILE"), SystemPath());
-    if (path.empty()) {
-        current = std::make_unique<TCompanyProfile>(Defaults());
-        return *current;
-    }
+namespace {
+
+TCompanyProfile LoadProfile() {
+    const std::string path = TCompanyProfile::FileToRead(std::getenv("BILLPRINT_PROFILE"), TCompanyProfile::SystemPath());
+    if (path.empty()) return TCompanyProfile::Defaults();
     TInputOptions options;
     options.Limit = MaxProfileBytes;
     std::string text;
@@ -129,6 +126,27 @@ const TCompanyProfile& TCompanyProfile::Current() {
             throw EInstallError("无法读取公司资料文件 " + path +
                                 (read.Error ? std::string(": ") + std::strerror(read.Error) : std::string()));
     }
-    current = std::make_unique<TCompanyProfile>(Parse(text, path));
+    return TCompanyProfile::Parse(text, path);
+}
+
+std::unique_ptr<TCompanyProfile>& Loaded() {
+    static std::unique_ptr<TCompanyProfile> current;
+    return current;
+}
+
+}  // namespace
+
+const TCompanyProfile& TCompanyProfile::Current() {
+    std::unique_ptr<TCompanyProfile>& current = Loaded();
+    if (!current) current = std::make_unique<TCompanyProfile>(LoadProfile());
     return *current;
+}
+
+void TCompanyProfile::Reload() {
+    TCompanyProfile fresh = LoadProfile();
+    std::unique_ptr<TCompanyProfile>& current = Loaded();
+    if (current)
+        *current = std::move(fresh);
+    else
+        current = std::make_unique<TCompanyProfile>(std::move(fresh));
 }

@@ -42,6 +42,10 @@ struct TCompanyProfile {
     // The profile of this run (loaded once). Throws EInstallError for a bad or
     // unreadable profile file (a regular file of at most 1 MB).
     static const TCompanyProfile& Current();
+    // Reads the profile file again (a reload): the profile Current() gives becomes the new one,
+    // in place, so what holds it sees the new values. Throws EInstallError for a bad or unreadable
+    // file, and Current() stays what it was.
+    static void Reload();
     // Parses a profile file's text over the defaults; throws EInstallError naming the line.
     static TCompanyProfile Parse(const std::string& text, const std::string& fileName);
     static TCompanyProfile Defaults();

@@ -63,11 +63,14 @@ TEST(RunResult, TheLogLineNamesTheRunButNoValueOfTheJob) {
     TJobResult failed;
     failed.Status = TExitStatus::OutputFailed;
     failed.JobFile = "/j";
-    failed.Error = "打印失败：找不到打印队列“X”\nsecond line";
+    failed.Error = "打印失败：找不到打印队列 X\nsecond line";
     const std::string failedLine = SyslogLine(failed);
     EXPECT_NE(failedLine.find("status=3"), std::string::npos);
-    EXPECT_NE(failedLine.find("error=\"打印失败"), std::string::npos) << failedLine;
+    EXPECT_NE(failedLine.find("error=\"打印失败：找不到打印队列 X"), std::string::npos) << failedLine;
     EXPECT_EQ(failedLine.find('\n'), std::string::npos);
+    // The system log is the journal's: an error quoting the job's values names them only by place.
+    failed.Error = "第2行 金额的值“8652012345678901.33”太长，压缩到最窄仍放不下";
+    EXPECT_NE(SyslogLine(failed).find("error=\"第2行 金额的值“…”太长"), std::string::npos) << SyslogLine(failed);
 }
 
 }  // namespace

@@ -148,6 +148,52 @@ TEST_F(Service, JournalLinesCarryTheirPriority) {
     }
 }
 
+// The example balance certificate with an amount far too wide for its column, and the values of
+// its customer that a journal line must never hold.
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string TooWideAmountJob() {
+    std::string job = ReadFile(ExampleJobPath(2));
+    const std::string amount = "86520.33";
+    job.replace(job.find(amount), amount.size(), "865201234567890123456789012345678901234567.33");
+    return job;
+}
+const char* const CustomerValues[] = {"865201234567890123456789012345678901234567", "660100294816", "ZHOU MANQING", "ZM2025000317",
+                                      "330106198803170027", "周曼青"};
+
+// Under the journal a failed job's lines (the mass run's and a single run's) name the job, the
+// field and the row, never a value of the job; the .err file and the results keep the whole
+// message. At a terminal or in a host's log the single run's line is as it was.
+TEST_F(Service, TheJournalGetsNoValueOfAFailedJob) {
+    WriteFile(Dir + "/q3-00042.job", TooWideAmountJob());
+    const std::string log = Root + "/journal";
+    { std::ofstream touch(log); }
+    TBackgroundRun run(Batch(Dir, {"--pdf-dir", Out, "--results", Root + "/results.jsonl"}), {JournalStreamOf(log)}, log);
+    EXPECT_EQ(run.Wait(), 1);
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("<3>billprint: 作业 q3-00042.job 失败：余额证明书 第1行 基金份额（份）的值“…”太长"), std::string::npos) << text;
+    for (const char* value : CustomerValues) EXPECT_EQ(text.find(value), std::string::npos) << value << " in " << text;
+    EXPECT_NE(ReadFile(Dir + "/failed/q3-00042.job.err").find("“865201234567890123456789012345678901234567.33”"), std::string::npos);
+    EXPECT_NE(ReadFile(Root + "/results.jsonl").find("“865201234567890123456789012345678901234567.33”"), std::string::npos);
+
+    const std::string single = Root + "/single.job", singleLog = Root + "/single-journal";
+    for (bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "terminal");
+        WriteFile(single, TooWideAmountJob());
+        { std::ofstream truncate(singleLog); }
+        std::vector<std::string> env;
+        if (journal) env.push_back(JournalStreamOf(singleLog));
+        TBackgroundRun one({single, "x", "x", "--pdf", Out + "/single.pdf", "--no-gui"}, env, singleLog);
+        EXPECT_EQ(one.Wait(), 1);
+        const std::string line = ReadFile(singleLog);
+        EXPECT_NE(line.find("太长"), std::string::npos) << line;
+        EXPECT_EQ(line.find("865201234567890123456789012345678901234567") == std::string::npos, journal) << line;
+        if (journal) {
+            for (const char* value : CustomerValues) EXPECT_EQ(line.find(value), std::string::npos) << value << " in " << line;
+        }
+    }
+}
+
 // A watching run tells the service manager that it is ready once it watches, counts the jobs in
 // its status, and says when it stops.
 TEST_F(Service, TheServiceManagerHearsReadyStatusAndStopping) {

@@ -160,6 +160,59 @@ TEST_F(BatchWatch, AJobsWarningsReachTheLogOnlyAsTheirNumber) {
     EXPECT_NE(lines[0].Warnings[0].find(email), std::string::npos);
 }
 
+// SIGHUP (systemctl reload) between jobs: the next document has the profile's new hotline, the
+// results go to a new file where logrotate moved the old one away, and a profile with a mistake
+// is refused, said, and the run goes on with the one it had. No job is lost or done twice.
+TEST_F(BatchWatch, AReloadTakesANewProfileAndRefusesABrokenOne) {
+    const std::string profile = Root + "/company.conf", log = Root + "/log";
+    auto writeProfile = [&](const std::string& text) {
+        std::ofstream(profile + ".new") << text;
+        fs::rename(profile + ".new", profile);
+    };
+    writeProfile("hotline=400-111-2222\n");
+    const std::string config = Root + "/watch.conf";
+    const std::string settings = "folder=" + Dir + "\npdf-dir=" + Out + "\nresults=" + ResultsPath + "\nworkers=2\n";
+    std::ofstream(config) << settings;
+    TBackgroundRun run({"--batch", "--config", config, "--watch"}, {"BILLPRINT_PROFILE=" + profile}, log);
+    auto job = [&](const std::string& name) {
+        WriteAndRename(Dir, name, Example(3));
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(Out + "/" + name + ".pdf") && !fs::exists(Dir + "/" + name); }))
+            << ReadFile(log);
+        return PdfText(Out + "/" + name + ".pdf");
+    };
+    auto reload = [&](const std::string& says) {
+        ASSERT_EQ(::kill(run.Pid, SIGHUP), 0);
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find(says) != std::string::npos; })) << ReadFile(log);
+    };
+    EXPECT_NE(job("a").find("400-111-2222"), std::string::npos);
+
+    fs::rename(ResultsPath, ResultsPath + ".1");  // as logrotate does
+    writeProfile("hotline=400-333-4444\n");
+    reload("已重新加载配置文件和公司资料");
+    const std::string b = job("b");
+    EXPECT_NE(b.find("400-333-4444"), std::string::npos) << b;
+    EXPECT_EQ(b.find("400-111-2222"), std::string::npos);
+
+    writeProfile("hotline=400-555-6666\nno-such-key=1\n");
+    reload("重新加载被拒绝，继续使用原来的配置和公司资料");
+    EXPECT_NE(job("c").find("400-333-4444"), std::string::npos);
+    // A configuration with a mistake is refused as well, the profile's good new hotline with it.
+    writeProfile("hotline=400-777-8888\n");
+    std::ofstream(config) << settings << "colour=red\n";
+    reload("配置文件 " + config);
+    EXPECT_NE(job("d").find("400-333-4444"), std::string::npos);
+    EXPECT_TRUE(run.Running());
+    run.Stop();
+
+    auto jobsIn = [](const std::string& path) {
+        std::string names;
+        for (const auto& line : ReadResults(path)) names += line.Job + ":" + line.Status + " ";
+        return names;
+    };
+    EXPECT_EQ(jobsIn(ResultsPath + ".1"), "a:done ");
+    EXPECT_EQ(jobsIn(ResultsPath), "b:done c:done d:done ");
+}
+
 // 200 jobs written at once, half in place and half renamed in, named so that arrival order is
 // not name order: all printed, in order of arrival, none twice. The run is started as the
 // service starts it, from a configuration file.

@@ -75,7 +75,7 @@ TEST(MailBook, FlagsRowsThatCannotBeUsedWithTheReasonAndNeverThePassword) {
         const char* Account;
         const char* Reason;
     } cases[] = {
-        {"A1", "缺少“@”"},
+        {"A1", "缺少 @"},
         {"A2", "空白或控制字符"},
         {"A3", "域名不完整"},
         {"A4", "非 ASCII"},

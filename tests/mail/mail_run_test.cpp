@@ -106,10 +106,42 @@ protected:
     std::unique_ptr<TTestRelay> Relay;
 };
 
+// Under the journal a mail run's lines name jobs and rows, never a customer's value: not the
+// account of the job without a row, not the address the relay refused with 550 (its reply quotes
+// it), nor anyone's name or address. The .err files keep them.
+TEST_F(MailRun, TheJournalGetsNoValueOfTheCustomers) {
+    std::vector<TCustomer> customers(std::begin(Customers), std::end(Customers));
+    customers.push_back({"05-wang.job", "660100400005", "王小明", "nobody.wang@example.com", "Wang-pw-0005"});
+    WriteJobsAndBook(customers);
+    const std::string log = Root + "/journal";
+    WriteFileWithMode(log, "", 0600);
+    struct stat st;
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    testsupport::TBackgroundRun run({"--batch", Dir, "x", "x", "--mail", Book, "--smtp", Relay->Url(), "--mail-from", From,
+                                     "--workers", "2", "--results", Root + "/results.jsonl", "--watch"},
+                                    {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)}, log);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FileExists(Dir + "/failed/05-wang.job.err") &&
+                                                    FileExists(Dir + "/failed/04-stranger.job.err") &&
+                                                    Relay->Messages().size() == 3; }))
+        << ReadFile(log);
+    run.Stop();
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("<3>billprint: 作业 04-stranger.job 失败：基金账号“…”不在通讯录中"), std::string::npos) << text;
+    EXPECT_NE(text.find("<3>billprint: 作业 05-wang.job 失败：邮件服务器拒收这封邮件（收件人被邮件服务器拒绝: “…”）"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<6>job=01-lin.job status=done"), std::string::npos) << text;
+    std::vector<std::string> values{"660100499999", "@example.com"};
+    for (const TCustomer& c : customers) values.insert(values.end(), {c.Account, c.Name, c.Email});
+    for (const std::string& value : values) EXPECT_EQ(text.find(value), std::string::npos) << value << " in " << text;
+    EXPECT_NE(ReadFile(Dir + "/failed/04-stranger.job.err").find("660100499999"), std::string::npos);
+    EXPECT_NE(ReadFile(Dir + "/failed/05-wang.job.err").find("nobody.wang@example.com"), std::string::npos);
+}
+
 TEST_F(MailRun, DeliversOneLockedStatementPerCustomerAndSetsAsideTheJobWithoutARow) {
     testsupport::TRunResult r = Run();
     EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
-    EXPECT_NE(r.Stderr.find("基金账号 660100499999 不在通讯录中"), std::string::npos) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("基金账号“660100499999”不在通讯录中"), std::string::npos) << r.Stderr;
     EXPECT_TRUE(FileExists(Dir + "/failed/04-stranger.job"));
     for (const TCustomer& c : Customers) EXPECT_FALSE(FileExists(Dir + "/" + c.Job)) << c.Job;
 

@@ -392,8 +392,8 @@ TEST(MailDelivery, EachDocumentGoesToItsRowsAddressOpenedByItsRowsPassword) {
         const char* Account;
         const char* Reason;
     } failing[] = {
-        {"660100000009", "基金账号 660100000009 不在通讯录中"},
-        {"660100000003", "基金账号 660100000003 的邮件不能发送: 通讯录第4行：电子邮件地址缺少“@”"},
+        {"660100000009", "基金账号“660100000009”不在通讯录中"},
+        {"660100000003", "基金账号“660100000003”的邮件不能发送: 通讯录第4行：电子邮件地址缺少 @"},
     };
     for (const auto& f : failing) {
         try {

@@ -100,7 +100,7 @@ TPrintReceipt Submit(const TPrintRequest& request, const std::function<void()>& 
         dest = dests.Find(name.c_str(), instance.empty() ? nullptr : instance.c_str());
         if (!dest) {
             ThrowIfServerUnreachable(dests);
-            throw EEngineError("打印失败：找不到打印队列“" + queue + "”");
+            throw EEngineError("打印失败：找不到打印队列 " + queue);
         }
     }
     const std::string printer = dest->name;
@@ -122,7 +122,7 @@ TPrintReceipt Submit(const TPrintRequest& request, const std::function<void()>& 
     int jobId = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), title.c_str(), options.Size(), options.Data());
     if (jobId <= 0 && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) ThrowUnreachable();
     if (jobId <= 0)
-        throw EEngineError("打印失败：打印机“" + printer + "”拒绝了打印任务：" + CupsReason());
+        throw EEngineError("打印失败：打印机 " + printer + " 拒绝了打印任务：" + CupsReason());
 
     // From here on a job exists: whatever goes wrong, it is cancelled so that no half document prints.
     auto fail = [&](const std::string& what) {
@@ -140,18 +140,18 @@ TPrintReceipt Submit(const TPrintRequest& request, const std::function<void()>& 
 
     if (cupsStartDocument(CUPS_HTTP_DEFAULT, printer.c_str(), jobId, title.c_str(), CUPS_FORMAT_PDF, 1) !=
         HTTP_STATUS_CONTINUE)
-        fail("无法向打印机“" + printer + "”发送文档：" + CupsReason());
+        fail("无法向打印机 " + printer + " 发送文档：" + CupsReason());
 
     try {
         sendDocument();
     } catch (const std::exception& e) {
         std::string reason = e.what();
         cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str());  // ends the request; the job is cancelled
-        fail("向打印机“" + printer + "”发送文档时出错：" + reason);
+        fail("向打印机 " + printer + " 发送文档时出错：" + reason);
     }
 
     if (cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str()) > IPP_STATUS_OK_CONFLICTING)
-        fail("打印机“" + printer + "”没有接受文档：" + CupsReason());
+        fail("打印机 " + printer + " 没有接受文档：" + CupsReason());
     TPrintReceipt receipt;
     receipt.JobId = jobId;
     receipt.Queue = printer;
