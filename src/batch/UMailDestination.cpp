@@ -54,7 +54,7 @@ private:
 // --- the parent half: each finished document's message sent in job order under the cap on
 // messages per minute, the journal holding what the relay may have before any of it goes.
 std::string MailFateUnknown(const std::string& messageId, const std::string& detail) {
-    return "邮件是否已被邮件服务器收下无法确认（" + detail + "）。请在邮件服务器的日志中查找 Message-ID " + messageId +
+    return std::string(MailFateUnknownStart) + "（" + detail + "）。请在邮件服务器的日志中查找 Message-ID " + messageId +
            "：已收下的，删除这个作业文件；没有收下的，把它移回作业目录再发送";
 }
 

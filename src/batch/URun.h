@@ -22,10 +22,12 @@
 #include "../engine/TPageModelCodec.h"
 #include "../output/pdf/TPdfWriter.h"
 #include "../output/cups/UPrinter.h"
+#include "../compose/UComposeJob.h"
 #include "../record/TRecorder.h"
 #include "UDestination.h"
 #include "UJobFolder.h"
 #include "UJournal.h"
+#include "UMetrics.h"
 #include "UResults.h"
 #include "URunOptions.h"
 #include "UWorker.h"
@@ -51,7 +53,8 @@ public:
         // Shards of one folder write a file each: their figures are told apart by the shard.
         Report.SetMetrics(options.MetricsPath, options.Dir,
                           options.Shard.All() ? std::string() : std::to_string(options.Shard.K) + "/" +
-                                                                    std::to_string(options.Shard.N));
+                                                                    std::to_string(options.Shard.N),
+                          BillTypeTableCodes());
     }
 
     int Run();
@@ -154,6 +157,11 @@ private:
     TTextMeasurer& Measurer;
     TRunResults Report;
     std::unique_ptr<TJobFolder> Folder;
+    // The metrics' count of failed/: read again when this run failed a job or a few seconds have
+    // passed (an operator may have moved jobs back).
+    TFailedFolderCount FailedCount;
+    size_t FailedCounted = static_cast<size_t>(-1);
+    std::chrono::steady_clock::time_point FailedCountedAt;
     std::unique_ptr<TFolderLock> Lock;
     std::unique_ptr<TJournal> Journal;
     // The journal is emptied as the run goes (Checkpoint): the names with records in it, and the
