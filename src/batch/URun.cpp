@@ -37,6 +37,7 @@ void TBatchRun::Publish() {
             FailedCountedAt = now;
         }
         Report.SetGauges({FailedCount.Jobs(), FailedCount.FateUnknown(), CupsAway, RelayAway});
+        PublishedCupsAway = CupsAway;
     }
     Report.PublishMetrics(Waiting());
     if (Options.Watch && !CupsAway && !RelayAway) ServiceManager::Status(Report.StatusLine(Waiting()));

@@ -162,6 +162,7 @@ private:
     TFailedFolderCount FailedCount;
     size_t FailedCounted = static_cast<size_t>(-1);
     std::chrono::steady_clock::time_point FailedCountedAt;
+    bool PublishedCupsAway = false;  // the metrics' last word on the wait for CUPS
     std::unique_ptr<TFolderLock> Lock;
     std::unique_ptr<TJournal> Journal;
     // The journal is emptied as the run goes (Checkpoint): the names with records in it, and the
