@@ -50,7 +50,8 @@ help2man dpkg-dev file debhelper bash-completion lintian
 # (time: the mass-run benchmark's peak memory) and the fuzzer; the e-statements' tests: a real SMTP
 # relay of their own (aiosmtpd, with a certificate openssl makes) and the qpdf program that opens
 # the encrypted attachments; the ledger's tests: a PostgreSQL 15 server of their own; the page
-# marks' tests: dmtxread, which reads the printed Data Matrix back.
+# marks' tests: dmtxread, which reads the printed Data Matrix back; the package check: Debian's
+# node_exporter, which serves the metrics a run writes into its textfile folder.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db
@@ -61,6 +62,7 @@ clang libclang-rt-14-dev hyperfine time
 python3-aiosmtpd qpdf openssl
 postgresql
 dmtx-utils
+prometheus-node-exporter
 "
 
 PACKAGES="$RUNTIME $BUILD $TEST"
