@@ -95,6 +95,11 @@ public:
     // (after the folder's lock is taken) and written with the metrics.
     void SetMetrics(const std::string& path, const std::string& folder, const std::string& shard = "",
                     std::vector<std::string> codes = {}) {
+        // Another file (a reload may name one) goes on from its own state.
+        if (path != MetricsPath || folder != MetricsFolder || shard != MetricsShard) {
+            StateLoaded = false;
+            Earlier = {};
+        }
         MetricsPath = path;
         MetricsFolder = folder;
         MetricsShard = shard;
