@@ -9,17 +9,17 @@
 #include <charconv>
 #include <cstring>
 #include <set>
-#include <sstream>
 
 #include "../data/UJsonText.h"
 #include "../platform/TCHandle.h"
 #include "../platform/TFileDescriptor.h"
 #include "../platform/TInputFile.h"
+#include "../platform/TKeyValueFile.h"
 #include "UJobFolder.h"
 
 namespace {
 
-constexpr const char* StateHeader = "billprint metrics state 1";
+constexpr const char* StateFormat = "billprint-metrics-1";
 constexpr size_t StateLimit = 64 * 1024;
 
 // A label's value as the metrics write it, and as the state file keeps the folder and shard: no
@@ -56,17 +56,19 @@ std::string MetricsStatePath(const std::string& metricsPath, const char* stateDi
 }
 
 std::string MetricsStateText(const std::string& folder, const std::string& shard, const TMetricsCounters& c) {
-    std::string out = std::string(StateHeader) + "\nfolder " + Escaped(folder) + "\nshard " + Escaped(shard) + "\n";
-    for (const auto& [code, n] : c.Done) out += "done " + code + " " + std::to_string(n) + "\n";
-    for (const auto& [code, n] : c.Failed) out += "failed " + code + " " + std::to_string(n) + "\n";
-    out += "pages " + std::to_string(c.Pages) + "\n";
-    out += "last_success " + std::to_string(static_cast<long long>(c.LastSuccess)) + "\n";
+    std::string out = "# The counters of a metrics file, which its next run goes on from.\nformat=" + std::string(StateFormat) +
+                      "\nfolder=" + Escaped(folder) + "\nshard=" + Escaped(shard) + "\n";
+    for (const auto& [code, n] : c.Done) out += "done." + code + "=" + std::to_string(n) + "\n";
+    for (const auto& [code, n] : c.Failed) out += "failed." + code + "=" + std::to_string(n) + "\n";
+    out += "pages=" + std::to_string(c.Pages) + "\n";
+    out += "last_success=" + std::to_string(static_cast<long long>(c.LastSuccess)) + "\n";
     return out;
 }
 
 bool ReadMetricsState(const std::string& path, const std::string& folder, const std::string& shard,
                       const std::vector<std::string>& codes, TMetricsCounters& counters, std::string& why) {
     counters = {};
+    why.clear();
     TInputOptions options;
     options.Limit = StateLimit;
     options.NoFollow = true;
@@ -90,42 +92,36 @@ bool ReadMetricsState(const std::string& path, const std::string& folder, const 
     }
     std::set<std::string> known(codes.begin(), codes.end());
     known.insert("other");
-    std::istringstream lines(text);
-    std::string line;
-    if (!std::getline(lines, line) || line != StateHeader) {
-        why = "不是 billprint 的指标状态文件";
-        return false;
-    }
-    bool sawFolder = false, sawShard = false;
-    while (std::getline(lines, line)) {
-        const size_t space = line.find(' ');
-        const std::string key = line.substr(0, space), rest = space == std::string::npos ? "" : line.substr(space + 1);
+    bool sawFormat = false, sawFolder = false, sawShard = false;
+    ReadKeyValueLines(text, {}, [&](const TKeyValueLine& line) {
+        if (!why.empty()) return;
+        const std::string key(line.Key), value(line.Value);
         unsigned long long n = 0;
-        if (key == "folder" || key == "shard") {
-            if (rest != Escaped(key == "folder" ? folder : shard)) {
-                why = "记的是另一个作业目录或分片的计数（" + key + " " + rest + "）";
-                return false;
-            }
+        if (!line.HasEquals || line.Repeated) {
+            why = "第 " + std::to_string(line.Number) + " 行无法识别";
+        } else if (key == "format") {
+            if (value != StateFormat) why = "不是 billprint 的指标状态文件";
+            sawFormat = true;
+        } else if (!sawFormat) {
+            why = "不是 billprint 的指标状态文件";
+        } else if (key == "folder" || key == "shard") {
+            if (value != Escaped(key == "folder" ? folder : shard))
+                why = "记的是另一个作业目录或分片的计数（" + key + "=" + value + "）";
             (key == "folder" ? sawFolder : sawShard) = true;
-        } else if (key == "done" || key == "failed") {
-            const size_t second = rest.find(' ');
-            const std::string code = rest.substr(0, second);
-            if (second == std::string::npos || !known.count(code) || !Number(rest.substr(second + 1), n)) {
-                why = "“" + line + "”行无法识别";
-                return false;
-            }
-            (key == "done" ? counters.Done : counters.Failed)[code] = n;
-        } else if (key == "pages" && Number(rest, n)) {
+        } else if ((key.rfind("done.", 0) == 0 || key.rfind("failed.", 0) == 0) &&
+                   known.count(key.substr(key.find('.') + 1)) && Number(value, n)) {
+            (key[0] == 'd' ? counters.Done : counters.Failed)[key.substr(key.find('.') + 1)] = n;
+        } else if (key == "pages" && Number(value, n)) {
             counters.Pages = n;
-        } else if (key == "last_success" && Number(rest, n)) {
+        } else if (key == "last_success" && Number(value, n)) {
             counters.LastSuccess = static_cast<std::time_t>(n);
         } else {
-            why = "“" + line + "”行无法识别";
-            return false;
+            why = "第 " + std::to_string(line.Number) + " 行无法识别";
         }
-    }
-    if (!sawFolder || !sawShard) {
-        why = "没有记下它计数的作业目录和分片";
+    });
+    if (why.empty() && !sawFormat) why = "不是 billprint 的指标状态文件";
+    if (why.empty() && (!sawFolder || !sawShard)) why = "没有记下它计数的作业目录和分片";
+    if (!why.empty()) {
         counters = {};
         return false;
     }

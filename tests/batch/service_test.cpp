@@ -453,21 +453,21 @@ TEST_F(Service, AStateFileThatCannotBeUsedStartsTheCountersFromZero) {
         const char* Reason;
     };
     const std::vector<TCase> cases{
-        {"not a state file", [&] { WriteText(state, "done 1 999\n"); }, "不是 billprint 的指标状态文件"},
+        {"not a state file", [&] { WriteText(state, "done.1=999\n"); }, "不是 billprint 的指标状态文件"},
         {"a garbled count",
-         [&] { WriteText(state, "billprint metrics state 1\nfolder " + Dir + "\nshard \ndone 1 x\n"); }, "无法识别"},
+         [&] { WriteText(state, "format=billprint-metrics-1\nfolder=" + Dir + "\nshard=\ndone.1=x\n"); }, "第 4 行无法识别"},
         {"another folder's",
-         [&] { WriteText(state, "billprint metrics state 1\nfolder /srv/other\nshard \ndone 1 999\n"); },
+         [&] { WriteText(state, "format=billprint-metrics-1\nfolder=/srv/other\nshard=\ndone.1=999\n"); },
          "另一个作业目录"},
         {"writable by others",
          [&] {
-             WriteText(state, "billprint metrics state 1\nfolder " + Dir + "\nshard \ndone 1 999\n");
+             WriteText(state, "format=billprint-metrics-1\nfolder=" + Dir + "\nshard=\ndone.1=999\n");
              fs::permissions(state, fs::perms(0622));
          },
          "其他用户可以写"},
         {"a link",
          [&] {
-             WriteText(other, "billprint metrics state 1\nfolder " + Dir + "\nshard \ndone 1 999\n");
+             WriteText(other, "format=billprint-metrics-1\nfolder=" + Dir + "\nshard=\ndone.1=999\n");
              fs::create_symlink(other, state);
          },
          "符号链接"},
