@@ -51,7 +51,13 @@ echo "check-package: billprint depends on $(wc -l <<<"$headless") packages, and 
 # The program and its modules as built: PIE, full RELRO (read-only relocations, bound at once)
 # and fortified (the checking variants of the C library's functions).
 work=$(mktemp -d)
+exporter=""
+textfile=/var/lib/prometheus/node-exporter
+spool=""
 cleanup() {
+    if [ -n "$exporter" ]; then kill "$exporter" 2>/dev/null || true; wait "$exporter" 2>/dev/null || true; fi
+    [ -z "$spool" ] || rm -rf "$spool"
+    rm -f "$textfile/billprint-check.prom" /var/lib/billprint/metrics-billprint-check.prom.state
     rm -rf "$work"
     # installed, or removed with its postrm still to run on purge
     for p in billprint-preview billprint; do
@@ -104,6 +110,68 @@ getent passwd billprint >/dev/null || fail "no user billprint"
     fail "the package made no ledger /var/lib/billprint/ledger.sqlite that only billprint may read"
 out=$(logrotate --debug /etc/logrotate.d/billprint 2>&1) || fail "logrotate refuses its rule: $out"
 ! grep -qi 'error' <<<"$out" || fail "logrotate: $out"
+
+# --- the metrics through Debian's node_exporter, from the package's own set-up: the service's
+# user writes its file into the textfile folder (which stays root's), its counters' state under
+# /var/lib/billprint, and node_exporter, run as the package's service runs it (user prometheus),
+# serves billprint's series, every code's failed-jobs series at 0 before any failure.
+[ -x /usr/bin/prometheus-node-exporter ] || fail "no /usr/bin/prometheus-node-exporter (scripts/install-deps.sh installs it)"
+acl=$(getfacl -p "$textfile" 2>/dev/null) || fail "no textfile folder $textfile"
+grep -qx 'user:billprint:rwx' <<<"$acl" && grep -qx '# flags: --t' <<<"$acl" && grep -qx 'group::r-x' <<<"$acl" ||
+    fail "the package did not give billprint its own entry in $textfile (sticky, group r-x): $acl"
+[ "$(stat -c %U "$textfile")" = root ] || fail "$textfile is no longer root's"
+spool=$(mktemp -d /var/spool/billprint/check.XXXXXX)
+install -d -o billprint -g billprint -m 0750 "$spool/jobs" "$spool/out"
+chmod 0755 "$spool"
+install -o billprint -g billprint -m 0640 /usr/share/doc/billprint/examples/1-fund-account-statement.job "$spool/jobs/a.job"
+as() { local user=$1; shift; setpriv --reuid="$user" --regid="$user" --init-groups -- "$@"; }
+status=0
+out=$(cd / && as billprint env -u BILLPRINT_ASSETS -u BILLPRINT_PROFILE STATE_DIRECTORY=/var/lib/billprint \
+    billprint --batch "$spool/jobs" x x --pdf-dir "$spool/out" --metrics "$textfile/billprint-check.prom" --no-gui 2>&1) ||
+    status=$?
+[ "$status" = 0 ] && [ -z "$out" ] || fail "the service's user could not run with --metrics in $textfile ($status): $out"
+[ "$(stat -c '%a %U' "$textfile/billprint-check.prom")" = "644 billprint" ] || fail "the metrics file is not billprint's, mode 644"
+[ "$(stat -c '%a %U' /var/lib/billprint/metrics-billprint-check.prom.state)" = "600 billprint" ] ||
+    fail "the counters' state is not kept in /var/lib/billprint, owner-only"
+other=$(mktemp "$textfile/other-exporter.XXXXXX.prom")
+chmod 0644 "$other"
+as billprint rm -f "$other" 2>/dev/null && fail "the service's user could remove another exporter's file"
+[ -e "$other" ] || fail "the service's user removed another exporter's file"
+rm -f "$other"
+page=""
+for _ in 1 2 3; do
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    as prometheus /usr/bin/prometheus-node-exporter --web.listen-address="127.0.0.1:$port" --collector.disable-defaults \
+        --collector.textfile --collector.textfile.directory="$textfile" >"$work/node-exporter.log" 2>&1 &
+    exporter=$!
+    for _ in $(seq 50); do
+        page=$(python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=2).read().decode())' \
+            "http://127.0.0.1:$port/metrics" 2>/dev/null) && break
+        kill -0 "$exporter" 2>/dev/null || break  # the port was taken meanwhile: another one
+        sleep 0.2
+    done
+    [ -z "$page" ] || break
+    kill "$exporter" 2>/dev/null || true
+    wait "$exporter" 2>/dev/null || true
+    exporter=""
+done
+[ -n "$page" ] || fail "node_exporter did not serve its page: $(cat "$work/node-exporter.log")"
+grep -qx 'node_textfile_scrape_error 0' <<<"$page" || fail "node_exporter could not read the textfile folder: $(grep textfile <<<"$page")"
+series() { grep -E "^$1\{(.*,)?code=\"$2\"(,.*)?\} $3\$" <<<"$page" | grep -qF "folder=\"$spool/jobs\""; }
+series billprint_jobs_done_total 1 1 || fail "node_exporter serves no done job of code 1: $(grep billprint_jobs_done <<<"$page")"
+for code in 0 1 2 3 4 5 6 7 8 other; do
+    series billprint_jobs_failed_total "$code" 0 || fail "node_exporter serves no failed-jobs series of code $code at 0"
+done
+for gauge in billprint_jobs_failed_dir billprint_mail_fate_unknown billprint_waiting_for_cups billprint_waiting_for_relay; do
+    grep -qE "^$gauge\{folder=\"$spool/jobs\"\} 0\$" <<<"$page" || fail "node_exporter serves no $gauge at 0"
+done
+kill "$exporter" 2>/dev/null || true
+wait "$exporter" 2>/dev/null || true
+exporter=""
+rm -rf "$spool"
+spool=""
+rm -f "$textfile/billprint-check.prom" /var/lib/billprint/metrics-billprint-check.prom.state
+echo "check-package: node_exporter serves the metrics billprint's user wrote into $textfile ($(grep -c '^billprint_' <<<"$page") series)"
 
 # Runs the installed program in the work folder, as a user would: sets out and status.
 run() {
@@ -188,6 +256,9 @@ run billprint preview.job x x
 echo "check-package: removing the packages"
 apt remove billprint-preview billprint
 [[ $(state billprint) == rc* ]] || fail "after apt remove dpkg knows billprint as \"$(state billprint)\", not as removed"
+acl=$(getfacl -p "$textfile" 2>/dev/null)
+! grep -q '^user:billprint:' <<<"$acl" && ! grep -q '^# flags: --t' <<<"$acl" ||
+    fail "the removed package left its entry in $textfile: $acl"
 echo "check-package: purging the packages"
 apt purge billprint-preview billprint
 for p in billprint billprint-preview; do

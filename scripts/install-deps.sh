@@ -19,7 +19,8 @@ set -eu
 # files, and the record's libraries (libsqlite3-0: the ledger in a SQLite file; libpq5, in the
 # PostgreSQL module: the ledger on a server), libdmtx0b (the page marks' Data Matrix): the
 # Depends of the package billprint (CI checks that the packages ask for nothing beyond these
-# lists). colord-data holds the sRGB colour profile embedded in archival (PDF/A) files.
+# lists). colord-data holds the sRGB colour profile embedded in archival (PDF/A) files; acl's
+# setfacl gives the service its entry in node_exporter's textfile folder (debian/billprint.postinst).
 HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
 libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libjpeg62-turbo libcups2 libsystemd0
@@ -27,7 +28,7 @@ libqpdf29 libcurl4 colord-data
 libsqlite3-0 libpq5 libdmtx0b
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han fonts-noto-core
-systemd logrotate
+systemd logrotate acl
 "
 # The preview window's module: the package billprint-preview.
 PREVIEW="
@@ -50,7 +51,8 @@ help2man dpkg-dev file debhelper bash-completion lintian
 # (time: the mass-run benchmark's peak memory) and the fuzzer; the e-statements' tests: a real SMTP
 # relay of their own (aiosmtpd, with a certificate openssl makes) and the qpdf program that opens
 # the encrypted attachments; the ledger's tests: a PostgreSQL 15 server of their own; the page
-# marks' tests: dmtxread, which reads the printed Data Matrix back.
+# marks' tests: dmtxread, which reads the printed Data Matrix back; the package check: Debian's
+# node_exporter, which serves the metrics a run writes into its textfile folder.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db
@@ -61,6 +63,7 @@ clang libclang-rt-14-dev hyperfine time
 python3-aiosmtpd qpdf openssl
 postgresql
 dmtx-utils
+prometheus-node-exporter
 "
 
 PACKAGES="$RUNTIME $BUILD $TEST"

@@ -132,8 +132,14 @@ Batch options:
                          billprint_jobs_done_total and billprint_jobs_failed_total
                          by bill type code, billprint_pages_total,
                          billprint_jobs_waiting,
+                         billprint_jobs_failed_dir (jobs in DIR/failed/),
+                         billprint_mail_fate_unknown,
+                         billprint_waiting_for_cups,
+                         billprint_waiting_for_relay,
                          billprint_last_success_timestamp_seconds,
-                         billprint_start_time_seconds
+                         billprint_start_time_seconds; the counters go on
+                         from the last run's (kept in $STATE_DIRECTORY or
+                         beside FILE, owner-only), every code's series from 0
       --page-marks=none|text|code
                          what every page of every document carries, for an
                          inserter and whoever finds a lost sheet: none (as

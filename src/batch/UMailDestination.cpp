@@ -58,7 +58,7 @@ private:
 // --- the parent half: each finished document's message sent in job order under the cap on
 // messages per minute, the journal holding what the relay may have before any of it goes.
 namespace {
-const std::string FateUnknownLead = "邮件是否已被邮件服务器收下无法确认（";
+const std::string FateUnknownLead = std::string(MailFateUnknownStart) + "（";
 const std::string FateUnknownLookUp = "请在邮件服务器的日志中查找 Message-ID ";
 const std::string FateUnknownAfterId = "：已收下的，";
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -226,23 +227,44 @@ std::string TRunResults::MetricsText(size_t waiting) const {
     auto family = [&](const char* name, const char* type, const char* help) {
         out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
     };
-    auto byCode = [&](const char* name, const std::map<std::string, size_t>& counts) {
+    auto sample = [&](const char* name, const std::string& value) {
+        out += std::string(name) + "{" + folder + "} " + value + "\n";
+    };
+    // Every code has its series from the first writing on, so that an alert on a counter's rate
+    // sees a 0 before the first failure rather than nothing.
+    auto byCode = [&](const char* name, const std::map<std::string, size_t>& earlier,
+                      const std::map<std::string, size_t>& now) {
+        std::map<std::string, size_t> counts;
+        for (const auto& code : MetricsCodes) counts[code] = 0;
+        counts["other"] = 0;
+        for (const auto& [code, n] : earlier) counts[code] += n;
+        for (const auto& [code, n] : now) counts[code] += n;
         for (const auto& [code, n] : counts)
             out += std::string(name) + "{" + folder + ",code=\"" + LabelValue(code) + "\"} " + std::to_string(n) + "\n";
     };
     family("billprint_jobs_done_total", "counter",
            "Jobs done (document out and job file deleted, or a code not in the table) by bill type code.");
-    byCode("billprint_jobs_done_total", DoneByCode);
+    byCode("billprint_jobs_done_total", Earlier.Done, DoneByCode);
     family("billprint_jobs_failed_total", "counter", "Jobs that failed and were moved to failed/, by bill type code.");
-    byCode("billprint_jobs_failed_total", FailedByCode);
+    byCode("billprint_jobs_failed_total", Earlier.Failed, FailedByCode);
     family("billprint_pages_total", "counter", "Pages of the documents done.");
-    out += "billprint_pages_total{" + folder + "} " + std::to_string(Pages) + "\n";
+    sample("billprint_pages_total", std::to_string(Earlier.Pages + Pages));
     family("billprint_jobs_waiting", "gauge", "Job files in the folder not yet done.");
-    out += "billprint_jobs_waiting{" + folder + "} " + std::to_string(waiting) + "\n";
+    sample("billprint_jobs_waiting", std::to_string(waiting));
+    family("billprint_jobs_failed_dir", "gauge", "Failed jobs lying in failed/ (their .err files not counted).");
+    sample("billprint_jobs_failed_dir", std::to_string(Gauges.FailedJobs));
+    family("billprint_mail_fate_unknown", "gauge",
+           "Jobs in failed/ whose message may or may not have reached the relay (look its Message-ID up).");
+    sample("billprint_mail_fate_unknown", std::to_string(Gauges.FateUnknown));
+    family("billprint_waiting_for_cups", "gauge", "1 while the run waits for the CUPS server to answer, else 0.");
+    sample("billprint_waiting_for_cups", Gauges.WaitingForCups ? "1" : "0");
+    family("billprint_waiting_for_relay", "gauge", "1 while the run waits to send again to a relay that lost an answer, else 0.");
+    sample("billprint_waiting_for_relay", Gauges.WaitingForRelay ? "1" : "0");
     family("billprint_last_success_timestamp_seconds", "gauge", "When the last job was done (Unix time; 0: none yet).");
-    out += "billprint_last_success_timestamp_seconds{" + folder + "} " + std::to_string(static_cast<long long>(LastSuccess)) + "\n";
+    sample("billprint_last_success_timestamp_seconds",
+           std::to_string(static_cast<long long>(LastSuccess ? LastSuccess : Earlier.LastSuccess)));
     family("billprint_start_time_seconds", "gauge", "When the run started (Unix time).");
-    out += "billprint_start_time_seconds{" + folder + "} " + std::to_string(static_cast<long long>(StartTime)) + "\n";
+    sample("billprint_start_time_seconds", std::to_string(static_cast<long long>(StartTime)));
     return out;
 }
 
@@ -261,9 +283,33 @@ std::string TRunResults::StatusLine(size_t waiting) const {
     return line;
 }
 
+void TRunResults::LoadMetricsState() {
+    StateLoaded = true;
+    StatePath = MetricsStatePath(MetricsPath, std::getenv("STATE_DIRECTORY"));
+    std::string why;
+    if (ReadMetricsState(StatePath, MetricsFolder, MetricsShard, MetricsCodes, Earlier, why)) return;
+    // The figures are not the run's work: a state file that cannot be used does not stop the
+    // run. Its counters start from 0 again, which a monitoring system takes as a restart of the
+    // counter (its rates stay right); the file itself is kept aside for a look.
+    Earlier = {};
+    const std::string aside = StatePath + ".bad";
+    const bool kept = ::rename(StatePath.c_str(), aside.c_str()) == 0;
+    Error("指标状态文件 " + StatePath + " 无法使用（" + why + "），计数从 0 重新开始" +
+              (kept ? "；原文件已改名为 " + aside : std::string()),
+          TLogPriority::Warning);
+}
+
 void TRunResults::PublishMetrics(size_t waiting) {
     if (MetricsPath.empty()) return;
     try {
+        if (!StateLoaded) LoadMetricsState();
+        TMetricsCounters now = Earlier;
+        for (const auto& [code, n] : DoneByCode) now.Done[code] += n;
+        for (const auto& [code, n] : FailedByCode) now.Failed[code] += n;
+        now.Pages += Pages;
+        if (LastSuccess) now.LastSuccess = LastSuccess;
+        // The counters first: the metrics never show more than a restart would go on from.
+        WriteFileAtomically(StatePath, MetricsStateText(MetricsFolder, MetricsShard, now), false, 0600);
         WriteFileAtomically(MetricsPath, MetricsText(waiting), false, 0644);
         MetricsFailed = false;
     } catch (const std::exception& e) {

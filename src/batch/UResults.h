@@ -12,6 +12,7 @@
 
 #include "../platform/TFileDescriptor.h"
 #include "../platform/TLog.h"
+#include "UMetrics.h"
 
 struct TBatchJobResult {
     std::string Job;       // the job file's name
@@ -83,6 +84,7 @@ public:
     void Finish(size_t total);
 
     size_t Done() const { return Count; }
+    size_t Failures() const { return Failed; }
 
     // What the summary says of the run: its ID, the channel its documents go by ("print", "pdf",
     // "mail") and whether they are printed on both sides of the sheet.
@@ -100,12 +102,29 @@ public:
     // The figures for a monitoring system: --metrics FILE (written whole, atomically, mode 0644:
     // they hold no personal data; a link there is replaced, never followed), and for a watching
     // run the status line the service manager shows. folder (and shard, "K/N" or "" for a whole
-    // run) label the figures.
-    void SetMetrics(const std::string& path, const std::string& folder, const std::string& shard = "") {
+    // run) label the figures; codes are the bill type codes each counter has a series for from 0
+    // (with "other"). The counters go on from where the last run with this file left them: they
+    // are kept in an owner-only state file (MetricsStatePath), read at the first publishing
+    // (after the folder's lock is taken) and written with the metrics.
+    void SetMetrics(const std::string& path, const std::string& folder, const std::string& shard = "",
+                    std::vector<std::string> codes = {}) {
+        // Another file (a reload may name one) goes on from its own state.
+        if (path != MetricsPath || folder != MetricsFolder || shard != MetricsShard) {
+            StateLoaded = false;
+            Earlier = {};
+        }
         MetricsPath = path;
         MetricsFolder = folder;
         MetricsShard = shard;
+        MetricsCodes = std::move(codes);
     }
+    // What the run sees at the moment: the jobs lying in failed/ and those of them whose mail's
+    // fate is unknown, and whether it waits for the CUPS server or the relay.
+    struct TGauges {
+        size_t FailedJobs = 0, FateUnknown = 0;
+        bool WaitingForCups = false, WaitingForRelay = false;
+    };
+    void SetGauges(const TGauges& gauges) { Gauges = gauges; }
     // The metrics in Prometheus's text format, with the number of jobs still waiting.
     std::string MetricsText(size_t waiting) const;
     // "1234 done, 2 failed, 17 waiting; last: 2026-12-15 09:31:02 q3-00042.job".
@@ -129,6 +148,14 @@ private:
     std::chrono::steady_clock::time_point Start, LastDrawn;
     std::string MetricsPath, MetricsFolder, MetricsShard;
     bool MetricsFailed = false;
+    std::vector<std::string> MetricsCodes;
+    TGauges Gauges;
+    // The counters of earlier runs, read once before the first publishing.
+    void LoadMetricsState();
+    bool StateLoaded = false;
+    TMetricsCounters Earlier;
+    std::string StatePath;
+    // This run's own (the status line tells them).
     std::map<std::string, size_t> DoneByCode, FailedByCode;
     struct TChannelFigures {
         size_t Documents = 0, Pages = 0, Sheets = 0;

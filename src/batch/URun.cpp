@@ -31,6 +31,16 @@ int TBatchRun::CupsRetryIn() const {
 }
 
 void TBatchRun::Publish() {
+    if (!Options.MetricsPath.empty() && Folder) {
+        const auto now = std::chrono::steady_clock::now();
+        if (FailedCounted != Report.Failures() || now - FailedCountedAt >= std::chrono::seconds(5)) {
+            FailedCount.Count(Folder->Fd());
+            FailedCounted = Report.Failures();
+            FailedCountedAt = now;
+        }
+        Report.SetGauges({FailedCount.Jobs(), FailedCount.FateUnknown(), CupsAway, RelayAway});
+        PublishedCupsAway = CupsAway;
+    }
     Report.PublishMetrics(Waiting());
     if (Options.Watch && !CupsAway && !RelayAway) ServiceManager::Status(Report.StatusLine(Waiting()));
 }

@@ -22,10 +22,12 @@
 #include "../engine/TPageModelCodec.h"
 #include "../output/pdf/TPdfWriter.h"
 #include "../output/cups/UPrinter.h"
+#include "../compose/UComposeJob.h"
 #include "../record/TRecorder.h"
 #include "UDestination.h"
 #include "UJobFolder.h"
 #include "UJournal.h"
+#include "UMetrics.h"
 #include "UResults.h"
 #include "URunOptions.h"
 #include "UWorker.h"
@@ -49,7 +51,7 @@ public:
         : Options(options), Destination(MakeDestination(options)), Source(source), Composer(composer), Request(request),
           Measurer(composer.Measurer()), Report(options.ResultsPath, options.Progress, options.Watch) {
         // Shards of one folder write a file each: their figures are told apart by the shard.
-        Report.SetMetrics(options.MetricsPath, options.Dir, ShardLabel());
+        Report.SetMetrics(options.MetricsPath, options.Dir, ShardLabel(), BillTypeTableCodes());
     }
 
     int Run();
@@ -170,6 +172,12 @@ private:
     TTextMeasurer& Measurer;
     TRunResults Report;
     std::unique_ptr<TJobFolder> Folder;
+    // The metrics' count of failed/: read again when this run failed a job or a few seconds have
+    // passed (an operator may have moved jobs back).
+    TFailedFolderCount FailedCount;
+    size_t FailedCounted = static_cast<size_t>(-1);
+    std::chrono::steady_clock::time_point FailedCountedAt;
+    bool PublishedCupsAway = false;  // the metrics' last word on the wait for CUPS
     std::unique_ptr<TFolderLock> Lock;
     std::unique_ptr<TJournal> Journal;
     // The journal is emptied as the run goes (Checkpoint): the names with records in it, and the

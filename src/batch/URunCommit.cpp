@@ -43,7 +43,8 @@ void TBatchRun::CommitReady() {
         ++committed;
         Report.Progress(Source.Total());
     }
-    if (committed) Publish();
+    // A wait for CUPS begun or over is a figure too, though no job ended.
+    if (committed || CupsAway != PublishedCupsAway) Publish();
 }
 
 bool TBatchRun::Commit(TSlot& slot) {

@@ -36,3 +36,9 @@ const TBillTypeEntry* FindBillType(std::string_view code) {
         if (code == entry.Code) return &entry;
     return nullptr;
 }
+
+std::vector<std::string> BillTypeCodes() {
+    std::vector<std::string> codes;
+    for (const auto& entry : BillTypes) codes.push_back(entry.Code);
+    return codes;
+}

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class TBillReport;
 
@@ -16,3 +18,5 @@ struct TBillTypeEntry {
 
 // The entry for a trimmed job line 0, or nullptr when the code is not in the table.
 const TBillTypeEntry* FindBillType(std::string_view code);
+// The table's codes in its order.
+std::vector<std::string> BillTypeCodes();

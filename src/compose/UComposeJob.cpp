@@ -253,3 +253,5 @@ TComposedJob TJobComposer::Compose(const std::string& path, const TComposeReques
     if (job.Generated) job.Report->NotifyPrinted();
     return job;
 }
+
+std::vector<std::string> BillTypeTableCodes() { return BillTypeCodes(); }

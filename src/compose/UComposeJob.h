@@ -27,6 +27,8 @@ std::string DelimiterFromParam(const std::string& param);
 std::string QuoteFromParam(const std::string& param);
 // The job as --dump prints it (one JSON object, values in UTF-8).
 std::string DumpJson(const TBillPrintStorage& store);
+// The bill type table's codes in its order (a mass run's metrics have a series for each).
+std::vector<std::string> BillTypeTableCodes();
 
 // One job, as far as it got. The steps fill it in turn; a step that fails says how in Failure and
 // Error, and the later steps leave it alone.

@@ -22,6 +22,7 @@
 #include <regex>
 #include <sstream>
 
+#include "../../src/batch/URun.h"
 #include "BatchTestSupport.h"
 #include "TestJson.h"
 #include "TestSupport.h"
@@ -56,6 +57,21 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
                                  std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ctim.tv_nsec);
     }
     return out;
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A metrics file's samples by name and labels, the folder label left out.
+std::map<std::string, double> MetricValues(const std::string& text) {
+    std::map<std::string, double> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t space = line.rfind(' ');
+        const std::string name = std::regex_replace(line.substr(0, space), std::regex(R"(folder="[^"]*",?)"), "");
+        values[name] = std::stod(line.substr(space + 1));
+    }
+    return values;
 }
 
 std::string JournalStreamOf(const std::string& path) {
@@ -428,6 +444,127 @@ TEST_F(Service, MetricsMatchTheRun) {
     EXPECT_GE(values["billprint_last_success_timestamp_seconds{}"], values["billprint_start_time_seconds{}"]) << text;
     for (const char* family : {"billprint_jobs_done_total counter", "billprint_jobs_failed_total counter",
                                "billprint_pages_total counter", "billprint_jobs_waiting gauge"})
+        EXPECT_NE(text.find(std::string("# TYPE ") + family), std::string::npos) << family;
+}
+
+// The counters go on from where the last run with the metrics file left them, kept in an owner-only
+// state file (under the service's state folder when systemd names one), and every code has its
+// series from the first writing on: a failed-jobs series at 0 before any failure.
+TEST_F(Service, MetricsCountersGoOnAcrossRunsFromZeroForEveryCode) {
+    const std::string metrics = Root + "/billprint.prom", state = Root + "/state";
+    fs::create_directories(state);
+    const std::vector<std::string> env{"STATE_DIRECTORY=" + state};
+    const std::vector<std::string> args = Batch(Dir, {"--pdf-dir", Out, "--metrics", metrics});
+    fs::copy_file(ExampleJobPath(1), Dir + "/first.txt");
+    auto r = RunBillPrint(args, env);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    auto values = MetricValues(ReadFile(metrics));
+    const double firstPages = values["billprint_pages_total{}"];
+    EXPECT_GT(firstPages, 0);
+    for (const char* code : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "other"}) {
+        const std::string label = std::string("{code=\"") + code + "\"}";
+        ASSERT_EQ(values.count("billprint_jobs_failed_total" + label), 1u) << code;
+        EXPECT_EQ(values["billprint_jobs_failed_total" + label], 0) << code;
+        EXPECT_EQ(values["billprint_jobs_done_total" + label], std::string(code) == "1" ? 1 : 0) << code;
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((state + "/metrics-billprint.prom.state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(fs::exists(Root + "/.billprint.prom.state"));
+
+    // The next run (a restart of the service) counts on.
+    fs::copy_file(ExampleJobPath(1), Dir + "/second.txt");
+    fs::copy_file(ExampleJobPath(2), Dir + "/third.txt");
+    WriteBadJob(Dir + "/bad.txt");
+    r = RunBillPrint(args, env);
+    ASSERT_EQ(r.ExitCode, 1) << r.Stderr;
+    const std::string text = ReadFile(metrics);
+    values = MetricValues(text);
+    EXPECT_EQ(values["billprint_jobs_done_total{code=\"1\"}"], 2) << text;
+    EXPECT_EQ(values["billprint_jobs_done_total{code=\"2\"}"], 1) << text;
+    EXPECT_EQ(values["billprint_jobs_failed_total{code=\"1\"}"], 1) << text;
+    EXPECT_GT(values["billprint_pages_total{}"], 2 * firstPages) << text;
+    EXPECT_EQ(values["billprint_jobs_failed_dir{}"], 1) << text;
+    EXPECT_EQ(r.Stderr.find("指标状态文件"), std::string::npos) << r.Stderr;
+}
+
+// A state file the run cannot trust or read starts the counters from 0 with a warning (a
+// monitoring system takes that as the counter's restart) and is kept aside; the run goes on.
+TEST_F(Service, AStateFileThatCannotBeUsedStartsTheCountersFromZero) {
+    const std::string metrics = Root + "/billprint.prom", state = Root + "/.billprint.prom.state";
+    const std::string other = Root + "/other";
+    struct TCase {
+        const char* Name;
+        std::function<void()> Make;
+        const char* Reason;
+    };
+    const std::vector<TCase> cases{
+        {"not a state file", [&] { WriteText(state, "done.1=999\n"); }, "不是 billprint 的指标状态文件"},
+        {"a garbled count",
+         [&] { WriteText(state, "format=billprint-metrics-1\nfolder=" + Dir + "\nshard=\ndone.1=x\n"); }, "第 4 行无法识别"},
+        {"another folder's",
+         [&] { WriteText(state, "format=billprint-metrics-1\nfolder=/srv/other\nshard=\ndone.1=999\n"); },
+         "另一个作业目录"},
+        {"writable by others",
+         [&] {
+             WriteText(state, "format=billprint-metrics-1\nfolder=" + Dir + "\nshard=\ndone.1=999\n");
+             fs::permissions(state, fs::perms(0622));
+         },
+         "其他用户可以写"},
+        {"a link",
+         [&] {
+             WriteText(other, "format=billprint-metrics-1\nfolder=" + Dir + "\nshard=\ndone.1=999\n");
+             fs::create_symlink(other, state);
+         },
+         "符号链接"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FreshFolders();
+        fs::remove(state);
+        fs::remove(state + ".bad");
+        fs::remove(other);
+        c.Make();
+        const std::string before = fs::is_symlink(state) ? ReadFile(other) : ReadFile(state);
+        fs::copy_file(ExampleJobPath(1), Dir + "/job.txt");
+        auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--metrics", metrics}));
+        EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+        EXPECT_NE(r.Stderr.find("指标状态文件 " + state + " 无法使用"), std::string::npos) << r.Stderr;
+        EXPECT_NE(r.Stderr.find(c.Reason), std::string::npos) << r.Stderr;
+        EXPECT_EQ(MetricValues(ReadFile(metrics))["billprint_jobs_done_total{code=\"1\"}"], 1);
+        EXPECT_EQ(ReadFile(fs::is_symlink(state + ".bad") ? other : state + ".bad"), before) << "kept aside";
+        EXPECT_FALSE(fs::is_symlink(state));
+        struct stat st;
+        ASSERT_EQ(::stat(state.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+// The gauges of failed/: its job files (not their .err, nor an .err without its job), and those
+// whose .err says their message's fate is unknown.
+TEST_F(Service, MetricsCountTheJobsInFailedAndThoseOfUnknownFate) {
+    const std::string failed = Dir + "/failed", metrics = Root + "/billprint.prom";
+    fs::create_directories(failed);
+    fs::permissions(failed, fs::perms(0700));
+    auto failedJob = [&](const std::string& name, const std::string& message) {
+        fs::copy_file(ExampleJobPath(1), failed + "/" + name);
+        WriteText(failed + "/" + name + ".err", message + "\n");
+    };
+    failedJob("broken.txt", "明细记录有 41 个字段");
+    failedJob("unsure.txt", batchrun::MailFateUnknown("<1@billprint.example>", "邮件服务器没有答复"));
+    failedJob("unsure-too.txt", batchrun::MailFateUnknown("<2@billprint.example>", "上次运行在发送时中断"));
+    fs::remove(failed + "/unsure-too.txt");  // its job dealt with: only the .err is left
+    WriteText(failed + "/lone.txt.err", batchrun::MailFateUnknown("<3@billprint.example>", "x") + "\n");
+    auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--metrics", metrics}));
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    const std::string text = ReadFile(metrics);
+    auto values = MetricValues(text);
+    EXPECT_EQ(values["billprint_jobs_failed_dir{}"], 2) << text;
+    EXPECT_EQ(values["billprint_mail_fate_unknown{}"], 1) << text;
+    EXPECT_EQ(values["billprint_waiting_for_cups{}"], 0) << text;
+    EXPECT_EQ(values["billprint_waiting_for_relay{}"], 0) << text;
+    for (const char* family : {"billprint_jobs_failed_dir gauge", "billprint_mail_fate_unknown gauge",
+                               "billprint_waiting_for_cups gauge", "billprint_waiting_for_relay gauge"})
         EXPECT_NE(text.find(std::string("# TYPE ") + family), std::string::npos) << family;
 }
 

@@ -98,19 +98,28 @@ TEST(ServicePrinting, AWatchingRunWaitsForCupsAndGoesOnByItself) {
     TServicesLock lock;
     const std::string root = testsupport::TempDir("CupsLate");
     const std::string dir = ExampleFolder(root), results = root + "/results.jsonl", log = root + "/log";
+    const std::string metrics = root + "/billprint.prom";
     // The server's address leads nowhere until the server "comes up": a link to its socket.
     const std::string socket = root + "/cups.sock";
     const int before = NewestJobId();
-    testsupport::TBackgroundRun run({"--batch", dir, "x", "x", "--watch", "--printer", Services().Queue, "--results", results},
+    testsupport::TBackgroundRun run({"--batch", dir, "x", "x", "--watch", "--printer", Services().Queue, "--results", results,
+                                     "--metrics", metrics},
                                     {"CUPS_SERVER=" + socket}, log);
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("正在等待 CUPS 打印服务器") != std::string::npos; }, 60s))
         << ReadFile(log);
+    // The metrics say so too, and again when the wait is over.
+    auto waitingForCups = [&](const char* value) {
+        return ReadFile(metrics).find("\nbillprint_waiting_for_cups{folder=\"" + dir + "\"} " + value + "\n") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return waitingForCups("1"); }, 10s)) << ReadFile(metrics);
     std::this_thread::sleep_for(2500ms);  // a few tries in vain
     ASSERT_TRUE(run.Running());
     EXPECT_TRUE(ReadResults(results).empty());
     fs::create_symlink(Services().Cups, socket);
 
     ASSERT_TRUE(WaitUntil([&] { return ReadResults(results).size() == 9; }, 120s)) << ReadFile(log);
+    EXPECT_TRUE(WaitUntil([&] { return waitingForCups("0"); }, 10s)) << ReadFile(metrics);
     EXPECT_TRUE(run.Running());
     EXPECT_EQ(AcceptedJobsAfter(before).size(), 9u);
     for (const auto& l : ReadResults(results)) EXPECT_EQ(l.Status, "done") << l.Job << ": " << l.Error;
