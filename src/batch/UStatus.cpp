@@ -112,20 +112,25 @@ void ReadUnknownFate(int folderFd, TFolderStatus& status) {
     }
 }
 
-void ReadWaits(int folderFd, TFolderStatus& status) {
-    if (status.Holder == TFolderStatus::THolder::None) return;  // no run: a mark left by a killed one
+// The folder's files of one kind a run keeps ("<base>", and "<base>-K-of-N" for a shard), in
+// byte order; none when the folder cannot be listed.
+std::vector<std::string> RunFilesNamed(int folderFd, const std::string& base) {
     std::vector<std::string> names;
-    {
-        TFileDescriptor listFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-        const TCHandle<DIR, ::closedir> listing(listFd.IsOpen() ? ::fdopendir(listFd.Get()) : nullptr);
-        if (!listing) return;
-        listFd.Release();  // the listing closes it now
-        while (dirent* e = ::readdir(listing.get())) {
-            const std::string name = e->d_name;
-            if (name == ".billprint-wait" || name.rfind(".billprint-wait-", 0) == 0) names.push_back(name);
-        }
+    TFileDescriptor listFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    const TCHandle<DIR, ::closedir> listing(listFd.IsOpen() ? ::fdopendir(listFd.Get()) : nullptr);
+    if (!listing) return names;
+    listFd.Release();  // the listing closes it now
+    while (dirent* e = ::readdir(listing.get())) {
+        const std::string name = e->d_name;
+        if (name == base || name.rfind(base + "-", 0) == 0) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+void ReadWaits(int folderFd, TFolderStatus& status) {
+    if (status.Holder == TFolderStatus::THolder::None) return;  // no run: a mark left by a killed one
+    const std::vector<std::string> names = RunFilesNamed(folderFd, ".billprint-wait");
     for (const auto& name : names) {
         TFileDescriptor fd{::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
         struct stat st;
@@ -142,18 +147,7 @@ void ReadWaits(int folderFd, TFolderStatus& status) {
 }
 
 void ReadJournals(int folderFd, TFolderStatus& status) {
-    std::vector<std::string> names;
-    {
-        TFileDescriptor listFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-        const TCHandle<DIR, ::closedir> listing(listFd.IsOpen() ? ::fdopendir(listFd.Get()) : nullptr);
-        if (!listing) return;
-        listFd.Release();  // the listing closes it now
-        while (dirent* e = ::readdir(listing.get())) {
-            const std::string name = e->d_name;
-            if (name == ".billprint-journal" || name.rfind(".billprint-journal-", 0) == 0) names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = RunFilesNamed(folderFd, ".billprint-journal");
     for (const auto& name : names) {
         TFolderStatus::TJournalFile journal;
         journal.Name = name;
