@@ -4,7 +4,7 @@
 # logrotate rule, the maintainer scripts):
 #
 #   bin/billprint                                   the program
-#   lib/billprint/billprint-{gtk,cups,mail,pdftools,postgresql}.so  its five modules
+#   lib/billprint/billprint-{gtk,cups,mail,pdftools,sign,postgresql}.so  its six modules
 #   share/billprint/{fonts.conf,heading.jpg}        its assets
 #   share/man/man1/billprint.1.gz                   the manual page
 #   share/bash-completion/completions/billprint     bash completion
@@ -49,7 +49,7 @@ add_custom_target(manpage ALL DEPENDS ${BILLPRINT_MAN_PAGE}.gz)
 
 # --- install rules
 install(TARGETS billprint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS billprint_gtk billprint_cups billprint_mail billprint_pdftools billprint_postgresql LIBRARY DESTINATION ${BILLPRINT_INSTALL_MODULEDIR})
+install(TARGETS billprint_gtk billprint_cups billprint_mail billprint_pdftools billprint_sign billprint_postgresql LIBRARY DESTINATION ${BILLPRINT_INSTALL_MODULEDIR})
 install(FILES assets/fonts.conf assets/heading.jpg DESTINATION ${BILLPRINT_INSTALL_ASSETDIR})
 install(FILES ${BILLPRINT_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completion/billprint.bash RENAME billprint

@@ -68,7 +68,7 @@ trap cleanup EXIT
 dpkg-deb -x "$deb" "$work/tree"
 dpkg-deb -x "$preview_deb" "$work/tree"
 for f in usr/bin/billprint usr/lib/billprint/billprint-cups.so usr/lib/billprint/billprint-mail.so \
-    usr/lib/billprint/billprint-pdftools.so usr/lib/billprint/billprint-postgresql.so \
+    usr/lib/billprint/billprint-pdftools.so usr/lib/billprint/billprint-sign.so usr/lib/billprint/billprint-postgresql.so \
     usr/lib/billprint/billprint-gtk.so; do
     elf=$work/tree/$f
     [ -f "$elf" ] || fail "no $f in the packages"
@@ -197,6 +197,8 @@ grep -q 'libpq' <<<"$(readelf -d /usr/lib/billprint/billprint-postgresql.so)" ||
 grep -q 'libqpdf' <<<"$(readelf -d /usr/lib/billprint/billprint-mail.so)" || fail "the mail module is not linked with libqpdf"
 grep -q 'libqpdf' <<<"$(readelf -d /usr/lib/billprint/billprint-pdftools.so)" || fail "the PDF tools module is not linked with libqpdf"
 ! grep -q 'libcurl' <<<"$(readelf -d /usr/lib/billprint/billprint-pdftools.so)" || fail "the PDF tools module is linked with libcurl"
+grep -q 'libcrypto' <<<"$(readelf -d /usr/lib/billprint/billprint-sign.so)" || fail "the signing module is not linked with libcrypto"
+! grep -q 'libcrypto' <<<"$needed" || fail "/usr/bin/billprint is linked with libcrypto: $needed"
 mkdir "$work/mail-jobs"
 example 1-fund-account-statement.job mail-jobs/statement.job
 printf 'fund_account,email,password\n660100381275,lin@example.com,secret\n' >"$work/book.csv"

@@ -41,7 +41,7 @@ RUNTIME="$HEADLESS $PREVIEW"
 BUILD="
 build-essential cmake pkg-config
 libpango1.0-dev libharfbuzz-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev libjpeg-dev
-libsystemd-dev libqpdf-dev libcurl4-openssl-dev
+libsystemd-dev libqpdf-dev libcurl4-openssl-dev libssl-dev
 libsqlite3-dev libpq-dev libdmtx-dev
 help2man dpkg-dev file debhelper bash-completion lintian
 "
@@ -52,7 +52,8 @@ help2man dpkg-dev file debhelper bash-completion lintian
 # relay of their own (aiosmtpd, with a certificate openssl makes) and the qpdf program that opens
 # the encrypted attachments; the ledger's tests: a PostgreSQL 15 server of their own; the page
 # marks' tests: dmtxread, which reads the printed Data Matrix back; the package check: Debian's
-# node_exporter, which serves the metrics a run writes into its textfile folder.
+# node_exporter, which serves the metrics a run writes into its textfile folder; the signatures'
+# tests: openssl makes their CA and keys, pdfsig (poppler-utils) checks the signed files.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db

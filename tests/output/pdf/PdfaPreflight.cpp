@@ -153,9 +153,17 @@ void TPreflight::Run(const std::string& bytes) {
     CheckObjects(pdf);
 
     Oh root = pdf.getRoot();
-    for (const char* key : {"/AA", "/OpenAction", "/AcroForm", "/Requirements", "/Collection", "/NeedsRendering"})
+    for (const char* key : {"/AA", "/OpenAction", "/Requirements", "/Collection", "/NeedsRendering"})
         if (root.hasKey(key) && !(std::string(key) == "/OpenAction" && Name(root.getKey(key), "/S") == "/GoTo"))
             Fault(std::string("目录含不允许的 ") + key);
+    // A form (a signature's field) is allowed, without XFA and without asking readers to make
+    // appearances.
+    if (root.hasKey("/AcroForm")) {
+        Oh form = root.getKey("/AcroForm");
+        if (form.hasKey("/XFA")) Fault("表单含 XFA");
+        Oh need = form.getKey("/NeedAppearances");
+        if (need.isBool() && need.getBoolValue()) Fault("表单要求阅读器生成外观 /NeedAppearances");
+    }
     if (root.getKey("/Names").isDictionary()) {
         for (const char* key : {"/JavaScript", "/EmbeddedFiles", "/AlternatePresentations"})
             if (root.getKey("/Names").hasKey(key)) Fault(std::string("名称树含 ") + key);
@@ -181,6 +189,15 @@ void TPreflight::Run(const std::string& bytes) {
                 if (subtype != "/Popup" && (!(f & 4) || (f & (1 | 2 | 32))))
                     Fault(where + "的注释未设打印标志或被隐藏");
                 if (annot.hasKey("/A") || annot.hasKey("/AA")) Fault(where + "的注释带动作");
+                // An annotation that takes room on the page brings its appearance.
+                Oh rect = annot.getKey("/Rect");
+                bool sized = false;
+                if (rect.isArray() && rect.getArrayNItems() == 4) {
+                    auto at = [&](int i) { return rect.getArrayItem(i).getNumericValue(); };
+                    sized = at(2) != at(0) && at(3) != at(1);
+                }
+                if (sized && subtype != "/Popup" && subtype != "/Link" && !annot.getKey("/AP").isDictionary())
+                    Fault(where + "的注释没有外观 /AP");
             }
         }
         // Transparency needs the page's group to name its blending colour space.

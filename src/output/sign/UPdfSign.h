@@ -1,0 +1,25 @@
+// A PAdES baseline B-B signature added to a PDF by an incremental update: the file's bytes stay as
+// they are, and after them come a signature dictionary (ETSI.CAdES.detached, its /M the signing
+// time), an invisible signature field on the first page (a widget with an empty rectangle, in the
+// page's /Annots and the catalog's /AcroForm), new versions of that page and of the catalog, and
+// a cross-reference section pointing back to the file's own.
+//
+// The signature is a detached CMS SignedData (OpenSSL) over every byte but the signature's own
+// hexadecimal string: SHA-256, the signer's certificate in a signing-certificate-v2 attribute,
+// the certificate chain included, no signing-time attribute (PAdES puts the time in /M).
+#pragma once
+
+#include <ctime>
+#include <string>
+
+struct TSignKey;
+
+// Room for the CMS in the signature's /Contents, in bytes (written as twice as many hex digits).
+constexpr size_t SignatureRoom = 16384;
+
+// The signed file's bytes. pdf is an unencrypted PDF of ours (one classic cross-reference table);
+// signingTime goes into /M. Throws ESignError when the file cannot be read or signed.
+std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t signingTime);
+
+// The detached CMS SignedData over data, as DER (exposed for tests).
+std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, size_t digestLength);

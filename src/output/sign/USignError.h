@@ -1,0 +1,19 @@
+// The errors of signing. A signing key that cannot be used (not opened, expired, not for
+// signatures) stops the run before its first document, as a broken installation does; a document
+// that cannot be signed is an output error of that document. Messages (UTF-8) never hold a
+// password or a PIN.
+#pragma once
+
+#include <string>
+
+#include "../../platform/ERunError.h"
+
+class ESignKeyError : public ERunError {
+public:
+    explicit ESignKeyError(const std::string& message) : ERunError(message, TErrorKind::Installation) {}
+};
+
+class ESignError : public ERunError {
+public:
+    explicit ESignError(const std::string& message) : ERunError(message, TErrorKind::Output) {}
+};

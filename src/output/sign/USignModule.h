@@ -1,0 +1,20 @@
+// The entry points of the signing module (billprint-sign.so), looked up by name when it is loaded.
+// Only a run with a signing key loads it, so no other run maps OpenSSL's CMS or libqpdf for it.
+// The entries throw ESignKeyError or ESignError with the reason; nothing else leaves the module.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+struct TSignKey;
+
+extern "C" {
+// OpenPkcs12Key (USignKey.h); the key is the caller's until BillPrintSignClose.
+TSignKey* BillPrintSignOpenPkcs12(const std::string& bytes, const char* password, const std::string& path,
+                                  std::time_t now);
+void BillPrintSignClose(TSignKey* key);
+// The signer's name, for messages.
+void BillPrintSignSigner(const TSignKey& key, std::string& name);
+// SignPdf (UPdfSign.h).
+void BillPrintSignPdf(const TSignKey& key, const std::string& pdf, std::time_t signingTime, std::string& result);
+}

@@ -1,0 +1,175 @@
+// Signing with real keys: a test CA and signing certificates made by openssl here, PDFs of our
+// writer signed and read back by poppler's pdfsig (its output read: it exits 0 on a bad digest
+// too) and checked by qpdf.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "../pdf/PdfaPreflight.h"
+#include "BatchTestSupport.h"
+#include "TestSupport.h"
+#include "compose/UComposeJob.h"
+#include "output/pdf/TPdfWriter.h"
+#include "output/sign/UPdfSign.h"
+#include "output/sign/USignError.h"
+#include "output/sign/USignKey.h"
+
+namespace {
+
+const char* const Password = "seal-pass-8Qz";
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+void Save(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// A test CA and, signed by it, PKCS#12 files: rsa.p12 and ec.p12 (valid, for signatures),
+// expired.p12 and nosign.p12 (key usage keyEncipherment only).
+class SigningKeys : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = testsupport::TempDir("sign-keys");
+        const std::string d = Dir;
+        // openssl ca, as it alone sets a certificate's dates as asked (an expired one too).
+        Save(d + "/ca.cnf",
+             "[ca]\ndefault_ca=test\n"
+             "[test]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\n"
+             "policy=any\nunique_subject=no\npreserve=yes\n"
+             "[any]\ncommonName=supplied\n"
+             "[sign]\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+             "[nosign]\nkeyUsage=critical,keyEncipherment\n");
+        Save(d + "/index.txt", "");
+        Save(d + "/serial", "01\n");
+        std::string script = "set -e; cd " + d + ";" +
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 "
+            "-subj '/CN=Test Signing CA' -addext basicConstraints=critical,CA:true "
+            "-addext keyUsage=critical,keyCertSign,cRLSign;";
+        auto issue = [&](const std::string& name, const std::string& keyArgs, const std::string& section,
+                         const std::string& dates) {
+            script += "openssl req -new " + keyArgs + " -nodes -keyout " + name + ".key -out " + name +
+                      ".csr -subj '/CN=青岚远帆基金管理有限公司 " + name + "' -utf8;";
+            script += "openssl ca -batch -utf8 -config ca.cnf -cert ca.pem -keyfile ca.key -in " + name + ".csr -out " +
+                      name + ".pem -notext -extfile ca.cnf -extensions " + section + " " + dates + ";";
+            script += "openssl pkcs12 -export -inkey " + name + ".key -in " + name + ".pem -certfile ca.pem -out " +
+                      name + ".p12 -passout pass:" + Password + ";";
+        };
+        issue("rsa", "-newkey rsa:2048", "sign", "-days 365");
+        issue("ec", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "sign", "-days 365");
+        issue("nosign", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "nosign", "-days 365");
+        issue("expired", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "sign",
+              "-startdate 20200101000000Z -enddate 20210101000000Z");
+        Save(d + "/make.sh", script);
+        const std::string out = Shell("bash " + d + "/make.sh");
+        ASSERT_TRUE(testsupport::FileExists(d + "/expired.p12")) << out;
+    }
+
+    static TSignKeyHandle Open(const std::string& name, const char* password = Password) {
+        const std::string path = Dir + "/" + name + ".p12";
+        return OpenPkcs12Key(testsupport::ReadFile(path), password, path, std::time(nullptr));
+    }
+
+    // Example i composed and written by our writer, archival or plain.
+    static std::string Document(int i, bool archival) {
+        static TJobComposer composer;
+        TComposedJob job = composer.Compose(testsupport::ExampleJobPath(i), {"x", "x"});
+        EXPECT_TRUE(job.Generated) << job.Error;
+        job.Pages.Info.DocumentId = "20270104-K7Q2M9XW4P";
+        TPdfOptions options;
+        options.Archival = archival;
+        return PdfBytes(job.Pages, composer.Measurer(), options);
+    }
+
+    static std::string Dir;
+};
+std::string SigningKeys::Dir;
+
+TEST_F(SigningKeys, EverySignatureIsValidOverTheWholeDocumentWithRsaAndEcdsa) {
+    for (const char* name : {"rsa", "ec"}) {
+        TSignKeyHandle key = Open(name);
+        EXPECT_NE(SignerName(*key).find("青岚远帆基金管理有限公司"), std::string::npos);
+        for (int i : {1, 2}) {
+            const std::string original = Document(i, true);
+            const std::string signedPdf = SignPdf(original, *key, std::time(nullptr));
+            ASSERT_EQ(signedPdf.compare(0, original.size(), original), 0) << "an incremental update keeps the file";
+            const std::string path = Dir + "/" + name + "-" + std::to_string(i) + ".pdf";
+            Save(path, signedPdf);
+            const std::string report = Shell("pdfsig -nocert " + path);
+            SCOPED_TRACE(std::string(name) + " example " + std::to_string(i) + ":\n" + report);
+            EXPECT_NE(report.find("Signature Validation: Signature is Valid."), std::string::npos);
+            EXPECT_NE(report.find("Total document signed"), std::string::npos);
+            EXPECT_NE(report.find("ETSI.CAdES.detached"), std::string::npos);
+            EXPECT_NE(report.find("SHA-256"), std::string::npos);
+            EXPECT_EQ(testsupport::QpdfCheck(path), 0);
+            EXPECT_EQ(PreflightPdfA2b(signedPdf), std::vector<std::string>{});
+            EXPECT_EQ(signedPdf.find(Password), std::string::npos);
+        }
+    }
+}
+
+TEST_F(SigningKeys, TheChainIsIncludedAndNoSigningTimeIsSigned) {
+    TSignKeyHandle key = Open("ec");
+    const std::string path = Dir + "/chain.pdf";
+    Save(path, SignPdf(Document(0, false), *key, std::time(nullptr)));
+    const std::string dump = Shell("cd " + Dir + " && pdfsig -dump chain.pdf >/dev/null && openssl cms -cmsout -print -inform DER -in chain.pdf.sig0");
+    EXPECT_NE(dump.find("CN=Test Signing CA"), std::string::npos);
+    EXPECT_NE(dump.find("id-smime-aa-signingCertificateV2"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("signingTime"), std::string::npos) << dump;
+    // With the CA trusted the certificate verifies too.
+    const std::string report = Shell("pdfsig " + path);
+    EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+}
+
+TEST_F(SigningKeys, AChangedByteIsReported) {
+    TSignKeyHandle key = Open("rsa");
+    std::string signedPdf = SignPdf(Document(2, false), *key, std::time(nullptr));
+    const size_t stream = signedPdf.find("stream\n");
+    ASSERT_NE(stream, std::string::npos);
+    signedPdf[stream + 20] ^= 1;
+    const std::string path = Dir + "/changed.pdf";
+    Save(path, signedPdf);
+    const std::string report = Shell("pdfsig -nocert " + path);
+    EXPECT_EQ(report.find("Signature is Valid"), std::string::npos) << report;
+    EXPECT_NE(report.find("Digest Mismatch"), std::string::npos) << report;
+}
+
+TEST_F(SigningKeys, KeysThatCannotSignAreRefusedWithTheReason) {
+    const struct {
+        const char* name;
+        const char* password;
+        const char* reason;
+    } cases[] = {
+        {"expired", Password, "已过期"},
+        {"nosign", Password, "不允许数字签名"},
+        {"rsa", "wrong", "密码不对"},
+        {"rsa.key", Password, "不是 PKCS#12"},
+    };
+    for (const auto& c : cases) {
+        try {
+            const std::string file = std::string(c.name).find('.') != std::string::npos ? Dir + "/" + c.name
+                                                                                         : Dir + "/" + c.name + ".p12";
+            OpenPkcs12Key(testsupport::ReadFile(file), c.password, file, std::time(nullptr));
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const ESignKeyError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find(c.password), std::string::npos) << e.what();
+            EXPECT_EQ(ExitStatusOf(e.Kind), 4);
+        }
+    }
+}
+
+}  // namespace
