@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "../output/preview/UMessage.h"
 #include "../platform/TLog.h"
 #include "UCommandLine.h"
+#include "USigning.h"
 
 namespace {
 
@@ -151,6 +153,17 @@ int RunBatchCommand(const TCommandLine& commandLine) {
             return fail(BatchInstallation, e.what());
         } catch (const std::exception& e) {
             return fail(BatchCommandLine, e.what());
+        }
+    }
+
+    // The signing key is opened before the first job when the run writes PDFs of its own (a
+    // folder, the archive): a key that cannot sign stops the run here, nothing signed unsigned.
+    const TSigningSettings signing = SigningSettingsOf(TCompanyProfile::Current());
+    if (signing.Any() && (!destination->PdfFolder().empty() || !options.Record.Archive.empty())) {
+        try {
+            options.Signer = std::make_shared<const TDocumentSigner>(signing, std::time(nullptr));
+        } catch (const std::exception& e) {
+            return fail(BatchInstallation, e.what());
         }
     }
 

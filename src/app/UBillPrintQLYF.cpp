@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <optional>
 
@@ -28,6 +29,7 @@
 #include "../record/TDocumentId.h"
 #include "../compose/UPageMarks.h"
 #include "URecordCommand.h"
+#include "USigning.h"
 
 #ifndef BILLPRINT_VERSION
 #define BILLPRINT_VERSION "0"
@@ -124,6 +126,9 @@ void TFrmBillPrintQLYF::PrintBill() {
     Result.Pages = static_cast<int>(pages.Pages.size());
     if (check) return;
 
+    // A key that cannot sign stops the run before the document goes anywhere.
+    if (toPdf || (print && Recording() && Recording()->Archives())) SignerForJob();
+
     TBillReport& report = *Job.Report;
     // A document that goes out carries its ID; with a ledger or an archive it is recorded before
     // it goes, and its entry settled once the file is whole or CUPS has taken it.
@@ -195,11 +200,23 @@ std::optional<TLedgerEntry> TFrmBillPrintQLYF::BeginRecord(bool toPdf) {
     if (recorder->Archives()) {
         TPdfOptions archival;
         archival.Archival = true;
-        recorder->Keep(entry, PdfBytes(Job.Pages, Composer.Measurer(), archival));
+        recorder->Keep(entry, SignedIfSigned(PdfBytes(Job.Pages, Composer.Measurer(), archival)));
     }
     recorder->Begin(std::span<const TLedgerEntry>(&entry, 1));
     CrashPoint("ledger-begun");
     return entry;
+}
+
+const TDocumentSigner* TFrmBillPrintQLYF::SignerForJob() {
+    const TSigningSettings settings = SigningSettingsOf(TCompanyProfile::Current());
+    if (!settings.Signs(Job.Code)) return nullptr;
+    if (!Signer) Signer = std::make_unique<TDocumentSigner>(settings, std::time(nullptr));
+    return Signer.get();
+}
+
+std::string TFrmBillPrintQLYF::SignedIfSigned(std::string pdf) {
+    const TDocumentSigner* signer = SignerForJob();
+    return signer ? signer->Sign(pdf, std::time(nullptr)) : pdf;
 }
 
 void TFrmBillPrintQLYF::SettleRecord(const TLedgerEntry& entry, TLedgerOutcome outcome, const std::string& receipt) {
@@ -212,7 +229,14 @@ void TFrmBillPrintQLYF::Output(bool toPdf, bool preview, bool print) {
     TBillReport& report = *Job.Report;
     const std::string jobTitle = std::string("billprint: ") + Job.Bill->Document;
     if (toPdf) {
-        WritePdfFile(pages, Options.PdfFile, measurer);
+        if (SignerForJob()) {
+            const std::string signedPdf = SignedIfSigned(PdfBytes(pages, measurer));
+            TOutputFile file(Options.PdfFile);
+            file.Write(signedPdf.data(), signedPdf.size());
+            file.Commit();
+        } else {
+            WritePdfFile(pages, Options.PdfFile, measurer);
+        }
         Result.Destination.Kind = TDestinationKind::Pdf;
         Result.Destination.PdfPath = Options.PdfFile;
         Result.Copies = 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../compose/UComposeJob.h"
+#include "../output/sign/TDocumentSigner.h"
 #include "../record/TRecorder.h"
 #include "UCommandLine.h"
 #include "URunResult.h"
@@ -45,6 +46,12 @@ private:
     // entry (these two only with a ledger or an archive).
     std::optional<TLedgerEntry> BeginRecord(bool toPdf);
     void SettleRecord(const TLedgerEntry& entry, TLedgerOutcome outcome, const std::string& receipt);
+    // The run's signer when the profile gives a signing key and the job's code is signed (the key
+    // opened on first use: a key that cannot sign ends the run with status 4 before anything
+    // goes out); nullptr otherwise.
+    const TDocumentSigner* SignerForJob();
+    // A PDF of the document about to go out, signed when its code is.
+    std::string SignedIfSigned(std::string pdf);
     // Deletes the job file that was loaded. Sets Result.JobDeleted, or status 5 with the reason.
     void DeleteJobFile();
     void Dump();
@@ -53,6 +60,7 @@ private:
 
     TJobComposer Composer;
     std::unique_ptr<TRecorder> Recorder;
+    std::unique_ptr<TDocumentSigner> Signer;
 
     // The job under way.
     TRunOptions Options;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "../output/pdf/TPdfWriter.h"
+#include "../output/sign/TDocumentSigner.h"
 #include "../platform/TCrashPoint.h"
 #include "UDestination.h"
 #include "URun.h"
@@ -29,13 +30,21 @@ public:
     void Make(const TWorkContext& context, const std::string& name, TComposedJob& job, TJobAnswer& answer) const override {
         answer.Output = Options.OutPath + "/" + name + ".pdf";
         TOutputFile file(answer.Output);
-        TPdfSink sink;
-        sink.File = &file;
-        try {
-            WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
-        } catch (const std::exception&) {
-            file.CheckWrites();  // a failed write is the cause: its reason is the message
-            throw;
+        const TDocumentSigner* signer = context.Options.Signer.get();
+        if (signer && signer->Signs(job.Code)) {
+            // A signed document is whole before its signature is added: made in memory.
+            const std::string pdf = SignedIfSigned(context, job, PdfBytes(job.Pages, context.Measurer));
+            file.Write(pdf.data(), pdf.size());
+            file.CheckWrites();
+        } else {
+            TPdfSink sink;
+            sink.File = &file;
+            try {
+                WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
+            } catch (const std::exception&) {
+                file.CheckWrites();  // a failed write is the cause: its reason is the message
+                throw;
+            }
         }
         CrashPoint("pdf-data-written");
         // The folder is made durable by the parent, once for many documents, before it

@@ -70,6 +70,8 @@ struct TReloadedSettings {
     std::string NotTaken;
 };
 
+class TDocumentSigner;
+
 struct TBatchOptions {
     std::string Dir;                        // the job folder
     // Mail: each document encrypted and mailed to its customer (--mail BOOK).
@@ -92,6 +94,9 @@ struct TBatchOptions {
     bool Check = false;                     // --check: a dry run, each job looked at, nothing changed
     TBatchMailSettings Mail;                // Mail: the settings as given
     std::shared_ptr<TMailer> Mailer;     // Mail: loaded from them before the run
+    // The company's signing key, opened before the run when the profile gives one and the run
+    // writes PDFs (a folder, the archive): the workers sign those of the codes it signs.
+    std::shared_ptr<const TDocumentSigner> Signer;
     int Workers = 0;                        // 0: one per processor
     std::string ResultsPath;                // --results FILE ("" for none)
     TShard Shard;

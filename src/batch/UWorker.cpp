@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "../platform/EInstallError.h"
@@ -10,6 +11,7 @@
 #include "UDestination.h"
 #include "../compose/UPageMarks.h"
 #include "../output/pdf/TPdfWriter.h"
+#include "../output/sign/TDocumentSigner.h"
 #include "../platform/TFileDescriptor.h"
 
 namespace batchrun {
@@ -86,6 +88,11 @@ TJobAnswer DecodeAnswer(const std::string& in) {
     return a;
 }
 
+std::string SignedIfSigned(const TWorkContext& context, const TComposedJob& job, std::string pdf) {
+    const TDocumentSigner* signer = context.Options.Signer.get();
+    return signer ? signer->SignIfSigned(job.Code, std::move(pdf), std::time(nullptr)) : pdf;
+}
+
 std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
     std::string documentId;
     const TJobFile listed = DecodeJob(task, documentId);
@@ -155,7 +162,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         if (!context.Options.Record.Archive.empty()) {
             TPdfOptions archival;
             archival.Archival = true;
-            answer.Archival = PdfBytes(job.Pages, context.Measurer, archival);
+            answer.Archival = SignedIfSigned(context, job, PdfBytes(job.Pages, context.Measurer, archival));
         }
         context.Destination.Make(context, name, job, answer);
     } catch (const EOutputNameRefused& e) {

@@ -76,6 +76,10 @@ struct TWorkContext {
     size_t OutputNameMax = 255;
 };
 
+// The document's PDF signed when the run signs its code (see TBatchOptions::Signer), else as
+// it is. Throws ESignError.
+std::string SignedIfSigned(const TWorkContext& context, const TComposedJob& job, std::string pdf);
+
 // Composes the job a task names (EncodeJob) and has the destination put out its document (or
 // prepare it for the parent to put out, in job order); returns the answer (EncodeAnswer).
 std::string WorkOnJob(const TWorkContext& context, const std::string& task);

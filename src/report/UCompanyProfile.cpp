@@ -47,6 +47,11 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         {"ledger_password_file", &TCompanyProfile::LedgerPasswordFile},
         {"archive", &TCompanyProfile::Archive},
         {"sides", &TCompanyProfile::Sides},
+        {"signing_key", &TCompanyProfile::SigningKey},
+        {"signing_key_password_file", &TCompanyProfile::SigningKeyPasswordFile},
+        {"signing_token", &TCompanyProfile::SigningToken},
+        {"seal_image", &TCompanyProfile::SealImage},
+        {"timestamp_url", &TCompanyProfile::TimestampUrl},
     };
 
     TKeyValueRules rules;
@@ -74,6 +79,35 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
             p.PageMarks = *marks;
             return;
         }
+        if (key == "sign_codes") {
+            // Left empty: the built-in codes.
+            if (value.empty()) {
+                p.SignCodes = TCompanyProfile::DefaultSignCodes;
+                return;
+            }
+            unsigned codes = 0;
+            size_t at = 0;
+            while (at < value.size()) {
+                const size_t end = value.find(',', at);
+                const std::string code(Trim(value.substr(at, end == std::string::npos ? std::string::npos : end - at),
+                                            TBlanks::SpaceTabAndReturn));
+                if (code.size() != 1 || code[0] < '0' || code[0] > '8')
+                    fail("的 sign_codes 必须是以逗号分隔的单据代码 0 到 8：" + value);
+                codes |= 1u << (code[0] - '0');
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+            p.SignCodes = codes;
+            return;
+        }
+        if (key == "seal_size") {
+            const bool digits = !value.empty() && value.size() <= 3 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const int size = digits ? std::stoi(value) : 0;
+            if (size < 10 || size > 80) fail("的 seal_size 必须是 10 到 80 之间的毫米数：" + value);
+            p.SealSize = size;
+            return;
+        }
         bool known = false;
         for (const auto& k : keys)
             if (key == k.Key) {
@@ -86,14 +120,22 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         if (key == "private_use_font" && !value.empty() && value[0] != '/')
             fail("的 private_use_font 必须是绝对路径：" + value);
         // The record's files are named where they are, whatever folder the run is started in.
-        if ((key == "archive" || key == "ledger_password_file") && !value.empty() && value[0] != '/')
+        if ((key == "archive" || key == "ledger_password_file" || key == "signing_key" ||
+             key == "signing_key_password_file" || key == "seal_image") &&
+            !value.empty() && value[0] != '/')
             fail("的 " + key + " 必须是绝对路径：" + value);
+        if (key == "signing_token" && !value.empty() && value.rfind("pkcs11:", 0) != 0)
+            fail("的 signing_token 必须是 PKCS#11 地址 pkcs11:…：" + value);
         if (key == "sides" && !value.empty() && value != "one-sided" && value != "two-sided")
             fail("的 sides 必须是 one-sided 或 two-sided：" + value);
         if (key == "ledger" && !value.empty() && value.rfind("sqlite:/", 0) != 0 &&
             value.rfind("postgresql://", 0) != 0 && value.rfind("postgres://", 0) != 0)
             fail("的 ledger 必须是 sqlite:/绝对路径 或 postgresql://…：" + value);
     });
+    if (!p.SigningKey.empty() && !p.SigningToken.empty())
+        throw EInstallError("公司资料文件 " + fileName + " 同时给出了 signing_key 和 signing_token：只能用其中一个签名");
+    if (!p.SigningKey.empty() && p.SigningKeyPasswordFile.empty())
+        throw EInstallError("公司资料文件 " + fileName + " 给出了 signing_key，却没有给出 signing_key_password_file");
     return p;
 }
 

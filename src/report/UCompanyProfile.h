@@ -38,6 +38,22 @@ struct TCompanyProfile {
     // What every page of a document that goes out carries to tell its sheets apart (none by
     // default); a mass run's --page-marks has the last word.
     TPageMarks PageMarks = TPageMarks::None;
+    // The company's signature on the documents it vouches for: a PKCS#12 file (signing_key, an
+    // absolute path) opened with the password in signing_key_password_file (owner-only), or a
+    // PKCS#11 token (signing_token=pkcs11:...); none by default. sign_codes: the bill codes that
+    // are signed when a key is given (bit n for code n; by default the confirmations and the
+    // certificates, 0, 2, 4, 5, 6, 7 and 8). seal_image: a PNG of the seal drawn at the company's
+    // name on a signed document, seal_size its width in millimetres. timestamp_url: a time-stamp
+    // authority's address (RFC 3161).
+    std::string SigningKey;
+    std::string SigningKeyPasswordFile;
+    std::string SigningToken;
+    unsigned SignCodes = DefaultSignCodes;
+    std::string SealImage;
+    int SealSize = 40;
+    std::string TimestampUrl;
+    bool Signs() const { return !SigningKey.empty() || !SigningToken.empty(); }
+    static constexpr unsigned DefaultSignCodes = 1u << 0 | 1u << 2 | 1u << 4 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 8;
 
     // The profile of this run (loaded once). Throws EInstallError for a bad or
     // unreadable profile file (a regular file of at most 1 MB).

@@ -79,6 +79,15 @@ TEST(CompanyProfile, FileOverridesTheDefaults) {
     EXPECT_EQ(TCompanyProfile::Parse("page_marks = text \n", "p").PageMarks, TPageMarks::Text);
     EXPECT_EQ(TCompanyProfile::Parse("page_marks=code\n", "p").PageMarks, TPageMarks::Code);
     EXPECT_EQ(TCompanyProfile::Parse("page_marks=code\npage_marks=\n", "p").PageMarks, TPageMarks::None);
+    // Signing: none without a key; the confirmations and certificates by default, or the codes named.
+    EXPECT_FALSE(TCompanyProfile::Defaults().Signs());
+    const TCompanyProfile signing =
+        TCompanyProfile::Parse("signing_key=/etc/billprint/seal.p12\nsigning_key_password_file=/etc/billprint/seal.pw\n", "p");
+    EXPECT_TRUE(signing.Signs());
+    EXPECT_EQ(signing.SignCodes, 0b111110101u);
+    EXPECT_EQ(TCompanyProfile::Parse("sign_codes= 2 , 8\n", "p").SignCodes, 1u << 2 | 1u << 8);
+    EXPECT_EQ(TCompanyProfile::Parse("sign_codes=1\nsign_codes=\n", "p").SignCodes, TCompanyProfile::DefaultSignCodes);
+    EXPECT_EQ(TCompanyProfile::Parse("seal_size=35\n", "p").SealSize, 35);
 }
 
 TEST(CompanyProfile, BadLinesAreNamedWithFileAndLine) {
@@ -95,6 +104,14 @@ TEST(CompanyProfile, BadLinesAreNamedWithFileAndLine) {
          "第2行的 continuation_headings 只能是 on 或 off，不能是“yes”"},
         {"continuation headings in capitals", "continuation_headings=ON\n", "不能是“ON”"},
         {"page marks of no kind", "hotline=1\npage_marks=Code\n", "第2行的 page_marks 必须是 none、text 或 code：Code"},
+        {"a code that is none", "sign_codes=2,9\n", "第1行的 sign_codes 必须是以逗号分隔的单据代码 0 到 8：2,9"},
+        {"an empty code", "sign_codes=2,,4\n", "sign_codes"},
+        {"a relative key", "signing_key=seal.p12\n", "signing_key 必须是绝对路径"},
+        {"a token that is no PKCS#11 URI", "signing_token=/dev/usb\n", "pkcs11:"},
+        {"a seal too large", "seal_size=200\n", "seal_size 必须是 10 到 80"},
+        {"a key without a password", "signing_key=/k.p12\n", "没有给出 signing_key_password_file"},
+        {"a key and a token", "signing_key=/k.p12\nsigning_key_password_file=/p\nsigning_token=pkcs11:token=a\n",
+         "只能用其中一个"},
     };
     for (const auto& c : cases) {
         const std::string error = ErrorOf(c.Text);

@@ -42,7 +42,7 @@ void CheckCertificate(X509* certificate, std::time_t now, const std::string& pat
 
 }  // namespace
 
-TSignKeyHandle OpenPkcs12Key(const std::string& bytes, const char* password, const std::string& path,
+TSignKeyHandle OpenPkcs12Key(std::string_view bytes, const char* password, const std::string& path,
                              std::time_t now) {
     ERR_clear_error();
     BIO* in = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));

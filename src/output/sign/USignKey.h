@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TSignKey;
@@ -17,7 +18,7 @@ using TSignKeyHandle = std::unique_ptr<TSignKey, TSignKeyDeleter>;
 
 // Opens a PKCS#12 file's bytes (read by the caller, who names the file as path in messages)
 // with its password. now: the time the certificate must be valid at. Throws ESignKeyError.
-TSignKeyHandle OpenPkcs12Key(const std::string& bytes, const char* password, const std::string& path,
+TSignKeyHandle OpenPkcs12Key(std::string_view bytes, const char* password, const std::string& path,
                              std::time_t now);
 
 // The signer's name as the certificate gives it (its subject's CN, else the whole subject).

@@ -8,9 +8,9 @@
 #include "USignError.h"
 #include "USignKey.h"
 
-TSignKey* BillPrintSignOpenPkcs12(const std::string& bytes, const char* password, const std::string& path,
+TSignKey* BillPrintSignOpenPkcs12(const char* bytes, size_t size, const char* password, const std::string& path,
                                   std::time_t now) {
-    return OpenPkcs12Key(bytes, password, path, now).release();
+    return OpenPkcs12Key(std::string_view(bytes, size), password, path, now).release();
 }
 
 void BillPrintSignClose(TSignKey* key) { TSignKeyDeleter()(key); }

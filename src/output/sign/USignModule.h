@@ -3,6 +3,7 @@
 // The entries throw ESignKeyError or ESignError with the reason; nothing else leaves the module.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -10,7 +11,7 @@ struct TSignKey;
 
 extern "C" {
 // OpenPkcs12Key (USignKey.h); the key is the caller's until BillPrintSignClose.
-TSignKey* BillPrintSignOpenPkcs12(const std::string& bytes, const char* password, const std::string& path,
+TSignKey* BillPrintSignOpenPkcs12(const char* bytes, size_t size, const char* password, const std::string& path,
                                   std::time_t now);
 void BillPrintSignClose(TSignKey* key);
 // The signer's name, for messages.

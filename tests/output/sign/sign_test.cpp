@@ -3,8 +3,11 @@
 // too) and checked by qpdf.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -170,6 +173,102 @@ TEST_F(SigningKeys, KeysThatCannotSignAreRefusedWithTheReason) {
             EXPECT_EQ(ExitStatusOf(e.Kind), 4);
         }
     }
+}
+
+// A single run with a signing key in the profile: the codes it signs come out signed, the others
+// as before; a key that cannot sign ends the run with status 4 before anything is written, the
+// job kept.
+TEST_F(SigningKeys, ASingleRunSignsTheCodesTheProfileNames) {
+    const std::string dir = testsupport::TempDir("sign-single");
+    const std::string password = dir + "/password";
+    Save(password, std::string(Password) + "\n");
+    ::chmod(password.c_str(), 0600);
+    for (const char* name : {"rsa", "expired", "nosign"}) ::chmod((Dir + "/" + name + ".p12").c_str(), 0600);
+    auto profile = [&](const std::string& key, const std::string& more) {
+        const std::string path = dir + "/profile-" + key + ".conf";
+        Save(path, "signing_key=" + Dir + "/" + key + ".p12\nsigning_key_password_file=" + password + "\n" + more);
+        return "BILLPRINT_PROFILE=" + path;
+    };
+    const struct {
+        int example;
+        const char* more;
+        bool signedOut;
+    } cases[] = {
+        {0, "", true}, {2, "", true}, {8, "", true},  // the default codes
+        {1, "", false}, {3, "", false},               // statements are not signed by default
+        {1, "sign_codes=1, 3\n", true}, {2, "sign_codes=1,3\n", false},
+    };
+    for (const auto& c : cases) {
+        const std::string job = testsupport::CopyExample(testsupport::ExampleJobs[c.example], dir);
+        const std::string pdf = dir + "/out.pdf";
+        const testsupport::TRunResult run = testsupport::RunBillPrint({"--pdf=" + pdf, job, "1", "1"}, {profile("rsa", c.more)});
+        SCOPED_TRACE(std::string(testsupport::ExampleJobs[c.example]) + " " + c.more + run.Stderr);
+        ASSERT_EQ(run.ExitCode, 0);
+        const std::string report = Shell("pdfsig -nocert " + pdf);
+        EXPECT_EQ(report.find("Signature is Valid") != std::string::npos, c.signedOut) << report;
+        EXPECT_EQ(run.Stderr.find(Password), std::string::npos);
+    }
+    for (const char* key : {"expired", "nosign"}) {
+        const std::string job = testsupport::CopyExample(testsupport::ExampleJobs[2], dir);
+        const std::string pdf = dir + "/refused.pdf";
+        const testsupport::TRunResult run = testsupport::RunBillPrint({"--pdf=" + pdf, job, "1", "1"}, {profile(key, "")});
+        EXPECT_EQ(run.ExitCode, 4) << run.Stderr;
+        EXPECT_NE(run.Stderr.find(Dir + "/" + key + ".p12"), std::string::npos) << run.Stderr;
+        EXPECT_FALSE(testsupport::FileExists(pdf));
+        EXPECT_TRUE(testsupport::FileExists(job));
+    }
+    // A password file others may read is refused, and says why.
+    ::chmod(password.c_str(), 0644);
+    const std::string job = testsupport::CopyExample(testsupport::ExampleJobs[2], dir);
+    const testsupport::TRunResult run = testsupport::RunBillPrint({"--pdf=" + dir + "/open.pdf", job, "1", "1"}, {profile("rsa", "")});
+    EXPECT_EQ(run.ExitCode, 4);
+    EXPECT_NE(run.Stderr.find("chmod 600"), std::string::npos) << run.Stderr;
+}
+
+// A mass run into a folder, with an archive: the documents of the codes signed are signed in the
+// folder and in the archive (still PDF/A-2b), the others as before; a key that cannot sign stops
+// the run before its first job, every job kept.
+TEST_F(SigningKeys, AMassRunSignsTheFolderAndTheArchivalCopies) {
+    const std::string dir = testsupport::TempDir("sign-mass");
+    const std::string jobs = dir + "/jobs", out = dir + "/out", archive = dir + "/archive";
+    for (const std::string& d : {jobs, out}) ::mkdir(d.c_str(), 0700);
+    const std::string password = dir + "/password";
+    Save(password, Password);
+    ::chmod(password.c_str(), 0600);
+    for (const char* name : {"ec", "expired"}) ::chmod((Dir + "/" + name + ".p12").c_str(), 0600);
+    auto profile = [&](const std::string& key) {
+        const std::string path = dir + "/" + key + ".conf";
+        Save(path, "signing_key=" + Dir + "/" + key + ".p12\nsigning_key_password_file=" + password + "\n");
+        return "BILLPRINT_PROFILE=" + path;
+    };
+    const std::vector<std::string> names = testsupport::FillFolder(jobs, 3);  // codes 0, 1, 2
+
+    const testsupport::TRunResult refused = testsupport::RunBillPrint(
+        {"--batch", jobs, "1", "1", "--pdf-dir=" + out, "--archive=" + archive}, {profile("expired")});
+    EXPECT_EQ(refused.ExitCode, 4) << refused.Stderr;
+    EXPECT_NE(refused.Stderr.find("已过期"), std::string::npos) << refused.Stderr;
+    for (const std::string& name : names) EXPECT_TRUE(testsupport::FileExists(jobs + "/" + name));
+    EXPECT_FALSE(testsupport::FileExists(out + "/" + names[0] + ".pdf"));
+
+    const testsupport::TRunResult run = testsupport::RunBillPrint(
+        {"--batch", jobs, "1", "1", "--pdf-dir=" + out, "--archive=" + archive}, {profile("ec")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool signs = i != 1;
+        const std::string report = Shell("pdfsig -nocert " + out + "/" + names[i] + ".pdf");
+        EXPECT_EQ(report.find("Signature is Valid") != std::string::npos, signs) << names[i] << report;
+    }
+    size_t archived = 0, signedCopies = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(archive)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
+        ++archived;
+        const std::string bytes = testsupport::ReadFile(entry.path());
+        EXPECT_EQ(PreflightPdfA2b(bytes), std::vector<std::string>{}) << entry.path();
+        const std::string report = Shell("pdfsig -nocert " + entry.path().string());
+        if (report.find("Signature is Valid") != std::string::npos) ++signedCopies;
+    }
+    EXPECT_EQ(archived, 3u);
+    EXPECT_EQ(signedCopies, 2u);
 }
 
 }  // namespace
