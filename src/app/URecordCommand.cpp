@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <iostream>
 
 #include "../batch/URequeue.h"
@@ -20,6 +21,7 @@
 #include "../record/TRecorder.h"
 #include "../report/UCompanyProfile.h"
 #include "URunResult.h"
+#include "USigning.h"
 
 TRecordSettings RecordSettingsFor(const TRecordSettings& given) {
     TRecordSettings settings = given;
@@ -121,7 +123,12 @@ int RunReprintCommand(const TCommandLine& cl) {
                             TErrorKind::Output);
         TJobComposer composer;  // the fonts the mark is written in
         const std::string today = DashedDate(LocalToday());
-        const std::string stamped = StampArchivedFile(path, today, id, composer.Measurer());
+        std::string stamped = StampArchivedFile(path, today, id, composer.Measurer());
+        // The archived copy's signature does not survive the mark; a reprint into a file is signed
+        // anew when its code is signed.
+        const TSigningSettings signing = SigningSettingsOf(TCompanyProfile::Current());
+        if (!cl.Options.PdfFile.empty() && signing.Signs(entry->BillCode))
+            stamped = TDocumentSigner(signing, std::time(nullptr)).Sign(stamped, std::time(nullptr));
         std::string where;
         if (!cl.Options.PdfFile.empty()) {
             TOutputFile file(cl.Options.PdfFile);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -31,6 +32,21 @@ std::string OverlayEveryPage(const std::string& document, const std::string& ove
     Read(pdf, document, "文档");
     Read(mark, overlay, "叠加页");
     try {
+        // A signed copy's signature covers its bytes as they were: the new file, changed, drops it
+        // (its field and the form that holds it) rather than carry a signature that no longer holds.
+        QPDFObjectHandle root = pdf.getRoot();
+        if (root.hasKey("/AcroForm")) root.removeKey("/AcroForm");
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+            if (!annots.isArray()) continue;
+            std::vector<QPDFObjectHandle> kept;
+            for (QPDFObjectHandle annot : annots.getArrayAsVector())
+                if (!(annot.isDictionary() && annot.getKey("/FT").isNameAndEquals("/Sig"))) kept.push_back(annot);
+            if (kept.empty())
+                page.getObjectHandle().removeKey("/Annots");
+            else
+                page.getObjectHandle().replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
+        }
         QPDFPageObjectHelper markPage = QPDFPageDocumentHelper(mark).getAllPages().front();
         QPDFObjectHandle form = pdf.copyForeignObject(markPage.getFormXObjectForPage());
         for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {

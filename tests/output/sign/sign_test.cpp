@@ -271,4 +271,41 @@ TEST_F(SigningKeys, AMassRunSignsTheFolderAndTheArchivalCopies) {
     EXPECT_EQ(signedCopies, 2u);
 }
 
+// A reprint of a signed archival copy: the mark changes the file, so the copy's signature is not
+// carried over; with the key in the profile the reprint is signed anew.
+TEST_F(SigningKeys, AReprintOfASignedCopyCarriesNoBrokenSignature) {
+    const std::string dir = testsupport::TempDir("sign-reprint");
+    const std::string password = dir + "/password";
+    Save(password, Password);
+    ::chmod(password.c_str(), 0600);
+    ::chmod((Dir + "/rsa.p12").c_str(), 0600);
+    const std::string profile = dir + "/profile.conf";
+    Save(profile, "signing_key=" + Dir + "/rsa.p12\nsigning_key_password_file=" + password + "\n");
+    const std::vector<std::string> record = {"--archive=" + dir + "/archive", "--ledger=sqlite:" + dir + "/ledger.sqlite"};
+    std::vector<std::string> args = {"--pdf=" + dir + "/issued.pdf", testsupport::CopyExample(testsupport::ExampleJobs[2], dir),
+                                     "1", "1"};
+    args.insert(args.end(), record.begin(), record.end());
+    const testsupport::TRunResult issued = testsupport::RunBillPrint(args, {"BILLPRINT_PROFILE=" + profile});
+    ASSERT_EQ(issued.ExitCode, 0) << issued.Stderr;
+    std::string id;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir + "/archive"))
+        if (entry.path().extension() == ".pdf") id = entry.path().stem();
+    ASSERT_FALSE(id.empty());
+    const std::string noKey = dir + "/no-key.conf";
+    Save(noKey, "");
+    for (const bool withKey : {false, true}) {
+        const std::string reprint = dir + "/reprint.pdf";
+        std::vector<std::string> again = {"--reprint=" + id, "--pdf=" + reprint};
+        again.insert(again.end(), record.begin(), record.end());
+        const testsupport::TRunResult done =
+            testsupport::RunBillPrint(again, {"BILLPRINT_PROFILE=" + (withKey ? profile : noKey)});
+        ASSERT_EQ(done.ExitCode, 0) << done.Stderr;
+        const std::string report = Shell("pdfsig -nocert " + reprint);
+        SCOPED_TRACE(report);
+        EXPECT_EQ(report.find("Digest Mismatch"), std::string::npos);
+        EXPECT_EQ(report.find("Signature is Valid") != std::string::npos, withKey);
+        EXPECT_EQ(testsupport::QpdfCheck(reprint), 0);
+    }
+}
+
 }  // namespace
