@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "USignError.h"
@@ -95,6 +97,56 @@ std::string WithEntries(const std::string& dictionary, const std::string& entrie
     return dictionary.substr(0, end) + " " + entries + " >>";
 }
 
+// Strings of the objects an update adds to an encrypted file (AES-256, revision 6: one key for the
+// whole file): a random IV, then the text encrypted in CBC mode with PKCS#7 padding, as hex.
+class TStringCipher {
+public:
+    explicit TStringCipher(std::string key) : Key(std::move(key)) {}
+    bool Encrypts() const { return !Key.empty(); }
+
+    std::string Literal(const std::string& text) const {
+        if (!Encrypts()) return QPDFObjectHandle::newString(text).unparse();
+        unsigned char iv[16];
+        if (RAND_bytes(iv, sizeof iv) != 1) Fail("无法生成随机数");
+        std::string out(reinterpret_cast<char*>(iv), sizeof iv);
+        out.resize(sizeof iv + text.size() + 16);
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        int length = 0, last = 0;
+        const bool done =
+            context &&
+            EVP_EncryptInit_ex(context, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(Key.data()),
+                               iv) == 1 &&
+            EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(&out[sizeof iv]), &length,
+                              reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) == 1 &&
+            EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(&out[sizeof iv + length]), &last) == 1;
+        EVP_CIPHER_CTX_free(context);
+        if (!done) Fail("无法加密字符串");
+        out.resize(sizeof iv + static_cast<size_t>(length + last));
+        return "<" + Hex(out) + ">";
+    }
+
+    // A direct object as PDF text, its strings encrypted.
+    std::string Unparse(QPDFObjectHandle object) const {
+        if (object.isIndirect()) return object.unparse();
+        if (object.isString()) return Literal(object.getStringValue());
+        if (object.isArray()) {
+            std::string out = "[";
+            for (QPDFObjectHandle item : object.getArrayAsVector()) out += " " + Unparse(item);
+            return out + " ]";
+        }
+        if (object.isDictionary()) {
+            std::string out = "<<";
+            for (const std::string& key : object.getKeys())
+                out += " " + QPDFObjectHandle::newName(key).unparse() + " " + Unparse(object.getKey(key));
+            return out + " >>";
+        }
+        return object.unparse();
+    }
+
+private:
+    std::string Key;
+};
+
 void AppendXrefEntry(std::string& out, int object, size_t offset) {
     char line[40];
     std::snprintf(line, sizeof line, "%d 1\n%010zu 00000 n \n", object, offset);
@@ -153,25 +205,35 @@ std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, 
     return der;
 }
 
-std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t signingTime) {
+std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t signingTime, const char* password) {
     int rootId = 0, pageId = 0, size = 0;
-    std::string catalog, page, id;
+    std::string catalog, page, id, encrypt;
+    std::string fileKey;
     try {
         QPDF document;
         document.setSuppressWarnings(true);
-        document.processMemoryFile("document", pdf.data(), pdf.size());
-        if (document.isEncrypted()) Fail("已加密的文件不能在此签名");
+        document.processMemoryFile("document", pdf.data(), pdf.size(), password);
+        if (document.isEncrypted()) {
+            int R = 0, P = 0, V = 0;
+            QPDF::encryption_method_e streams, strings, files;
+            document.isEncrypted(R, P, V, streams, strings, files);
+            if (R != 6 || V != 5 || strings != QPDF::e_aesv3) Fail("只能为 AES-256（第 6 版）加密的文件签名");
+            fileKey = document.getEncryptionKey();
+            if (fileKey.size() != 32) Fail("无法取得文件的加密密钥（密码不对？）");
+        }
         QPDFObjectHandle root = document.getRoot();
         rootId = root.getObjectID();
         std::vector<QPDFObjectHandle> pages = document.getAllPages();
         if (pages.empty()) Fail("文件没有页");
         if (pages.front().hasKey("/Annots") || root.hasKey("/AcroForm")) Fail("文件已有注释或表单");
         pageId = pages.front().getObjectID();
-        catalog = root.unparseResolved();
-        page = pages.front().unparseResolved();
+        const TStringCipher cipher(fileKey);
+        catalog = cipher.Unparse(root.shallowCopy());
+        page = cipher.Unparse(pages.front().shallowCopy());
         QPDFObjectHandle trailer = document.getTrailer();
         size = trailer.getKey("/Size").getIntValueAsInt();
         if (trailer.hasKey("/ID")) id = trailer.getKey("/ID").unparse();
+        if (trailer.hasKey("/Encrypt")) encrypt = trailer.getKey("/Encrypt").unparse();
     } catch (const ESignError&) {
         throw;
     } catch (const std::exception& e) {
@@ -179,6 +241,7 @@ std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t sig
     }
     if (rootId <= 0 || pageId <= 0 || size <= 0) Fail("文件的目录或页不是间接对象");
     const long long previous = LastXref(pdf);
+    const TStringCipher cipher(fileKey);
     const int signatureId = size;
     const int fieldId = size + 1;
 
@@ -193,9 +256,9 @@ std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t sig
     out += std::string(SignatureRoom * 2, '0');
     out += ">";
     const size_t contentsEnd = out.size();
-    out += " /M (" + PdfDate(signingTime) + ") >>\nendobj\n";
+    out += " /M " + cipher.Literal(PdfDate(signingTime)) + " >>\nendobj\n";
     const size_t fieldAt = out.size();
-    out += std::to_string(fieldId) + " 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /V " +
+    out += std::to_string(fieldId) + " 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T " + cipher.Literal("Signature1") + " /V " +
            std::to_string(signatureId) + " 0 R /P " + std::to_string(pageId) +
            " 0 R /Rect [0 0 0 0] /F 132 >>\nendobj\n";
     const size_t pageAt = out.size();
@@ -214,6 +277,7 @@ std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t sig
     out += "trailer\n<< /Size " + std::to_string(size + 2) + " /Root " + std::to_string(rootId) + " 0 R /Prev " +
            std::to_string(previous);
     if (!id.empty()) out += " /ID " + id;
+    if (!encrypt.empty()) out += " /Encrypt " + encrypt;
     out += " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
 
     char range[64];

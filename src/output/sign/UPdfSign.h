@@ -17,9 +17,13 @@ struct TSignKey;
 // Room for the CMS in the signature's /Contents, in bytes (written as twice as many hex digits).
 constexpr size_t SignatureRoom = 16384;
 
-// The signed file's bytes. pdf is an unencrypted PDF of ours (one classic cross-reference table);
-// signingTime goes into /M. Throws ESignError when the file cannot be read or signed.
-std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t signingTime);
+// The signed file's bytes. pdf is a PDF of ours (one classic cross-reference table), or its copy
+// encrypted with AES-256 (revision 6, as the e-statements are) opened with password: the strings
+// of the objects added are then encrypted with the file's key, except the signature's /Contents,
+// which stays as it is signed. signingTime goes into /M. Throws ESignError when the file cannot be
+// read or signed.
+std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t signingTime,
+                    const char* password = nullptr);
 
 // The detached CMS SignedData over data, as DER (exposed for tests).
 std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, size_t digestLength);

@@ -175,6 +175,25 @@ TEST_F(SigningKeys, KeysThatCannotSignAreRefusedWithTheReason) {
     }
 }
 
+// An e-statement's copy, encrypted first (AES-256, as the mail module does), then signed: it opens
+// with its password and the signature holds; without the password it does not open.
+TEST_F(SigningKeys, AnEncryptedCopyIsSignedAndOpensWithItsPassword) {
+    TSignKeyHandle key = Open("ec");
+    const std::string plain = Dir + "/to-lock.pdf", locked = Dir + "/locked.pdf", path = Dir + "/locked-signed.pdf";
+    Save(plain, Document(1, false));
+    const std::string encrypted = Shell("qpdf --encrypt 'cust-0412' 'owner-x9' 256 --modify=none -- " + plain + " " + locked);
+    ASSERT_TRUE(testsupport::FileExists(locked)) << encrypted;
+    Save(path, SignPdf(testsupport::ReadFile(locked), *key, std::time(nullptr), "cust-0412"));
+    const std::string report = Shell("pdfsig -nocert -upw cust-0412 " + path);
+    EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+    EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
+    const std::string check = Shell("qpdf --check --password=cust-0412 " + path);
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+    EXPECT_NE(Shell("pdftotext -upw cust-0412 " + path + " -").find("对账单"), std::string::npos);
+    EXPECT_EQ(Shell("pdftotext " + path + " -").find("对账单"), std::string::npos);
+}
+
 // A single run with a signing key in the profile: the codes it signs come out signed, the others
 // as before; a key that cannot sign ends the run with status 4 before anything is written, the
 // job kept.
