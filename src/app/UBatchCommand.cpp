@@ -156,10 +156,11 @@ int RunBatchCommand(const TCommandLine& commandLine) {
         }
     }
 
-    // The signing key is opened before the first job when the run writes PDFs of its own (a
-    // folder, the archive): a key that cannot sign stops the run here, nothing signed unsigned.
+    // The signing key is opened before the first job when the run makes PDFs of its own (a
+    // folder, the archive, the e-statements): a key that cannot sign stops the run here.
     const TSigningSettings signing = SigningSettingsOf(TCompanyProfile::Current());
-    if (signing.Any() && (!destination->PdfFolder().empty() || !options.Record.Archive.empty())) {
+    if (signing.Any() &&
+        (!destination->PdfFolder().empty() || !options.Record.Archive.empty() || destination->NeedsMailer())) {
         try {
             options.Signer = std::make_shared<const TDocumentSigner>(signing, std::time(nullptr));
         } catch (const std::exception& e) {

@@ -1,11 +1,13 @@
 // The customers' mailboxes (--mail BOOK): each worker makes its document's message, the PDF
 // encrypted with its customer's password; the parent only sends it, in job order.
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <utility>
 
 #include "../mail/UMailError.h"
 #include "../output/pdf/TPdfWriter.h"
+#include "../output/sign/TDocumentSigner.h"
 #include "../platform/TCrashPoint.h"
 #include "UDestination.h"
 #include "URun.h"
@@ -33,9 +35,15 @@ public:
         // refuse the message.
         if (Options.MailFallback != TBatchOptions::TFallback::None) answer.FallbackPdf = pdf;
         try {
-            TPreparedMail prepared = Options.Mailer->Prepare(
-                job.FundAccount,
-                TMailDocument{job.Customer, job.Title.empty() ? job.Document : job.Title, job.Period, std::move(pdf)});
+            TMailDocument document{job.Customer, job.Title.empty() ? job.Document : job.Title, job.Period, std::move(pdf)};
+            // A signed document is encrypted first, then signed, so the signature covers the
+            // file the customer opens.
+            const TDocumentSigner* signer = Options.Signer.get();
+            if (signer && signer->Signs(job.Code))
+                document.Sign = [signer](const std::string& encrypted, const char* password) {
+                    return signer->Sign(encrypted, std::time(nullptr), password);
+                };
+            TPreparedMail prepared = Options.Mailer->Prepare(job.FundAccount, document);
             answer.Payload = std::move(prepared.Data);
             answer.MessageId = prepared.MessageId;
             answer.MailTo = prepared.To;

@@ -95,7 +95,8 @@ struct TBatchOptions {
     TBatchMailSettings Mail;                // Mail: the settings as given
     std::shared_ptr<TMailer> Mailer;     // Mail: loaded from them before the run
     // The company's signing key, opened before the run when the profile gives one and the run
-    // writes PDFs (a folder, the archive): the workers sign those of the codes it signs.
+    // makes PDFs (a folder, the archive, the e-statements): the workers sign those of the codes
+    // it signs.
     std::shared_ptr<const TDocumentSigner> Signer;
     int Workers = 0;                        // 0: one per processor
     std::string ResultsPath;                // --results FILE ("" for none)

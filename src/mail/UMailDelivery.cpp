@@ -36,6 +36,16 @@ TPreparedMail PrepareMail(const TMailSetup& setup, const TMailBook& book, const 
     content.Body = setup.Template.Fill({document.Customer, document.Document, document.Period, setup.Company, setup.Hotline});
     content.AttachmentName = AttachmentFileName(document.Document, document.Period);
     content.Attachment = EncryptPdf(document.Pdf, entry.Password, setup.OwnerPassword, content.AttachmentName);
+    if (document.Sign) {
+        TSecretString password = PreparePdfPassword(entry.Password);
+        try {
+            content.Attachment = document.Sign(content.Attachment, password.c_str());
+        } catch (...) {
+            Scrub(password);
+            throw;
+        }
+        Scrub(password);
+    }
     content.MessageId = NewMessageId(setup.FromAddress);
     content.Date = std::time(nullptr);
     TPreparedMail mail;

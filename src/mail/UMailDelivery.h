@@ -26,6 +26,9 @@ struct TMailDocument {
     std::string Document;  // the document's title
     std::string Period;    // the period it covers
     std::string Pdf;       // the composed PDF, not encrypted
+    // When the document is signed: signs the encrypted PDF, opened with the password given (as
+    // prepared for the PDF), so that the signature covers the file the customer gets.
+    std::function<std::string(const std::string& encrypted, const char* password)> Sign = {};
 };
 
 struct TPreparedMail {

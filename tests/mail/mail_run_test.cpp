@@ -775,3 +775,51 @@ TEST_F(MixedRun, AKilledRunAndItsRerunPutEachDocumentOutOnceByOneChannel) {
         ExpectLedger(c.MailSetAside);
     }
 }
+
+namespace {
+
+// With a signing key that signs statements, each customer's copy is encrypted, then signed: it
+// opens with the customer's password and the signature holds over the whole file.
+TEST_F(MailRun, SignedStatementsAreEncryptedThenSigned) {
+    const std::string keys = Root + "/keys";
+    std::filesystem::create_directories(keys);
+    std::string out, err;
+    ASSERT_EQ(RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                       "-keyout", keys + "/seal.key", "-out", keys + "/seal.pem", "-days", "30", "-subj",
+                       "/CN=Qinglan Test Seal", "-addext", "keyUsage=critical,digitalSignature"},
+                      &out, &err),
+              0)
+        << err;
+    ASSERT_EQ(RunTool({"/usr/bin/openssl", "pkcs12", "-export", "-inkey", keys + "/seal.key", "-in", keys + "/seal.pem", "-out",
+                       keys + "/seal.p12", "-passout", "pass:seal-pw"},
+                      &out, &err),
+              0)
+        << err;
+    ::chmod((keys + "/seal.p12").c_str(), 0600);
+    WriteFileWithMode(keys + "/seal-password", "seal-pw\n", 0600);
+    WriteFileWithMode(Root + "/profile.conf",
+                      "signing_key=" + keys + "/seal.p12\nsigning_key_password_file=" + keys +
+                          "/seal-password\nsign_codes=1\n",
+                      0644);
+    const testsupport::TRunResult run = Run({"BILLPRINT_PROFILE=" + Root + "/profile.conf"});
+    EXPECT_EQ(run.ExitCode, 1) << run.Stderr;  // the stranger's job has no row
+    const std::multimap<std::string, TJson> delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+        const std::string attachment = Root + "/attachment-" + std::to_string(n) + ".pdf";
+        const TCustomer* customer = nullptr;
+        std::string text;
+        for (const TCustomer& c : Customers) {
+            RunTool({"/usr/bin/pdftotext", "-enc", "UTF-8", "-upw", c.Password, attachment, "-"}, &text);
+            if (text.find(c.Name) != std::string::npos) customer = &c;
+        }
+        ASSERT_NE(customer, nullptr) << attachment << " opens with no customer's password";
+        std::string report, err;
+        RunTool({"/usr/bin/pdfsig", "-nocert", "-upw", customer->Password, attachment}, &report, &err);
+        EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+        EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
+        EXPECT_EQ(run.Stderr.find("seal-pw"), std::string::npos);
+    }
+}
+
+}  // namespace

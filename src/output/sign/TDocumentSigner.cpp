@@ -78,9 +78,9 @@ TDocumentSigner::~TDocumentSigner() {
     }
 }
 
-std::string TDocumentSigner::Sign(const std::string& pdf, std::time_t signingTime) const {
+std::string TDocumentSigner::Sign(const std::string& pdf, std::time_t signingTime, const char* password) const {
     auto* sign = ModuleFunction<decltype(BillPrintSignPdf)>("sign", "BillPrintSignPdf", BILLPRINT_SIGN_MODULE);
     std::string result;
-    sign(*Key, pdf, signingTime, result);
+    sign(*Key, pdf, signingTime, password, result);
     return result;
 }

@@ -43,8 +43,9 @@ public:
     }
     // The signer's name as its certificate gives it.
     const std::string& Signer() const { return SignerName; }
-    // The PDF with the company's signature (see SignPdf), signed at signingTime. Throws ESignError.
-    std::string Sign(const std::string& pdf, std::time_t signingTime) const;
+    // The PDF with the company's signature (see SignPdf), signed at signingTime; password opens
+    // an encrypted one. Throws ESignError.
+    std::string Sign(const std::string& pdf, std::time_t signingTime, const char* password = nullptr) const;
 
 private:
     TSigningSettings Settings;

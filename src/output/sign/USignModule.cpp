@@ -17,9 +17,10 @@ void BillPrintSignClose(TSignKey* key) { TSignKeyDeleter()(key); }
 
 void BillPrintSignSigner(const TSignKey& key, std::string& name) { name = SignerName(key); }
 
-void BillPrintSignPdf(const TSignKey& key, const std::string& pdf, std::time_t signingTime, std::string& result) {
+void BillPrintSignPdf(const TSignKey& key, const std::string& pdf, std::time_t signingTime, const char* password,
+                      std::string& result) {
     try {
-        result = SignPdf(pdf, key, signingTime);
+        result = SignPdf(pdf, key, signingTime, password);
     } catch (const ESignError&) {
         throw;
     } catch (const std::exception& e) {

@@ -17,5 +17,7 @@ void BillPrintSignClose(TSignKey* key);
 // The signer's name, for messages.
 void BillPrintSignSigner(const TSignKey& key, std::string& name);
 // SignPdf (UPdfSign.h).
-void BillPrintSignPdf(const TSignKey& key, const std::string& pdf, std::time_t signingTime, std::string& result);
+// password: the one that opens an encrypted PDF (nullptr for none).
+void BillPrintSignPdf(const TSignKey& key, const std::string& pdf, std::time_t signingTime, const char* password,
+                      std::string& result);
 }
