@@ -155,6 +155,14 @@ void AppendXrefEntry(std::string& out, int object, size_t offset) {
 
 }  // namespace
 
+size_t SignatureRoom(const TSignKey& key) {
+    if (key.SignatureSize == 0) {
+        const unsigned char digest[32] = {};
+        key.SignatureSize = DetachedSignature(key, digest, sizeof digest).size();
+    }
+    return key.SignatureSize + 256;
+}
+
 std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, size_t digestLength) {
     ERR_clear_error();
     const unsigned flags = CMS_PARTIAL | CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP;
@@ -253,7 +261,8 @@ std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t sig
     out += "/ByteRange [0 0000000000 0000000000 0000000000] ";
     out += "/Contents <";
     const size_t contentsAt = out.size() - 1;  // the '<'
-    out += std::string(SignatureRoom * 2, '0');
+    const size_t room = SignatureRoom(key);
+    out += std::string(room * 2, '0');
     out += ">";
     const size_t contentsEnd = out.size();
     out += " /M " + cipher.Literal(PdfDate(signingTime)) + " >>\nendobj\n";
@@ -295,7 +304,7 @@ std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t sig
     EVP_MD_CTX_free(context);
     if (!hashed) Fail("无法计算摘要");
     const std::string cms = Hex(DetachedSignature(key, digest, digestLength));
-    if (cms.size() > SignatureRoom * 2) Fail("签名超出预留的空间");
+    if (cms.size() > room * 2) Fail("签名超出预留的空间");
     out.replace(contentsAt + 1, cms.size(), cms);
     return out;
 }

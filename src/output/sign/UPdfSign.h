@@ -14,8 +14,10 @@
 
 struct TSignKey;
 
-// Room for the CMS in the signature's /Contents, in bytes (written as twice as many hex digits).
-constexpr size_t SignatureRoom = 16384;
+// Room for the CMS in the signature's /Contents, in bytes (written as twice as many hex digits):
+// the size of this key's signature, measured once, and a margin (an ECDSA signature's length
+// varies by a few bytes).
+size_t SignatureRoom(const TSignKey& key);
 
 // The signed file's bytes. pdf is a PDF of ours (one classic cross-reference table), or its copy
 // encrypted with AES-256 (revision 6, as the e-statements are) opened with password: the strings

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "UPdfSign.h"
 #include "USignError.h"
 #include "USignKeyData.h"
 
@@ -63,6 +64,7 @@ TSignKeyHandle OpenPkcs12Key(std::string_view bytes, const char* password, const
         throw ESignKeyError("签名密钥 " + path + " 中的私钥与证书不配对");
     }
     CheckCertificate(key->Certificate, now, path);
+    SignatureRoom(*key);  // measured now, before the workers that share it are forked
     return key;
 }
 
