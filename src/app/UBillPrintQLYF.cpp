@@ -30,6 +30,8 @@
 #include "../compose/UPageMarks.h"
 #include "URecordCommand.h"
 #include "USigning.h"
+#include "../output/sign/USignError.h"
+#include "../report/USeal.h"
 
 #ifndef BILLPRINT_VERSION
 #define BILLPRINT_VERSION "0"
@@ -200,7 +202,7 @@ std::optional<TLedgerEntry> TFrmBillPrintQLYF::BeginRecord(bool toPdf) {
     if (recorder->Archives()) {
         TPdfOptions archival;
         archival.Archival = true;
-        recorder->Keep(entry, SignedIfSigned(PdfBytes(Job.Pages, Composer.Measurer(), archival)));
+        recorder->Keep(entry, SignedIfSigned(PdfBytes(SealedIfSigned(Job.Pages), Composer.Measurer(), archival)));
     }
     recorder->Begin(std::span<const TLedgerEntry>(&entry, 1));
     CrashPoint("ledger-begun");
@@ -212,6 +214,19 @@ const TDocumentSigner* TFrmBillPrintQLYF::SignerForJob() {
     if (!settings.Signs(Job.Code)) return nullptr;
     if (!Signer) Signer = std::make_unique<TDocumentSigner>(settings, std::time(nullptr));
     return Signer.get();
+}
+
+TPageModel TFrmBillPrintQLYF::SealedIfSigned(const TPageModel& pages) {
+    const TCompanyProfile& profile = TCompanyProfile::Current();
+    if (profile.SealImage.empty() || !SignerForJob()) return pages;
+    if (!Seal) {
+        try {
+            Seal = ReadSealImage(profile.SealImage);
+        } catch (const std::runtime_error& e) {
+            throw ESignKeyError(e.what());
+        }
+    }
+    return SealedPages(pages, Seal, profile.SealSize);
 }
 
 std::string TFrmBillPrintQLYF::SignedIfSigned(std::string pdf) {
@@ -230,7 +245,7 @@ void TFrmBillPrintQLYF::Output(bool toPdf, bool preview, bool print) {
     const std::string jobTitle = std::string("billprint: ") + Job.Bill->Document;
     if (toPdf) {
         if (SignerForJob()) {
-            const std::string signedPdf = SignedIfSigned(PdfBytes(pages, measurer));
+            const std::string signedPdf = SignedIfSigned(PdfBytes(SealedIfSigned(pages), measurer));
             TOutputFile file(Options.PdfFile);
             file.Write(signedPdf.data(), signedPdf.size());
             file.Commit();

@@ -50,6 +50,9 @@ private:
     // opened on first use: a key that cannot sign ends the run with status 4 before anything
     // goes out); nullptr otherwise.
     const TDocumentSigner* SignerForJob();
+    // The pages as a signed document shows them: with the company's seal when the job is signed
+    // and the profile has a seal picture, else as they are.
+    TPageModel SealedIfSigned(const TPageModel& pages);
     // A PDF of the document about to go out, signed when its code is.
     std::string SignedIfSigned(std::string pdf);
     // Deletes the job file that was loaded. Sets Result.JobDeleted, or status 5 with the reason.
@@ -61,6 +64,7 @@ private:
     TJobComposer Composer;
     std::unique_ptr<TRecorder> Recorder;
     std::unique_ptr<TDocumentSigner> Signer;
+    std::shared_ptr<const TRgbaImage> Seal;  // read once, when a signed job first needs it
 
     // The job under way.
     TRunOptions Options;

@@ -26,6 +26,13 @@ struct TJpegData {
     int Width = 0, Height = 0;  // the picture's own size in pixels
 };
 
+// A picture with transparency (a seal): 8-bit red, green, blue and alpha per pixel, the alpha
+// not multiplied into the colours; alpha 0 lets the page show through.
+struct TRgbaImage {
+    int Width = 0, Height = 0;
+    std::vector<std::uint8_t> Pixels;  // row-major, 4 bytes a pixel, Width * Height * 4
+};
+
 // RGB colour, 0xRRGGBB.
 using TColor = std::uint32_t;
 inline constexpr TColor ColorBlack = 0x000000;
@@ -76,10 +83,12 @@ struct TTextItem {
     bool operator==(const TTextItem&) const = default;
 };
 
-// A picture scaled to the box: a bitmap of its own pixels, or JPEG data.
+// A picture scaled to the box: a bitmap of its own pixels, JPEG data, or a picture with
+// transparency that lets what lies under it show.
 struct TImageItem {
     std::shared_ptr<const TBitmap> Bitmap;
     std::shared_ptr<const TJpegData> Jpeg;
+    std::shared_ptr<const TRgbaImage> Rgba;
     bool operator==(const TImageItem&) const = default;
 };
 

@@ -100,7 +100,7 @@ enum TKind : std::uint8_t { KindFill, KindBox, KindRule, KindText, KindImage };
 // this fails to compile until the codec (and its test) carry the new field too.
 static_assert(std::variant_size_v<TPageItemContent> == 5, "a new kind of page item: carry it in the codec");
 static_assert(sizeof(TBoxItem) == 16 && sizeof(TRuleItem) == 8 && sizeof(TTextItem) == 104 &&
-                  sizeof(TImageItem) == 32 && sizeof(TPageItem) == 192 && sizeof(TDocumentInfo) == 160,
+                  sizeof(TImageItem) == 48 && sizeof(TPageItem) == 192 && sizeof(TDocumentInfo) == 160,
               "a page model item has a new field: carry it in the codec");
 
 std::string EncodePageModel(const TPageModel& model) {
@@ -153,7 +153,7 @@ std::string EncodePageModel(const TPageModel& model) {
                                w.F64(t.Scale);
                            },
                            [&](const TImageItem& i) {
-                               w.U8(i.Bitmap ? 1 : i.Jpeg ? 2 : 0);
+                               w.U8(i.Bitmap ? 1 : i.Jpeg ? 2 : i.Rgba ? 3 : 0);
                                if (i.Bitmap) {
                                    w.I32(i.Bitmap->Width);
                                    w.I32(i.Bitmap->Height);
@@ -163,6 +163,11 @@ std::string EncodePageModel(const TPageModel& model) {
                                    w.I32(i.Jpeg->Width);
                                    w.I32(i.Jpeg->Height);
                                    w.Str(i.Jpeg->Bytes);
+                               } else if (i.Rgba) {
+                                   w.I32(i.Rgba->Width);
+                                   w.I32(i.Rgba->Height);
+                                   w.Str(std::string_view(reinterpret_cast<const char*>(i.Rgba->Pixels.data()),
+                                                          i.Rgba->Pixels.size()));
                                }
                            },
                        },
@@ -257,6 +262,16 @@ TPageModel DecodePageModel(std::string_view bytes, TPictureCache* pictures) {
                         jpeg.Bytes = r.Str();
                         image.Jpeg = pictures ? pictures->Jpeg(std::move(jpeg))
                                               : std::make_shared<const TJpegData>(std::move(jpeg));
+                    } else if (picture == 3) {
+                        TRgbaImage rgba;
+                        rgba.Width = r.I32();
+                        rgba.Height = r.I32();
+                        std::string pixels = r.Str();
+                        if (rgba.Width < 0 || rgba.Height < 0 ||
+                            pixels.size() != static_cast<size_t>(rgba.Width) * static_cast<size_t>(rgba.Height) * 4)
+                            throw bad();
+                        rgba.Pixels.assign(pixels.begin(), pixels.end());
+                        image.Rgba = std::make_shared<const TRgbaImage>(std::move(rgba));
                     } else if (picture != 0) {
                         throw bad();
                     }

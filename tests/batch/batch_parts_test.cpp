@@ -217,6 +217,10 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
     jpeg->Bytes = std::string("\xFF\xD8\0jpeg", 7);
     jpeg->Width = 40;
     jpeg->Height = 20;
+    auto seal = std::make_shared<TRgbaImage>();
+    seal->Width = 2;
+    seal->Height = 1;
+    seal->Pixels = {0xD0, 0x10, 0x10, 0xFF, 0, 0, 0, 0};
     TPage page;
     page.Number = 2;
     auto add = [&](TPageItemContent content) {
@@ -246,8 +250,9 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
     text.Clip = true;
     text.Scale = 0.75;
     add(text);
-    add(TImageItem{bitmap, nullptr});
-    add(TImageItem{nullptr, jpeg});
+    add(TImageItem{bitmap, nullptr, nullptr});
+    add(TImageItem{nullptr, jpeg, nullptr});
+    add(TImageItem{nullptr, nullptr, seal});
     model.Pages.push_back(page);
     model.Info.Title = "基金账户对账单";
     model.Info.DocumentId = "20270104-K7Q2M9XW4P";
@@ -278,6 +283,10 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
                       w.Bitmap ? w.Bitmap->Pixels : std::vector<std::uint8_t>{});
             EXPECT_EQ(g.Jpeg ? g.Jpeg->Bytes : "", w.Jpeg ? w.Jpeg->Bytes : "");
             EXPECT_EQ(g.Jpeg ? g.Jpeg->Width : 0, w.Jpeg ? 40 : 0);
+            EXPECT_EQ(g.Rgba != nullptr, w.Rgba != nullptr);
+            EXPECT_EQ(g.Rgba ? g.Rgba->Pixels : std::vector<std::uint8_t>{},
+                      w.Rgba ? w.Rgba->Pixels : std::vector<std::uint8_t>{});
+            EXPECT_EQ(g.Rgba ? g.Rgba->Width : 0, w.Rgba ? 2 : 0);
         } else {
             EXPECT_EQ(got, want) << "item " << i;
         }

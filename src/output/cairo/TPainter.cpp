@@ -173,6 +173,33 @@ void PaintImage(cairo_t* cr, const TPageItem& item, const TImageItem& image, TSu
         }
         sw = cairo_image_surface_get_width(surface);
         sh = cairo_image_surface_get_height(surface);
+    } else if (image.Rgba) {
+        const TRgbaImage& rgba = *image.Rgba;
+        if (rgba.Width <= 0 || rgba.Height <= 0 ||
+            rgba.Pixels.size() != static_cast<size_t>(rgba.Width) * static_cast<size_t>(rgba.Height) * 4)
+            return;
+        auto found = surfaces.find(&rgba);
+        if (found != surfaces.end()) {
+            surface = found->second.Surface;
+        } else {
+            // Cairo keeps its colours multiplied by the alpha.
+            surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rgba.Width, rgba.Height);
+            unsigned char* data = cairo_image_surface_get_data(surface);
+            int stride = cairo_image_surface_get_stride(surface);
+            for (int y = 0; y < rgba.Height; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+                for (int x = 0; x < rgba.Width; ++x) {
+                    const std::uint8_t* p = &rgba.Pixels[(static_cast<size_t>(y) * rgba.Width + x) * 4];
+                    std::uint32_t a = p[3];
+                    auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+                    row[x] = (a << 24) | (mul(p[0]) << 16) | (mul(p[1]) << 8) | mul(p[2]);
+                }
+            }
+            cairo_surface_mark_dirty(surface);
+            surfaces.emplace(&rgba, TSurfaceEntry{image.Rgba, surface});
+        }
+        sw = rgba.Width;
+        sh = rgba.Height;
     }
     if (!surface || sw <= 0 || sh <= 0) return;
     cairo_save(cr);

@@ -58,7 +58,9 @@ bool ReadJpegFrame(const std::string& bytes, TJpegFrame& frame) {
 }  // namespace
 
 int TPdfImageSet::ObjectOf(const TImageItem& image, std::string& resource, TPdfObjectWriter& objects) {
-    const void* key = image.Bitmap ? static_cast<const void*>(image.Bitmap.get()) : image.Jpeg.get();
+    const void* key = image.Bitmap ? static_cast<const void*>(image.Bitmap.get())
+                      : image.Jpeg ? static_cast<const void*>(image.Jpeg.get())
+                                   : static_cast<const void*>(image.Rgba.get());
     if (!key) return 0;
     auto found = Images.find(key);
     if (found != Images.end()) {
@@ -78,6 +80,35 @@ int TPdfImageSet::ObjectOf(const TImageItem& image, std::string& resource, TPdfO
         Int(entries, bmp.Height);
         entries += " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode";
         deflated = Deflate({reinterpret_cast<const char*>(bmp.Pixels.data()), bmp.Pixels.size()}, 1);
+        data = deflated;
+    } else if (image.Rgba) {
+        // The colours in the picture, the alpha in a soft mask of its own beside it.
+        const TRgbaImage& rgba = *image.Rgba;
+        if (rgba.Width <= 0 || rgba.Height <= 0 ||
+            rgba.Pixels.size() != static_cast<size_t>(rgba.Width) * static_cast<size_t>(rgba.Height) * 4)
+            return 0;
+        std::string rgb, alpha;
+        rgb.reserve(rgba.Pixels.size() / 4 * 3);
+        alpha.reserve(rgba.Pixels.size() / 4);
+        for (size_t p = 0; p < rgba.Pixels.size(); p += 4) {
+            rgb += static_cast<char>(rgba.Pixels[p]);
+            rgb += static_cast<char>(rgba.Pixels[p + 1]);
+            rgb += static_cast<char>(rgba.Pixels[p + 2]);
+            alpha += static_cast<char>(rgba.Pixels[p + 3]);
+        }
+        std::string size;
+        Int(size, rgba.Width);
+        size += " /Height ";
+        Int(size, rgba.Height);
+        int mask = objects.NewObject();
+        objects.StreamObject(mask, "/Type /XObject /Subtype /Image /Width " + size +
+                                       " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                             Deflate(alpha, 1));
+        entries += size;
+        entries += " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /SMask ";
+        Int(entries, mask);
+        entries += " 0 R";
+        deflated = Deflate(rgb, 1);
         data = deflated;
     } else {
         TJpegFrame frame;
@@ -114,7 +145,8 @@ int TPdfImageSet::ObjectOf(const TImageItem& image, std::string& resource, TPdfO
     objects.StreamObject(object, entries, data);
     TEntry entry;
     if (image.Bitmap) entry.Source = image.Bitmap;
-    else entry.Source = image.Jpeg;
+    else if (image.Jpeg) entry.Source = image.Jpeg;
+    else entry.Source = image.Rgba;
     entry.Object = object;
     entry.Resource = "I" + std::to_string(++Count);
     resource = entry.Resource;

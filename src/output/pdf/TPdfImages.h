@@ -1,5 +1,6 @@
 // The pictures of a PDF file, each embedded once however often its pages draw it: a bitmap as
-// deflated grey levels, a JPEG as its own bytes.
+// deflated grey levels, a JPEG as its own bytes, a picture with transparency as deflated RGB with
+// its alpha in a soft mask.
 #pragma once
 
 #include <map>

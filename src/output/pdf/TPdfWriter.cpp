@@ -184,7 +184,14 @@ void TPdfWriter::TState::WritePage(const TPageModel& model, const TPage& page) {
     };
     dict(" /Font", content.Fonts);
     dict(" /XObject", content.Images);
-    out += " >> >>\n";
+    out += " >>";
+    // A picture with transparency is blended on the page in RGB; an archival file names the
+    // blending colour space so that its look does not depend on the reader.
+    bool transparent = false;
+    for (const TPageItem& item : page.Items)
+        if (item.Is<TImageItem>() && item.AsImage().Rgba) transparent = true;
+    if (transparent) out += " /Group << /Type /Group /S /Transparency /CS /DeviceRGB >>";
+    out += " >>\n";
     Objects.EndObject();
     Kids.push_back(object);
 }
