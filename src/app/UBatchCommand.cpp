@@ -26,6 +26,7 @@
 #include "../platform/TLog.h"
 #include "UCommandLine.h"
 #include "USigning.h"
+#include "../report/USeal.h"
 
 namespace {
 
@@ -163,6 +164,10 @@ int RunBatchCommand(const TCommandLine& commandLine) {
         (!destination->PdfFolder().empty() || !options.Record.Archive.empty() || destination->NeedsMailer())) {
         try {
             options.Signer = std::make_shared<const TDocumentSigner>(signing, std::time(nullptr));
+            if (!TCompanyProfile::Current().SealImage.empty()) {
+                options.Seal = ReadSealImage(TCompanyProfile::Current().SealImage);
+                options.SealSize = TCompanyProfile::Current().SealSize;
+            }
         } catch (const std::exception& e) {
             return fail(BatchInstallation, e.what());
         }

@@ -33,7 +33,7 @@ public:
         const TDocumentSigner* signer = context.Options.Signer.get();
         if (signer && signer->Signs(job.Code)) {
             // A signed document is whole before its signature is added: made in memory.
-            const std::string pdf = SignedIfSigned(context, job, PdfBytes(job.Pages, context.Measurer));
+            const std::string pdf = SignedIfSigned(context, job, PdfBytes(SealedIfSigned(context, job), context.Measurer));
             file.Write(pdf.data(), pdf.size());
             file.CheckWrites();
         } else {

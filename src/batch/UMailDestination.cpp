@@ -30,7 +30,7 @@ public:
         std::string pdf;
         TPdfSink sink;
         sink.Text = &pdf;
-        WritePdfStream(job.Pages, &TPdfSink::Write, &sink, context.Measurer);
+        WritePdfStream(SealedIfSigned(context, job), &TPdfSink::Write, &sink, context.Measurer);
         // A run that prints the others keeps the PDF as composed, to print it should the relay
         // refuse the message.
         if (Options.MailFallback != TBatchOptions::TFallback::None) answer.FallbackPdf = pdf;

@@ -71,6 +71,7 @@ struct TReloadedSettings {
 };
 
 class TDocumentSigner;
+struct TRgbaImage;
 
 struct TBatchOptions {
     std::string Dir;                        // the job folder
@@ -98,6 +99,10 @@ struct TBatchOptions {
     // makes PDFs (a folder, the archive, the e-statements): the workers sign those of the codes
     // it signs.
     std::shared_ptr<const TDocumentSigner> Signer;
+    // The company's seal, read with the key when the profile names a picture: stamped over the
+    // company's name on the documents signed, SealSize millimetres wide.
+    std::shared_ptr<const TRgbaImage> Seal;
+    int SealSize = 40;
     int Workers = 0;                        // 0: one per processor
     std::string ResultsPath;                // --results FILE ("" for none)
     TShard Shard;

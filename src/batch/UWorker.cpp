@@ -12,6 +12,7 @@
 #include "../compose/UPageMarks.h"
 #include "../output/pdf/TPdfWriter.h"
 #include "../output/sign/TDocumentSigner.h"
+#include "../report/USeal.h"
 #include "../platform/TFileDescriptor.h"
 
 namespace batchrun {
@@ -93,6 +94,12 @@ std::string SignedIfSigned(const TWorkContext& context, const TComposedJob& job,
     return signer ? signer->SignIfSigned(job.Code, std::move(pdf), std::time(nullptr)) : pdf;
 }
 
+TPageModel SealedIfSigned(const TWorkContext& context, const TComposedJob& job) {
+    const TDocumentSigner* signer = context.Options.Signer.get();
+    if (!signer || !signer->Signs(job.Code) || !context.Options.Seal) return job.Pages;
+    return SealedPages(job.Pages, context.Options.Seal, context.Options.SealSize);
+}
+
 std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
     std::string documentId;
     const TJobFile listed = DecodeJob(task, documentId);
@@ -162,7 +169,7 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         if (!context.Options.Record.Archive.empty()) {
             TPdfOptions archival;
             archival.Archival = true;
-            answer.Archival = SignedIfSigned(context, job, PdfBytes(job.Pages, context.Measurer, archival));
+            answer.Archival = SignedIfSigned(context, job, PdfBytes(SealedIfSigned(context, job), context.Measurer, archival));
         }
         context.Destination.Make(context, name, job, answer);
     } catch (const EOutputNameRefused& e) {
