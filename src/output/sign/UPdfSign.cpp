@@ -19,8 +19,6 @@
 #include "USignError.h"
 #include "USignKeyData.h"
 
-namespace {
-
 std::string SslReason() {
     const unsigned long code = ERR_peek_last_error();
     ERR_clear_error();
@@ -29,6 +27,8 @@ std::string SslReason() {
     ERR_error_string_n(code, text, sizeof text);
     return std::string("（") + text + "）";
 }
+
+namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw ESignError("无法签名：" + what + SslReason()); }
 

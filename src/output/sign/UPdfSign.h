@@ -29,3 +29,6 @@ std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t sig
 
 // The detached CMS SignedData over data, as DER (exposed for tests).
 std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, size_t digestLength);
+
+// OpenSSL's last error as a message's tail ("（…）"), "" when there is none; clears the errors.
+std::string SslReason();

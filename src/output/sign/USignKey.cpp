@@ -20,15 +20,6 @@ TSignKey::~TSignKey() {
 
 namespace {
 
-std::string SslReason() {
-    const unsigned long code = ERR_peek_last_error();
-    ERR_clear_error();
-    if (code == 0) return "";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return std::string("（") + text + "）";
-}
-
 // Refuses a certificate that is not valid at now or does not allow digital signatures.
 void CheckCertificate(X509* certificate, std::time_t now, const std::string& path) {
     std::time_t at = now;
