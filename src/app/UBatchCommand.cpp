@@ -56,10 +56,23 @@ bool LiesInFolder(const std::string& output, bool isFolderOutput, const struct s
 // A reload: the command line read again (and with it the --config file), then the company
 // profile. A file that is refused throws, and nothing is taken; what only a restart can change
 // (the folder, the outputs, the shard) is named and left as it was.
+// The signing settings of the profile in force, as one text to compare: the key the run opened
+// at its start stays until a restart (its workers hold it).
+std::string SigningOfProfile() {
+    const TCompanyProfile& profile = TCompanyProfile::Current();
+    const TSigningSettings signing = SigningSettingsOf(profile);
+    return signing.Key + '\n' + signing.PasswordFile + '\n' + signing.Token + '\n' + signing.TimestampUrl + '\n' +
+           std::to_string(signing.Codes) + '\n' + profile.SealImage + '\n' + std::to_string(profile.SealSize);
+}
+
+const char* const SigningKeys = "签名设置（signing_key、signing_token、sign_codes、seal_image 等）";
+
 TReloadedSettings RereadBatchSettings(const std::vector<std::string>& given, const TBatchOptions& before) {
+    const std::string signingBefore = SigningOfProfile();
     if (given.empty()) {  // no command line to read again: the profile only
         TCompanyProfile::Reload();
-        return TReloadedSettings{before.ResultsPath, before.MetricsPath, before.Workers, ""};
+        return TReloadedSettings{before.ResultsPath, before.MetricsPath, before.Workers,
+                                 SigningOfProfile() != signingBefore ? SigningKeys : ""};
     }
     const TCommandLine again = TCommandLine::Parse(given);
     const TBatchOptions& now = again.Batch;
@@ -80,6 +93,7 @@ TReloadedSettings RereadBatchSettings(const std::vector<std::string>& given, con
                 now.CopyDir != before.CopyDir,
             "输出（printer、pdf-dir、pdf、mail）");
     differs(now.Shard.K != before.Shard.K || now.Shard.N != before.Shard.N, "shard");
+    differs(SigningOfProfile() != signingBefore, SigningKeys);
     return TReloadedSettings{now.ResultsPath, now.MetricsPath, now.Workers, notTaken};
 }
 

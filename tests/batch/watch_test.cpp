@@ -161,8 +161,9 @@ TEST_F(BatchWatch, AJobsWarningsReachTheLogOnlyAsTheirNumber) {
 }
 
 // SIGHUP (systemctl reload) between jobs: the next document has the profile's new hotline, the
-// results go to a new file where logrotate moved the old one away, and a profile with a mistake
-// is refused, said, and the run goes on with the one it had. No job is lost or done twice.
+// results go to a new file where logrotate moved the old one away, a change of the signing
+// settings is named as one a restart takes, and a profile with a mistake is refused, said, and
+// the run goes on with the one it had. No job is lost or done twice.
 TEST_F(BatchWatch, AReloadTakesANewProfileAndRefusesABrokenOne) {
     const std::string profile = Root + "/company.conf", log = Root + "/log";
     auto writeProfile = [&](const std::string& text) {
@@ -192,6 +193,11 @@ TEST_F(BatchWatch, AReloadTakesANewProfileAndRefusesABrokenOne) {
     const std::string b = job("b");
     EXPECT_NE(b.find("400-333-4444"), std::string::npos) << b;
     EXPECT_EQ(b.find("400-111-2222"), std::string::npos);
+
+    // The signing settings are taken only by a restart (the workers hold the key), and the log
+    // says so.
+    writeProfile("hotline=400-333-4444\nseal_size=30\n");
+    reload("签名设置（signing_key、signing_token、sign_codes、seal_image 等） 的改动要重新启动服务才生效");
 
     writeProfile("hotline=400-555-6666\nno-such-key=1\n");
     reload("重新加载被拒绝，继续使用原来的配置和公司资料");
