@@ -1,8 +1,8 @@
 #!/bin/bash
 # What signing costs: the CPU per signature with an ECDSA P-256 and an RSA-2048 key (bench_sign,
 # in one process as a worker signs), then a mass run of N certificates (a signed code) to
-# --pdf-dir unsigned and signed with the RSA key, taking turns ROUNDS times, documents per second
-# and the signed run's share of the unsigned rate. The keys are made here by openssl under a CA
+# --pdf-dir unsigned, signed with the ECDSA key and signed with the RSA key, taking turns ROUNDS
+# times: documents per second and each signed run's share of the unsigned rate. The keys are made here by openssl under a CA
 # of their own. Measures; never fails on a figure. Figures go to bench/README.md.
 #
 #   bench/bench_sign.sh BUILD [N]           default N: 1000
@@ -42,20 +42,22 @@ echo "signing one certificate PDF, load $(cut -d' ' -f1-3 /proc/loadavg):"
 for kind in ec rsa; do "${PIN[@]}" "$BUILD/bench/bench_sign" one.pdf $kind.p12 "$PASS" 500; done
 
 cp "$ROOT/examples/company-profile.conf" unsigned.conf
-cp unsigned.conf signed.conf
-printf 'signing_key=%s\nsigning_key_password_file=%s\n' "$WORK/rsa.p12" "$WORK/password" >> signed.conf
+for kind in ec rsa; do
+    cp unsigned.conf $kind.conf
+    printf 'signing_key=%s\nsigning_key_password_file=%s\n' "$WORK/$kind.p12" "$WORK/password" >> $kind.conf
+done
 echo "mass run: $N certificates to --pdf-dir, $WORKERS workers, $(nproc) processors${CPUS:+, on processors $CPUS}"
 printf '%-9s %6s %8s %10s %12s\n' profile round "wall s" "docs/s" "CPU ms/doc"
 declare -A rate
 for ((round = 1; round <= ROUNDS; round++)); do
-    for profile in unsigned signed; do
+    for profile in unsigned ec rsa; do
         rm -rf jobs out && mkdir -p jobs out
         for ((i = 0; i < N; i++)); do cp "$JOB" "$(printf 'jobs/cert-%06d.job' "$i")"; done
         sync
         BILLPRINT_PROFILE=$WORK/$profile.conf /usr/bin/time -f '%e %U %S' -o time \
             "${PIN[@]}" "$BUILD/billprint" --batch jobs x x --pdf-dir out --workers "$WORKERS" 2>err \
             || { echo "bench_sign: the batch failed:" >&2; cat err >&2; exit 1; }
-        if [ $profile = signed ] && ! grep -q '/ETSI.CAdES.detached' "$(ls out/*.pdf | head -1)"; then
+        if [ $profile != unsigned ] && ! grep -q '/ETSI.CAdES.detached' "$(ls out/*.pdf | head -1)"; then
             echo "bench_sign: the signed run's files carry no signature" >&2; exit 1
         fi
         read -r wall user sys <time
@@ -63,6 +65,6 @@ for ((round = 1; round <= ROUNDS; round++)); do
         awk -v p="$profile" -v r="$round" -v n="$N" -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN {
             printf "%-9s %6d %8.2f %10.1f %12.2f\n", p, r, w, n / w, (u + s) * 1000 / n }'
     done
-    awk -v s="${rate[signed,$round]}" -v u="${rate[unsigned,$round]}" -v r="$round" \
-        'BEGIN { printf "round %d: signed at %.0f %% of the unsigned rate\n", r, 100 * s / u }'
+    awk -v e="${rate[ec,$round]}" -v s="${rate[rsa,$round]}" -v u="${rate[unsigned,$round]}" -v r="$round" \
+        'BEGIN { printf "round %d: ECDSA at %.0f %%, RSA at %.0f %% of the unsigned rate\n", r, 100 * e / u, 100 * s / u }'
 done

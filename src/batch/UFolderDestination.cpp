@@ -33,7 +33,9 @@ public:
         const TDocumentSigner* signer = context.Options.Signer.get();
         if (signer && signer->Signs(job.Code)) {
             // A signed document is whole before its signature is added: made in memory.
-            const std::string pdf = SignedIfSigned(context, job, PdfBytes(SealedIfSigned(context, job), context.Measurer));
+            TPageModel sealed;
+            const std::string pdf =
+                SignedIfSigned(context, job, PdfBytes(SealedIfSigned(context, job, sealed), context.Measurer));
             file.Write(pdf.data(), pdf.size());
             file.CheckWrites();
         } else {

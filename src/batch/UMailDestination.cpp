@@ -30,7 +30,8 @@ public:
         std::string pdf;
         TPdfSink sink;
         sink.Text = &pdf;
-        WritePdfStream(SealedIfSigned(context, job), &TPdfSink::Write, &sink, context.Measurer);
+        TPageModel sealed;
+        WritePdfStream(SealedIfSigned(context, job, sealed), &TPdfSink::Write, &sink, context.Measurer);
         // A run that prints the others keeps the PDF as composed, to print it should the relay
         // refuse the message.
         if (Options.MailFallback != TBatchOptions::TFallback::None) answer.FallbackPdf = pdf;

@@ -94,10 +94,11 @@ std::string SignedIfSigned(const TWorkContext& context, const TComposedJob& job,
     return signer ? signer->SignIfSigned(job.Code, std::move(pdf), std::time(nullptr)) : pdf;
 }
 
-TPageModel SealedIfSigned(const TWorkContext& context, const TComposedJob& job) {
+const TPageModel& SealedIfSigned(const TWorkContext& context, const TComposedJob& job, TPageModel& sealed) {
     const TDocumentSigner* signer = context.Options.Signer.get();
     if (!signer || !signer->Signs(job.Code) || !context.Options.Seal) return job.Pages;
-    return SealedPages(job.Pages, context.Options.Seal, context.Options.SealSize);
+    sealed = SealedPages(job.Pages, context.Options.Seal, context.Options.SealSize);
+    return sealed;
 }
 
 std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
@@ -169,7 +170,9 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
         if (!context.Options.Record.Archive.empty()) {
             TPdfOptions archival;
             archival.Archival = true;
-            answer.Archival = SignedIfSigned(context, job, PdfBytes(SealedIfSigned(context, job), context.Measurer, archival));
+            TPageModel sealed;
+            answer.Archival =
+                SignedIfSigned(context, job, PdfBytes(SealedIfSigned(context, job, sealed), context.Measurer, archival));
         }
         context.Destination.Make(context, name, job, answer);
     } catch (const EOutputNameRefused& e) {

@@ -79,9 +79,9 @@ struct TWorkContext {
 // The document's PDF signed when the run signs its code (see TBatchOptions::Signer), else as
 // it is. Throws ESignError.
 std::string SignedIfSigned(const TWorkContext& context, const TComposedJob& job, std::string pdf);
-// The job's pages as its signed document shows them: with the company's seal when the run signs
-// its code and has a seal, else as composed.
-TPageModel SealedIfSigned(const TWorkContext& context, const TComposedJob& job);
+// The job's pages as its signed document shows them: with the company's seal, made into sealed,
+// when the run signs its code and has a seal; else the job's own pages, not copied.
+const TPageModel& SealedIfSigned(const TWorkContext& context, const TComposedJob& job, TPageModel& sealed);
 
 // Composes the job a task names (EncodeJob) and has the destination put out its document (or
 // prepare it for the parent to put out, in job order); returns the answer (EncodeAnswer).
