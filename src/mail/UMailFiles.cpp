@@ -12,30 +12,24 @@
 
 namespace {
 
-template <class TText>
-TText ReadFileChecked(const std::string& path, const std::string& what, size_t maxBytes, bool ownerOnly) {
-    auto fail = [&](const std::string& why) -> EMailError { return EMailError(what + " " + path + " " + why); };
-    TInputOptions options;
-    options.Limit = maxBytes;
-    options.NoFollow = true;
-    options.OwnerOnly = ownerOnly;
-    options.SizeFirst = true;
-    options.Secret = ownerOnly;
-    TText text;
-    const TInputRead read = ReadInputFile(path, options, text);
-    if (read.Failure == TInputFailure::None) return text;
-    Scrub(text);
-    throw fail(InputFailureReason(read, path, maxBytes));
-}
-
 }  // namespace
 
 TSecretString ReadPrivateFile(const std::string& path, const std::string& what, size_t maxBytes) {
-    return ReadFileChecked<TSecretString>(path, what, maxBytes, true);
+    TSecretString text;
+    const std::string refused = ReadSecretFile(path, maxBytes, text);
+    if (!refused.empty()) throw EMailError(what + " " + path + " " + refused);
+    return text;
 }
 
 std::string ReadSettingFile(const std::string& path, const std::string& what, size_t maxBytes) {
-    return ReadFileChecked<std::string>(path, what, maxBytes, false);
+    TInputOptions options;
+    options.Limit = maxBytes;
+    options.NoFollow = true;
+    options.SizeFirst = true;
+    std::string text;
+    const TInputRead read = ReadInputFile(path, options, text);
+    if (read.Failure != TInputFailure::None) throw EMailError(what + " " + path + " " + InputFailureReason(read, path, maxBytes));
+    return text;
 }
 
 std::string MailAddressProblem(const std::string& address) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -124,6 +125,30 @@ TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, 
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, TSecretString& text) {
     text.clear();
     return ReadInputFile(path, options, [&](std::string_view piece) { text.append(piece); });
+}
+
+std::string ReadSecretFile(const std::string& path, size_t limit, TSecretString& text) {
+    TInputOptions options;
+    options.Limit = limit;
+    options.NoFollow = true;
+    options.OwnerOnly = true;
+    options.SizeFirst = true;
+    options.Secret = true;
+    text.clear();
+    // Room from the start, so that a short secret is not kept in the string object (on the stack).
+    text.reserve(std::min<size_t>(limit, 4096) + 1);
+    const TInputRead read = ReadInputFile(path, options, [&](std::string_view piece) { text.append(piece); });
+    if (read.Failure == TInputFailure::None) return {};
+    ::explicit_bzero(text.data(), text.size());
+    text.clear();
+    return InputFailureReason(read, path, limit);
+}
+
+void KeepFirstLine(TSecretString& secret) {
+    const size_t end = secret.find_first_of("\r\n");
+    if (end == TSecretString::npos) return;
+    ::explicit_bzero(secret.data() + end, secret.size() - end);
+    secret.resize(end);
 }
 
 std::string InputFailureReason(const TInputRead& read, const std::string& path, size_t limit) {

@@ -56,6 +56,17 @@ TInputRead ReadInputDescriptor(int fd, const TInputOptions& options,
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, std::string& text);
 TInputRead ReadInputFile(const std::string& path, const TInputOptions& options, TSecretString& text);
 
+// Reads a file of secrets (a password, a key, a login): a regular file, no link followed, no
+// permission for its group or others, at most limit bytes (told by its size before anything is
+// read), its bytes only ever in memory kept out of core dumps, never inside the string object
+// itself. Returns "" with the bytes in text, or why the file was refused (InputFailureReason),
+// text then wiped and empty.
+std::string ReadSecretFile(const std::string& path, size_t limit, TSecretString& text);
+
+// Cuts a secret to its first line, wiping the rest: the line end an editor added, and anything
+// after it, is no part of a password.
+void KeepFirstLine(TSecretString& secret);
+
 // Why a read failed, as a message says it after the file's name ("是符号链接：请给出文件本身的
 // 路径", "的权限 0644 太宽：…"): limit is the read's, and a file of secrets is named so in the
 // advice on its permissions.

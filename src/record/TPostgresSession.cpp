@@ -28,26 +28,10 @@ std::string OptionOf(const PQconninfoOption* options, const char* keyword) {
 // Reads the password file: a regular file, no link followed, no permission for group or others.
 TSecretString ReadPasswordFile(const std::string& path) {
     auto fail = [&](const std::string& why) { return ELedgerError("账本的密码文件 " + path + " " + why); };
-    TInputOptions options;
-    options.Limit = MaxPasswordBytes;
-    options.NoFollow = true;
-    options.OwnerOnly = true;
-    options.SizeFirst = true;
-    options.Secret = true;
-    // Room enough from the start: the characters never sit inside the string object itself.
     TSecretString text;
-    text.reserve(MaxPasswordBytes + 1);
-    const TInputRead read = ReadInputFile(path, options, text);
-    if (read.Failure != TInputFailure::None) {
-        ::explicit_bzero(text.data(), text.size());
-        throw fail(InputFailureReason(read, path, MaxPasswordBytes));
-    }
-    // The password is the first line, without its line end.
-    const size_t end = text.find_first_of("\r\n");
-    if (end != TSecretString::npos) {
-        ::explicit_bzero(text.data() + end, text.size() - end);
-        text.resize(end);
-    }
+    const std::string refused = ReadSecretFile(path, MaxPasswordBytes, text);
+    if (!refused.empty()) throw fail(refused);
+    KeepFirstLine(text);  // the password is the first line, without its line end
     if (text.empty()) throw fail("是空的：第一行应是密码");
     return text;
 }
