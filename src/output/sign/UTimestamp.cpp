@@ -16,6 +16,7 @@
 
 #include "../../platform/TCHandle.h"
 #include "../../platform/TSecretMemory.h"
+#include "../../platform/TText.h"
 #include "UPdfSign.h"
 
 namespace {
@@ -140,6 +141,21 @@ std::string Post(const std::string& url, const std::string& shown, const std::st
     return answer.Body;
 }
 
+// The authority's own text for a message: one line of valid UTF-8, not too long.
+std::string Printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (!IsUtf8(text))
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    if (text.size() > 200) {
+        size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut) + "…";
+    }
+    return text;
+}
+
 // The reason an answer's status gives when it does not grant the stamp ("" when it does).
 std::string Refusal(TS_RESP* response) {
     TS_STATUS_INFO* info = TS_RESP_get_status_info(response);
@@ -152,11 +168,8 @@ std::string Refusal(TS_RESP* response) {
     const STACK_OF(ASN1_UTF8STRING)* texts = info ? TS_STATUS_INFO_get0_text(info) : nullptr;
     for (int i = 0; texts && i < sk_ASN1_UTF8STRING_num(texts); ++i) {
         const ASN1_UTF8STRING* text = sk_ASN1_UTF8STRING_value(texts, i);
-        std::string line(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                         static_cast<size_t>(ASN1_STRING_length(text)));
-        for (char& c : line)
-            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-        why += "：" + line.substr(0, 200);
+        why += "：" + Printable(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                                           static_cast<size_t>(ASN1_STRING_length(text))));
     }
     return why;
 }

@@ -3,11 +3,12 @@
 the system picks: each POSTed request is answered by `openssl ts -reply` with the ts
 configuration given.
 
-    timestamp_authority.py FOLDER CONFIG [--answer N] [--reject]
+    timestamp_authority.py FOLDER CONFIG [--answer N] [--reject] [--replay FILE]
 
 Writes the port to FOLDER/port when it listens and counts the stamps it gave in FOLDER/stamps.
 With --answer N, the first N requests get their stamp and every later one HTTP 503; with
---reject, every request gets an answer whose status is rejection. Ends on SIGTERM.
+--reject, every request gets an answer whose status is rejection; with --replay, every request
+gets the answer in FILE (a stamp made for another request). Ends on SIGTERM.
 """
 import argparse
 import http.server
@@ -28,6 +29,7 @@ def main():
     parser.add_argument("config")
     parser.add_argument("--answer", type=int, default=-1)
     parser.add_argument("--reject", action="store_true")
+    parser.add_argument("--replay")
     args = parser.parse_args()
     lock = threading.Lock()
     state = {"stamps": 0, "asked": 0}
@@ -49,6 +51,9 @@ def main():
                 return self.answer(415, b"not a time stamp query", "text/plain")
             if args.reject:
                 return self.answer(200, REJECTION)
+            if args.replay:
+                with open(args.replay, "rb") as f:
+                    return self.answer(200, f.read())
             # One at a time: openssl ts -reply counts its serial numbers in a file.
             with lock:
                 state["asked"] += 1

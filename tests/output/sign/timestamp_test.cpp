@@ -145,9 +145,12 @@ protected:
             "openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -set_serial 3 -days 365 -out tsa.pem "
             "-extfile ext.cnf -extensions stamp;"
             "openssl pkcs12 -export -inkey seal.key -in seal.pem -certfile ca.pem -out seal.p12 -passout pass:" +
-            std::string(Password) + "; chmod 600 seal.p12";
+            std::string(Password) + "; chmod 600 seal.p12;"
+            // A genuine stamp, made for another request.
+            "echo other > other.txt; openssl ts -query -data other.txt -sha256 -cert -out other.tsq;"
+            "openssl ts -reply -config ts.cnf -queryfile other.tsq -out other.tsr";
         const std::string out = Shell(script);
-        ASSERT_TRUE(testsupport::FileExists(d + "/seal.p12")) << out;
+        ASSERT_TRUE(testsupport::FileExists(d + "/other.tsr")) << out;
         Authority = new TTestAuthority(d + "/authority", d + "/ts.cnf");
     }
     static void TearDownTestSuite() {
@@ -244,12 +247,14 @@ TEST_F(TimestampedSignatures, AMassRunStampsEverySignedDocument) {
 TEST_F(TimestampedSignatures, AnAuthorityThatCannotStampStopsTheRunBeforeAnyDocument) {
     const std::string dir = testsupport::TempDir("timestamp-refused");
     TTestAuthority rejecting(dir + "/rejecting", Dir + "/ts.cnf", {"--reject"});
+    TTestAuthority replaying(dir + "/replaying", Dir + "/ts.cnf", {"--replay", Dir + "/other.tsr"});
     const std::string down = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tsa";
     const struct {
         std::string url, reason;
     } cases[] = {
         {down, "无法连接"},
         {rejecting.Url(), "拒绝了请求（状态 2 rejection"},
+        {replaying.Url(), "的答复没有通过检查"},
         {"http://stamper:s3cret-9@127.0.0.1:9/tsa", "不得含有用户名或密码"},
         {"ftp://127.0.0.1/tsa", "应以 https:// 或 http:// 开头"},
         {"127.0.0.1:8080/tsa", "地址（timestamp_url）不对"},
