@@ -13,7 +13,8 @@
 set -eu
 
 # What the program and its CUPS and mail modules are linked with (libqpdf29 and libcurl4: the
-# e-statements' encrypted PDFs and SMTP, in the mail module) or open when they need it
+# e-statements' encrypted PDFs and SMTP, in the mail module; libcurl4 also asks the time stamp
+# authority for the signatures' stamps, in the signing module) or open when they need it
 # (libsystemd0: the hot folder service tells systemd it is ready and how far it is), the fonts
 # fonts.conf names, systemd for the hot folder service's user, and logrotate for its results
 # files, and the record's libraries (libsqlite3-0: the ledger in a SQLite file; libpq5, in the
@@ -55,7 +56,8 @@ help2man dpkg-dev file debhelper bash-completion lintian
 # the encrypted attachments; the ledger's tests: a PostgreSQL 15 server of their own; the page
 # marks' tests: dmtxread, which reads the printed Data Matrix back; the package check: Debian's
 # node_exporter, which serves the metrics a run writes into its textfile folder; the signatures'
-# tests: openssl makes their CA and keys, pdfsig (poppler-utils) checks the signed files.
+# tests: openssl makes their CA and keys and, behind a small python3 server, answers as their
+# time stamp authority (openssl ts), pdfsig (poppler-utils) checks the signed files.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db

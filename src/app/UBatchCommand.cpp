@@ -23,6 +23,7 @@
 #include "../platform/TFileDescriptor.h"
 #include "../report/UCompanyProfile.h"
 #include "../output/preview/UMessage.h"
+#include "../output/sign/USignError.h"
 #include "../platform/TLog.h"
 #include "UCommandLine.h"
 #include "USigning.h"
@@ -182,6 +183,10 @@ int RunBatchCommand(const TCommandLine& commandLine) {
                 options.Seal = ReadSealImage(TCompanyProfile::Current().SealImage);
                 options.SealSize = TCompanyProfile::Current().SealSize;
             }
+        } catch (const ETimestampUnreachable& e) {
+            // An outage: a watching service ends as on a lost output (status 3), so that systemd
+            // starts it again until the authority answers, rather than stay down for good.
+            return fail(options.Watch ? BatchOutputFailed : BatchInstallation, e.what());
         } catch (const std::exception& e) {
             return fail(BatchInstallation, e.what());
         }

@@ -43,8 +43,6 @@ TText ReadSecretFile(const std::string& path, const std::string& what, size_t li
 TDocumentSigner::TDocumentSigner(const TSigningSettings& settings, std::time_t now) : Settings(settings) {
     if (!Settings.Token.empty())
         throw ESignKeyError("签名令牌（signing_token，PKCS#11）尚不支持：请用 signing_key 给出 PKCS#12 文件");
-    if (!Settings.TimestampUrl.empty())
-        throw ESignKeyError("签名时间戳（timestamp_url）尚不支持：请删去这一项");
     if (Settings.Key.empty()) throw ESignKeyError("没有给出签名密钥");
     if (Settings.PasswordFile.empty())
         throw ESignKeyError("签名密钥 " + Settings.Key + " 没有密码文件（signing_key_password_file）");
@@ -68,6 +66,16 @@ TDocumentSigner::TDocumentSigner(const TSigningSettings& settings, std::time_t n
     std::fill(password.begin(), password.end(), '\0');
     std::fill(key.begin(), key.end(), '\0');
     signer(*Key, SignerName);
+    if (!Settings.TimestampUrl.empty()) {
+        try {
+            ModuleFunction<decltype(BillPrintSignUseTimestamps)>("sign", "BillPrintSignUseTimestamps",
+                                                                 BILLPRINT_SIGN_MODULE)(*Key, Settings.TimestampUrl);
+        } catch (...) {
+            ModuleFunction<decltype(BillPrintSignClose)>("sign", "BillPrintSignClose", BILLPRINT_SIGN_MODULE)(Key);
+            Key = nullptr;
+            throw;
+        }
+    }
 }
 
 TDocumentSigner::~TDocumentSigner() {

@@ -14,7 +14,7 @@ struct TSigningSettings {
     std::string Key;           // a PKCS#12 file
     std::string PasswordFile;  // the owner-only file holding its password
     std::string Token;         // a PKCS#11 URI
-    std::string TimestampUrl;
+    std::string TimestampUrl;  // an RFC 3161 time stamp authority: every signature is stamped
     unsigned Codes = 0;        // bit n: bill code n is signed
     bool Any() const { return !Key.empty() || !Token.empty(); }
     bool Signs(int code) const { return Any() && code >= 0 && code < 32 && (Codes >> code & 1u) != 0; }
@@ -31,6 +31,8 @@ public:
     // certificate cannot be used, and EInstallError when the signing module is not installed.
     // The password is read from its owner-only file into memory kept out of core dumps and
     // wiped once the key is open; no message holds it.
+    // With a time stamp authority one stamp is asked for here: one that is refused or not
+    // answered throws ESignKeyError too.
     TDocumentSigner(const TSigningSettings& settings, std::time_t now);
     ~TDocumentSigner();
     TDocumentSigner(const TDocumentSigner&) = delete;

@@ -18,6 +18,7 @@
 
 #include "USignError.h"
 #include "USignKeyData.h"
+#include "UTimestamp.h"
 
 std::string SslReason() {
     const unsigned long code = ERR_peek_last_error();
@@ -160,7 +161,7 @@ size_t SignatureRoom(const TSignKey& key) {
         const unsigned char digest[32] = {};
         key.SignatureSize = DetachedSignature(key, digest, sizeof digest).size();
     }
-    return key.SignatureSize + 256;
+    return key.SignatureSize + 256 + (key.TimestampUrl.empty() ? 0 : TimestampMargin);
 }
 
 std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, size_t digestLength) {
@@ -200,6 +201,7 @@ std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, 
         if (!signedOk) Fail("私钥签名失败");
         if (!ASN1_STRING_set(CMS_SignerInfo_get0_signature(signer), signature.data(), static_cast<int>(length)))
             Fail("无法写入签名值");
+        if (!key.TimestampUrl.empty()) AddSignatureTimestamp(signer, key.TimestampUrl);
         unsigned char* bytes = nullptr;
         const int size = i2d_CMS_ContentInfo(cms, &bytes);
         if (size <= 0) Fail("CMS 签名无法编码");

@@ -7,6 +7,8 @@
 // The signature is a detached CMS SignedData (OpenSSL) over every byte but the signature's own
 // hexadecimal string: SHA-256, the signer's certificate in a signing-certificate-v2 attribute,
 // the certificate chain included, no signing-time attribute (PAdES puts the time in /M).
+// With the key's time stamp authority (TSignKey::TimestampUrl) the signer also carries a time
+// stamp of its signature value (UTimestamp.h): PAdES baseline B-T.
 #pragma once
 
 #include <ctime>

@@ -17,3 +17,11 @@ class ESignError : public ERunError {
 public:
     explicit ESignError(const std::string& message) : ERunError(message, TErrorKind::Output) {}
 };
+
+// The time stamp authority did not answer (or answered that it cannot serve now) when the key
+// was opened: an outage rather than a wrong setting. It stops the run as ESignKeyError does; a
+// watching run ends so that its service manager starts it again later.
+class ETimestampUnreachable : public ESignKeyError {
+public:
+    using ESignKeyError::ESignKeyError;
+};

@@ -7,6 +7,8 @@
 #include "UPdfSign.h"
 #include "USignError.h"
 #include "USignKey.h"
+#include "USignKeyData.h"
+#include "UTimestamp.h"
 
 TSignKey* BillPrintSignOpenPkcs12(const char* bytes, size_t size, const char* password, const std::string& path,
                                   std::time_t now) {
@@ -14,6 +16,20 @@ TSignKey* BillPrintSignOpenPkcs12(const char* bytes, size_t size, const char* pa
 }
 
 void BillPrintSignClose(TSignKey* key) { TSignKeyDeleter()(key); }
+
+void BillPrintSignUseTimestamps(TSignKey& key, const std::string& url) {
+    TimestampAuthorityName(url);  // refuses a URL that is not one before anything is sent
+    key.TimestampUrl = url;
+    key.SignatureSize = 0;
+    try {
+        SignatureRoom(key);
+    } catch (const ESignError& e) {
+        key.TimestampUrl.clear();
+        const std::string message = std::string(e.what()) + "；签名需要 timestamp_url 所指的时间戳服务，没有输出任何文档";
+        if (dynamic_cast<const ETimestampUnanswered*>(&e)) throw ETimestampUnreachable(message);
+        throw ESignKeyError(message);
+    }
+}
 
 void BillPrintSignSigner(const TSignKey& key, std::string& name) { name = SignerName(key); }
 

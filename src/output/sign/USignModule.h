@@ -14,6 +14,10 @@ extern "C" {
 TSignKey* BillPrintSignOpenPkcs12(const char* bytes, size_t size, const char* password, const std::string& path,
                                   std::time_t now);
 void BillPrintSignClose(TSignKey* key);
+// Has every signature of key time stamped by the authority at url (UTimestamp.h), and measures the
+// room a stamped signature takes with one real request: throws ESignKeyError when the URL is
+// refused or the authority does not answer or grant the stamp.
+void BillPrintSignUseTimestamps(TSignKey& key, const std::string& url);
 // The signer's name, for messages.
 void BillPrintSignSigner(const TSignKey& key, std::string& name);
 // SignPdf (UPdfSign.h).
