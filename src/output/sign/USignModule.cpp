@@ -13,6 +13,10 @@ TSignKey* BillPrintSignOpenPkcs12(const char* bytes, size_t size, const char* pa
     return OpenPkcs12Key(std::string_view(bytes, size), password, path, now).release();
 }
 
+TSignKey* BillPrintSignOpenToken(const std::string& uri, const char* pin, size_t size, std::time_t now) {
+    return OpenTokenKey(uri, std::string_view(pin, size), now).release();
+}
+
 void BillPrintSignClose(TSignKey* key) { TSignKeyDeleter()(key); }
 
 void BillPrintSignSigner(const TSignKey& key, std::string& name) { name = SignerName(key); }
