@@ -117,11 +117,13 @@ void MatchTokens(CK_FUNCTION_LIST* module, P11KitUri* uri, const std::string& id
     slots.resize(count);
     const CK_SLOT_ID wanted = p11_kit_uri_get_slot_id(uri);
     for (CK_SLOT_ID slot : slots) {
-        CK_SLOT_INFO slotInfo{};
-        TFoundToken token{module, slot, {}};
         if (wanted != static_cast<CK_SLOT_ID>(-1) && slot != wanted) continue;
+        CK_SLOT_INFO slotInfo{};
         if (module->C_GetSlotInfo(slot, &slotInfo) != CKR_OK || !p11_kit_uri_match_slot_info(uri, &slotInfo)) continue;
-        if (module->C_GetTokenInfo(slot, &token.Info) != CKR_OK || !p11_kit_uri_match_token_info(uri, &token.Info))
+        // A token not yet initialized (a blank card, SoftHSM's free slot) holds no key.
+        TFoundToken token{module, slot, {}};
+        if (module->C_GetTokenInfo(slot, &token.Info) != CKR_OK || (token.Info.flags & CKF_TOKEN_INITIALIZED) == 0 ||
+            !p11_kit_uri_match_token_info(uri, &token.Info))
             continue;
         if (!identity.empty() && Identity(token.Info) != identity) continue;
         found.push_back(token);
