@@ -198,6 +198,8 @@ grep -q 'libqpdf' <<<"$(readelf -d /usr/lib/billprint/billprint-mail.so)" || fai
 grep -q 'libqpdf' <<<"$(readelf -d /usr/lib/billprint/billprint-pdftools.so)" || fail "the PDF tools module is not linked with libqpdf"
 ! grep -q 'libcurl' <<<"$(readelf -d /usr/lib/billprint/billprint-pdftools.so)" || fail "the PDF tools module is linked with libcurl"
 grep -q 'libcrypto' <<<"$(readelf -d /usr/lib/billprint/billprint-sign.so)" || fail "the signing module is not linked with libcrypto"
+grep -q 'libp11-kit' <<<"$(readelf -d /usr/lib/billprint/billprint-sign.so)" || fail "the signing module is not linked with libp11-kit"
+! grep -q 'libp11-kit' <<<"$needed" || fail "/usr/bin/billprint is linked with libp11-kit: $needed"
 ! grep -q 'libcrypto' <<<"$needed" || fail "/usr/bin/billprint is linked with libcrypto: $needed"
 mkdir "$work/mail-jobs"
 example 1-fund-account-statement.job mail-jobs/statement.job

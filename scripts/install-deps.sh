@@ -19,8 +19,9 @@ set -eu
 # fonts.conf names, systemd for the hot folder service's user, and logrotate for its results
 # files, and the record's libraries (libsqlite3-0: the ledger in a SQLite file; libpq5, in the
 # PostgreSQL module: the ledger on a server), libdmtx0b (the page marks' Data Matrix) and libssl3
-# (libcrypto, in the signing module: the documents' PAdES signatures), libpng16-16 (the seal's
-# picture on signed documents): the Depends of the package
+# (libcrypto, in the signing module: the documents' PAdES signatures; libp11-kit0 there too: a
+# signing key on a PKCS#11 token), libpng16-16 (the seal's picture on signed documents): the
+# Depends of the package
 # billprint (CI checks that the packages ask for nothing beyond these lists). colord-data holds
 # the sRGB colour profile embedded in archival (PDF/A) files; acl's
 # setfacl gives the service its entry in node_exporter's textfile folder (debian/billprint.postinst).
@@ -28,7 +29,7 @@ HEADLESS="
 libc6 libstdc++6 libgcc-s1 libdeflate0 libglib2.0-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
 libpangoft2-1.0-0 libfontconfig1 libharfbuzz0b libharfbuzz-subset0 libjpeg62-turbo libcups2 libsystemd0
 libqpdf29 libcurl4 colord-data
-libsqlite3-0 libpq5 libdmtx0b libssl3 libpng16-16
+libsqlite3-0 libpq5 libdmtx0b libssl3 libp11-kit0 libpng16-16
 fonts-arphic-uming fonts-wqy-zenhei fonts-wqy-microhei fonts-liberation2 fonts-hanazono
 fonts-babelstone-han fonts-noto-core
 systemd logrotate acl
@@ -45,7 +46,7 @@ BUILD="
 build-essential cmake pkg-config
 libpango1.0-dev libharfbuzz-dev libcairo2-dev libgtk-3-dev libcups2-dev zlib1g-dev libdeflate-dev libjpeg-dev
 libsystemd-dev libqpdf-dev libcurl4-openssl-dev libssl-dev
-libsqlite3-dev libpq-dev libdmtx-dev libpng-dev
+libsqlite3-dev libpq-dev libdmtx-dev libpng-dev libp11-kit-dev
 help2man dpkg-dev file debhelper bash-completion lintian
 "
 # The tests: GoogleTest, PDF read-back (poppler; qpdf checks the files' structure), the manual
@@ -57,7 +58,9 @@ help2man dpkg-dev file debhelper bash-completion lintian
 # marks' tests: dmtxread, which reads the printed Data Matrix back; the package check: Debian's
 # node_exporter, which serves the metrics a run writes into its textfile folder; the signatures'
 # tests: openssl makes their CA and keys and, behind a small python3 server, answers as their
-# time stamp authority (openssl ts), pdfsig (poppler-utils) checks the signed files.
+# time stamp authority (openssl ts), pdfsig (poppler-utils) checks the signed files, and a
+# SoftHSM token of their own (softhsm2; opensc's pkcs11-tool writes the certificates onto it)
+# holds the keys of the token's tests.
 TEST="
 libgtest-dev libgmock-dev libbenchmark-dev
 libpoppler-glib-dev poppler-utils man-db
@@ -65,7 +68,7 @@ cups-daemon cups-client cups-filters
 xvfb xauth xdotool x11-apps imagemagick
 systemd
 clang libclang-rt-14-dev hyperfine time
-python3-aiosmtpd qpdf openssl
+python3-aiosmtpd qpdf openssl softhsm2 opensc
 postgresql
 dmtx-utils
 prometheus-node-exporter

@@ -136,6 +136,9 @@ TCompanyProfile TCompanyProfile::Parse(const std::string& text, const std::strin
         throw EInstallError("公司资料文件 " + fileName + " 同时给出了 signing_key 和 signing_token：只能用其中一个签名");
     if (!p.SigningKey.empty() && p.SigningKeyPasswordFile.empty())
         throw EInstallError("公司资料文件 " + fileName + " 给出了 signing_key，却没有给出 signing_key_password_file");
+    if (!p.SigningToken.empty() && p.SigningKeyPasswordFile.empty())
+        throw EInstallError("公司资料文件 " + fileName +
+                            " 给出了 signing_token，却没有给出存放令牌 PIN 的 signing_key_password_file");
     return p;
 }
 

@@ -40,11 +40,11 @@ struct TCompanyProfile {
     TPageMarks PageMarks = TPageMarks::None;
     // The company's signature on the documents it vouches for: a PKCS#12 file (signing_key, an
     // absolute path) opened with the password in signing_key_password_file (owner-only), or a
-    // PKCS#11 token (signing_token=pkcs11:...); none by default. sign_codes: the bill codes that
-    // are signed when a key is given (bit n for code n; by default the confirmations and the
-    // certificates, 0, 2, 4, 5, 6, 7 and 8). seal_image: a PNG of the seal drawn at the company's
-    // name on a signed document, seal_size its width in millimetres. timestamp_url: a time-stamp
-    // authority's address (RFC 3161).
+    // key on a PKCS#11 token (signing_token=pkcs11:...) with the token's PIN in that file; none
+    // by default. sign_codes: the bill codes that are signed when a key is given (bit n for code
+    // n; by default the confirmations and the certificates, 0, 2, 4, 5, 6, 7 and 8). seal_image:
+    // a PNG of the seal drawn at the company's name on a signed document, seal_size its width in
+    // millimetres. timestamp_url: a time-stamp authority's address (RFC 3161).
     std::string SigningKey;
     std::string SigningKeyPasswordFile;
     std::string SigningToken;

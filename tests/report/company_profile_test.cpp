@@ -110,6 +110,7 @@ TEST(CompanyProfile, BadLinesAreNamedWithFileAndLine) {
         {"a token that is no PKCS#11 URI", "signing_token=/dev/usb\n", "pkcs11:"},
         {"a seal too large", "seal_size=200\n", "seal_size 必须是 10 到 80"},
         {"a key without a password", "signing_key=/k.p12\n", "没有给出 signing_key_password_file"},
+        {"a token without a PIN", "signing_token=pkcs11:token=seal\n", "没有给出存放令牌 PIN"},
         {"a key and a token", "signing_key=/k.p12\nsigning_key_password_file=/p\nsigning_token=pkcs11:token=a\n",
          "只能用其中一个"},
     };

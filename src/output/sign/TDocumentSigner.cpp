@@ -20,51 +20,44 @@ namespace {
 constexpr size_t MaxKeyBytes = size_t{1} << 20;
 constexpr size_t MaxPasswordBytes = 4096;
 
-// The file's bytes, read as every secret is: a regular file, no symbolic link, owner-only.
-template <class TText>
-TText ReadSecretFile(const std::string& path, const std::string& what, size_t limit) {
-    TInputOptions options;
-    options.Limit = limit;
-    options.NoFollow = true;
-    options.OwnerOnly = true;
-    options.SizeFirst = true;
-    options.Secret = true;
-    TText text;
-    const TInputRead read = ReadInputFile(path, options, text);
-    if (read.Failure != TInputFailure::None) {
-        std::fill(text.begin(), text.end(), '\0');
-        throw ESignKeyError("无法读取" + what + " " + path + " " + InputFailureReason(read, path, limit));
-    }
+// A file of secrets read as every one is (ReadSecretFile): its bytes, or the refusal with its reason.
+TSecretString ReadSecret(const std::string& path, const std::string& what, size_t limit) {
+    TSecretString text;
+    const std::string refused = ReadSecretFile(path, limit, text);
+    if (!refused.empty()) throw ESignKeyError("无法读取" + what + " " + path + " " + refused);
+    return text;
+}
+
+// A password or PIN: the file's first line.
+TSecretString ReadSecretLine(const std::string& path, const std::string& what) {
+    TSecretString text = ReadSecret(path, what, MaxPasswordBytes);
+    KeepFirstLine(text);
     return text;
 }
 
 }  // namespace
 
 TDocumentSigner::TDocumentSigner(const TSigningSettings& settings, std::time_t now) : Settings(settings) {
-    if (!Settings.Token.empty())
-        throw ESignKeyError("签名令牌（signing_token，PKCS#11）尚不支持：请用 signing_key 给出 PKCS#12 文件");
-    if (Settings.Key.empty()) throw ESignKeyError("没有给出签名密钥");
-    if (Settings.PasswordFile.empty())
-        throw ESignKeyError("签名密钥 " + Settings.Key + " 没有密码文件（signing_key_password_file）");
-    auto* open = ModuleFunction<decltype(BillPrintSignOpenPkcs12)>("sign", "BillPrintSignOpenPkcs12",
-                                                                   BILLPRINT_SIGN_MODULE);
     auto* signer = ModuleFunction<decltype(BillPrintSignSigner)>("sign", "BillPrintSignSigner", BILLPRINT_SIGN_MODULE);
-    TSecretString key = ReadSecretFile<TSecretString>(Settings.Key, "签名密钥", MaxKeyBytes);
-    TSecretString password = ReadSecretFile<TSecretString>(Settings.PasswordFile, "签名密钥的密码文件", MaxPasswordBytes);
-    // One line: what follows its end (a newline an editor added) is no part of the password.
-    const size_t end = password.find_first_of("\r\n");
-    if (end != TSecretString::npos) {
-        std::fill(password.begin() + static_cast<std::ptrdiff_t>(end), password.end(), '\0');
-        password.resize(end);
-    }
-    try {
-        Key = open(key.data(), key.size(), password.c_str(), Settings.Key, now);
-    } catch (...) {
+    if (!Settings.Token.empty()) {
+        OpenToken(now);
+    } else {
+        if (Settings.Key.empty()) throw ESignKeyError("没有给出签名密钥");
+        if (Settings.PasswordFile.empty())
+            throw ESignKeyError("签名密钥 " + Settings.Key + " 没有密码文件（signing_key_password_file）");
+        auto* open = ModuleFunction<decltype(BillPrintSignOpenPkcs12)>("sign", "BillPrintSignOpenPkcs12",
+                                                                       BILLPRINT_SIGN_MODULE);
+        TSecretString key = ReadSecret(Settings.Key, "签名密钥", MaxKeyBytes);
+        TSecretString password = ReadSecretLine(Settings.PasswordFile, "签名密钥的密码文件");
+        try {
+            Key = open(key.data(), key.size(), password.c_str(), Settings.Key, now);
+        } catch (...) {
+            std::fill(password.begin(), password.end(), '\0');
+            throw;
+        }
         std::fill(password.begin(), password.end(), '\0');
-        throw;
+        std::fill(key.begin(), key.end(), '\0');
     }
-    std::fill(password.begin(), password.end(), '\0');
-    std::fill(key.begin(), key.end(), '\0');
     signer(*Key, SignerName);
     if (!Settings.TimestampUrl.empty()) {
         try {
@@ -76,6 +69,29 @@ TDocumentSigner::TDocumentSigner(const TSigningSettings& settings, std::time_t n
             throw;
         }
     }
+}
+
+void TDocumentSigner::OpenToken(std::time_t now) {
+    // No message quotes the URI here: it might hold a PIN, which the module refuses first.
+    if (Settings.PasswordFile.empty())
+        throw ESignKeyError("签名令牌（signing_token）没有给出存放 PIN 的文件（signing_key_password_file）");
+    auto* open = ModuleFunction<decltype(BillPrintSignOpenToken)>("sign", "BillPrintSignOpenToken",
+                                                                  BILLPRINT_SIGN_MODULE);
+    // The module keeps the PIN for the whole run (every worker logs in with it), and the
+    // token's own library may copy it: no core of this run, its workers included, is written.
+    try {
+        KeepOutOfCoreDumps();
+    } catch (const std::exception& e) {
+        throw ESignKeyError(e.what());
+    }
+    TSecretString pin = ReadSecretLine(Settings.PasswordFile, "签名令牌的 PIN 文件");
+    try {
+        Key = open(Settings.Token, pin.data(), pin.size(), now);
+    } catch (...) {
+        std::fill(pin.begin(), pin.end(), '\0');
+        throw;
+    }
+    std::fill(pin.begin(), pin.end(), '\0');
 }
 
 TDocumentSigner::~TDocumentSigner() {

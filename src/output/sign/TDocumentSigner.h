@@ -30,7 +30,8 @@ public:
     // the run stops before its first document) when the key, its password file or its
     // certificate cannot be used, and EInstallError when the signing module is not installed.
     // The password is read from its owner-only file into memory kept out of core dumps and
-    // wiped once the key is open; no message holds it.
+    // wiped once the key is open; no message holds it. A token's PIN is read the same way and
+    // kept, in such memory, for the run's signatures.
     // With a time stamp authority one stamp is asked for here: one that is refused or not
     // answered throws ESignKeyError too.
     TDocumentSigner(const TSigningSettings& settings, std::time_t now);
@@ -50,6 +51,8 @@ public:
     std::string Sign(const std::string& pdf, std::time_t signingTime, const char* password = nullptr) const;
 
 private:
+    void OpenToken(std::time_t now);
+
     TSigningSettings Settings;
     TSignKey* Key = nullptr;
     std::string SignerName;

@@ -19,6 +19,7 @@
 #include "USignError.h"
 #include "USignKeyData.h"
 #include "UTimestamp.h"
+#include "UTokenKey.h"
 
 std::string SslReason() {
     const unsigned long code = ERR_peek_last_error();
@@ -174,7 +175,8 @@ std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, 
         // CMS_CADES adds the signing-certificate-v2 attribute. The signer is left unsigned
         // (CMS_PARTIAL): OpenSSL's own signing would add a signing-time attribute, which PAdES
         // keeps out of the signed attributes, so the signature is made here over the
-        // attributes as they stand.
+        // attributes as they stand. For a key on a token key.Key is the certificate's public
+        // key: OpenSSL only checks that it is the certificate's, and the token signs below.
         CMS_SignerInfo* signer =
             CMS_add1_signer(cms, key.Certificate, key.Key, EVP_sha256(), flags | CMS_CADES);
         if (!signer) Fail("无法加入签名者");
@@ -184,21 +186,28 @@ std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, 
                                          static_cast<int>(digestLength)))
             Fail("无法加入摘要属性");
         const std::string attributes = SignedAttributesDer(signer);
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
         size_t length = 0;
         std::vector<unsigned char> signature;
-        bool signedOk = context && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key.Key) == 1 &&
-                        EVP_DigestSign(context, nullptr, &length,
-                                       reinterpret_cast<const unsigned char*>(attributes.data()),
-                                       attributes.size()) == 1;
-        if (signedOk) {
-            signature.resize(length);
-            signedOk = EVP_DigestSign(context, signature.data(), &length,
-                                      reinterpret_cast<const unsigned char*>(attributes.data()),
-                                      attributes.size()) == 1;
+        if (key.Token) {
+            // A key on a token: the token signs, OpenSSL held only the certificate's public key.
+            const std::string made = key.Token->Sign(attributes);
+            signature.assign(made.begin(), made.end());
+            length = made.size();
+        } else {
+            EVP_MD_CTX* context = EVP_MD_CTX_new();
+            bool signedOk = context && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key.Key) == 1 &&
+                            EVP_DigestSign(context, nullptr, &length,
+                                           reinterpret_cast<const unsigned char*>(attributes.data()),
+                                           attributes.size()) == 1;
+            if (signedOk) {
+                signature.resize(length);
+                signedOk = EVP_DigestSign(context, signature.data(), &length,
+                                          reinterpret_cast<const unsigned char*>(attributes.data()),
+                                          attributes.size()) == 1;
+            }
+            EVP_MD_CTX_free(context);
+            if (!signedOk) Fail("私钥签名失败");
         }
-        EVP_MD_CTX_free(context);
-        if (!signedOk) Fail("私钥签名失败");
         if (!ASN1_STRING_set(CMS_SignerInfo_get0_signature(signer), signature.data(), static_cast<int>(length)))
             Fail("无法写入签名值");
         if (!key.TimestampUrl.empty()) AddSignatureTimestamp(signer, key.TimestampUrl);

@@ -13,6 +13,8 @@ extern "C" {
 // OpenPkcs12Key (USignKey.h); the key is the caller's until BillPrintSignClose.
 TSignKey* BillPrintSignOpenPkcs12(const char* bytes, size_t size, const char* password, const std::string& path,
                                   std::time_t now);
+// OpenTokenKey (USignKey.h), the PIN being size bytes at pin; the same.
+TSignKey* BillPrintSignOpenToken(const std::string& uri, const char* pin, size_t size, std::time_t now);
 void BillPrintSignClose(TSignKey* key);
 // Has every signature of key time stamped by the authority at url (UTimestamp.h), and measures the
 // room a stamped signature takes with one real request: throws ESignKeyError when the URL is

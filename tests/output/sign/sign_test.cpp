@@ -236,16 +236,6 @@ TEST_F(SigningKeys, ASingleRunSignsTheCodesTheProfileNames) {
         EXPECT_FALSE(testsupport::FileExists(pdf));
         EXPECT_TRUE(testsupport::FileExists(job));
     }
-    // A token is not taken yet: the run says so rather than leave the document unsigned.
-    {
-        const std::string job = testsupport::CopyExample(testsupport::ExampleJobs[2], dir);
-        Save(dir + "/token.conf", "signing_token=pkcs11:token=seal;object=company\n");
-        const testsupport::TRunResult run = testsupport::RunBillPrint({"--pdf=" + dir + "/token.pdf", job, "1", "1"},
-                                                                      {"BILLPRINT_PROFILE=" + dir + "/token.conf"});
-        EXPECT_EQ(run.ExitCode, 4) << run.Stderr;
-        EXPECT_NE(run.Stderr.find("signing_token"), std::string::npos) << run.Stderr;
-        EXPECT_FALSE(testsupport::FileExists(dir + "/token.pdf"));
-    }
     // A password file others may read is refused, and says why.
     ::chmod(password.c_str(), 0644);
     const std::string job = testsupport::CopyExample(testsupport::ExampleJobs[2], dir);

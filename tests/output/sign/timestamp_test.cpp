@@ -23,6 +23,7 @@
 
 #include "BatchTestSupport.h"
 #include "TestSupport.h"
+#include "TimestampAuthority.h"
 
 namespace {
 
@@ -59,59 +60,6 @@ int ClosedPort() {
     return ntohs(address.sin_port);
 }
 
-// The test authority, running until it goes out of scope.
-class TTestAuthority {
-public:
-    TTestAuthority(const std::string& folder, const std::string& config, std::vector<std::string> options = {})
-        : Folder(folder) {
-        fs::create_directories(folder);
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(BILLPRINT_SOURCE_DIR) +
-                                         "/tests/output/sign/timestamp_authority.py", folder, config};
-        args.insert(args.end(), options.begin(), options.end());
-        Pid = ::fork();
-        if (Pid == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            const std::string err = folder + "/authority.err";
-            std::freopen(err.c_str(), "w", stderr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(folder + "/port") && std::chrono::steady_clock::now() < deadline) {
-            int status;
-            if (::waitpid(Pid, &status, WNOHANG) == Pid) {
-                Pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!fs::exists(folder + "/port")) {
-            ADD_FAILURE() << "the test authority did not start: " << testsupport::ReadFile(folder + "/authority.err");
-            return;
-        }
-        Port = std::stoi(testsupport::ReadFile(folder + "/port"));
-    }
-    ~TTestAuthority() {
-        if (Pid <= 0) return;
-        ::kill(Pid, SIGTERM);
-        int status;
-        ::waitpid(Pid, &status, 0);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port) + "/tsa"; }
-    // The stamps it gave.
-    int Stamps() const {
-        const std::string path = Folder + "/stamps";
-        return fs::exists(path) ? std::stoi(testsupport::ReadFile(path)) : 0;
-    }
-
-private:
-    std::string Folder;
-    pid_t Pid = -1;
-    int Port = 0;
-};
-
 // What openssl makes of the time stamp in a signed PDF: the token's text and its verification
 // against the signature value (the steps the README gives a reader); "no time stamp" when the
 // signature has none.
@@ -124,28 +72,18 @@ protected:
     static void SetUpTestSuite() {
         Dir = testsupport::TempDir("timestamp-keys");
         const std::string d = Dir;
-        Save(d + "/ext.cnf",
-             "[sign]\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
-             "[stamp]\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n");
-        Save(d + "/ts.cnf",
-             "[tsa]\ndefault_tsa=test\n[test]\ndir=" + d + "\nserial=$dir/tsa-serial\ncrypto_device=builtin\n"
-             "signer_cert=$dir/tsa.pem\ncerts=$dir/ca.pem\nsigner_key=$dir/tsa.key\nsigner_digest=sha256\n"
-             "default_policy=1.3.6.1.4.1.99999.1\ndigests=sha256\naccuracy=secs:1\nordering=no\ntsa_name=yes\n"
-             "ess_cert_id_chain=no\ness_cert_id_alg=sha256\n");
-        Save(d + "/tsa-serial", "01\n");
+        Save(d + "/ext.cnf", "[sign]\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
         Save(d + "/password", std::string(Password) + "\n");
         const std::string script =
             "set -e; cd " + d + ";"
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 -subj '/CN=Test Stamp CA' "
             "-addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign;"
-            "for name in seal tsa; do openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $name.key "
-            "-out $name.csr -subj \"/CN=Test $name\"; done;"
+            "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout seal.key "
+            "-out seal.csr -subj \"/CN=Test seal\";"
             "openssl x509 -req -in seal.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 365 -out seal.pem "
             "-extfile ext.cnf -extensions sign;"
-            "openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -set_serial 3 -days 365 -out tsa.pem "
-            "-extfile ext.cnf -extensions stamp;"
             "openssl pkcs12 -export -inkey seal.key -in seal.pem -certfile ca.pem -out seal.p12 -passout pass:" +
-            std::string(Password) + "; chmod 600 seal.p12;"
+            std::string(Password) + "; chmod 600 seal.p12;" + AuthorityFilesScript(d, "ca") + ";"
             // A genuine stamp, made for another request.
             "echo other > other.txt; openssl ts -query -data other.txt -sha256 -cert -out other.tsq;"
             "openssl ts -reply -config ts.cnf -queryfile other.tsq -out other.tsr";
