@@ -80,6 +80,19 @@ TPdfFace* MakeFace(hb_face_t* face, const std::string& psName) {
     return f;
 }
 
+// The size of the em of a font's pattern as pango's cairo fonts scale it: the pixel size, through
+// the pattern's matrices; 0 when the pattern has no pixel size.
+double PatternFontSize(FcPattern* pattern) {
+    double size = 0;
+    if (FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &size) != FcResultMatch) return 0;
+    FcMatrix matrix;
+    FcMatrixInit(&matrix);
+    FcMatrix* each = nullptr;
+    for (int i = 0; FcPatternGetMatrix(pattern, FC_MATRIX, i, &each) == FcResultMatch; ++i)
+        FcMatrixMultiply(&matrix, &matrix, each);
+    return std::hypot(-matrix.yx * size, matrix.yy * size);
+}
+
 // The faces of the process by font file and index, and pango's fonts by object (each kept
 // referenced, so that its address names it for good).
 class TFaceRegistry {
@@ -115,9 +128,11 @@ public:
             face = Faces.emplace(key, MakeFace(hbFace, psName ? reinterpret_cast<const char*>(psName) : "")).first;
         run.Face = face->second;
         run.Embolden = embolden;
-        // The size the glyphs are drawn at: the font matrix of the cairo font pango draws with.
-        run.Size = 0;
-        if (PANGO_IS_CAIRO_FONT(font)) {
+        // The size the glyphs are drawn at: the font matrix of the cairo font pango draws with,
+        // which pango makes from the pattern's pixel size and matrix. Worked out from the pattern,
+        // so that a PDF run never makes the cairo font (and FreeType's copy of the face).
+        run.Size = pattern ? PatternFontSize(pattern) : 0;
+        if (run.Size <= 0 && PANGO_IS_CAIRO_FONT(font)) {
             cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
             if (scaled) {
                 cairo_matrix_t matrix;
