@@ -27,6 +27,7 @@ struct TPdfFace {
     hb_face_t* Outlines = nullptr;  // the tables a PDF's font program needs, for the subsetter
     hb_face_t* Prepared = nullptr;  // the subsetter's preprocessed face, made for the second subset
     hb_font_t* Metrics = nullptr;   // at the face's own units
+    std::string File;               // the font file, for the outlines of a first subset
     int Subsets = 0;
     unsigned Upem = 1000;
     std::string PsName;

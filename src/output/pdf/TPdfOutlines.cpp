@@ -1,0 +1,162 @@
+#include "TPdfOutlines.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "../../platform/TCHandle.h"
+#include "../../platform/TFileDescriptor.h"
+
+namespace {
+
+using TBlob = TCHandle<hb_blob_t, hb_blob_destroy>;
+
+std::uint32_t Be16(const char* p) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 8) | static_cast<unsigned char>(p[1]);
+}
+
+std::uint32_t Be32(const char* p) { return (Be16(p) << 16) | Be16(p + 2); }
+
+void PutBe16(char* out, std::uint32_t v) {
+    out[0] = static_cast<char>((v >> 8) & 0xFF);
+    out[1] = static_cast<char>(v & 0xFF);
+}
+
+// The glyph ids a composite glyph is made of.
+void Components(const std::string& glyph, std::vector<unsigned>& out) {
+    if (glyph.size() < 10 || static_cast<std::int16_t>(Be16(glyph.data())) >= 0) return;
+    constexpr std::uint32_t Words = 0x0001, Scale = 0x0008, More = 0x0020, XYScale = 0x0040, TwoByTwo = 0x0080;
+    size_t at = 10;
+    while (at + 4 <= glyph.size()) {
+        const std::uint32_t flags = Be16(glyph.data() + at);
+        out.push_back(Be16(glyph.data() + at + 2));
+        at += 4 + ((flags & Words) ? 4 : 2);
+        at += (flags & Scale) ? 2 : (flags & XYScale) ? 4 : (flags & TwoByTwo) ? 8 : 0;
+        if (!(flags & More)) break;
+    }
+}
+
+// The two tables made here, and the face the others come from.
+struct TCompactTables {
+    hb_face_t* Outlines;
+    hb_blob_t* Glyf;
+    hb_blob_t* Loca;
+};
+
+hb_blob_t* CompactTable(hb_face_t*, hb_tag_t tag, void* user) {
+    auto* tables = static_cast<TCompactTables*>(user);
+    if (tag == HB_TAG('g', 'l', 'y', 'f')) return hb_blob_reference(tables->Glyf);
+    if (tag == HB_TAG('l', 'o', 'c', 'a')) return hb_blob_reference(tables->Loca);
+    return hb_face_reference_table(tables->Outlines, tag);
+}
+
+void FreeTables(void* user) {
+    auto* tables = static_cast<TCompactTables*>(user);
+    hb_blob_destroy(tables->Glyf);
+    hb_blob_destroy(tables->Loca);
+    hb_face_destroy(tables->Outlines);
+    delete tables;
+}
+
+hb_blob_t* BlobOf(std::string&& bytes) {
+    auto* held = new std::string(std::move(bytes));
+    return hb_blob_create(held->data(), static_cast<unsigned>(held->size()), HB_MEMORY_MODE_READONLY, held,
+                          [](void* p) { delete static_cast<std::string*>(p); });
+}
+
+}  // namespace
+
+hb_face_t* CompactOutlines(hb_face_t* face, hb_face_t* outlines, const std::string& path,
+                           const std::vector<unsigned>& glyphs) {
+    const TBlob file(hb_face_reference_blob(face));
+    const TBlob glyf(hb_face_reference_table(face, HB_TAG('g', 'l', 'y', 'f')));
+    const TBlob loca(hb_face_reference_table(face, HB_TAG('l', 'o', 'c', 'a')));
+    const TBlob head(hb_face_reference_table(face, HB_TAG('h', 'e', 'a', 'd')));
+    unsigned fileLength = 0, glyfLength = 0, locaLength = 0, headLength = 0;
+    const char* fileData = hb_blob_get_data(file.get(), &fileLength);
+    const char* glyfData = hb_blob_get_data(glyf.get(), &glyfLength);
+    const char* locaData = hb_blob_get_data(loca.get(), &locaLength);
+    const char* headData = hb_blob_get_data(head.get(), &headLength);
+    const unsigned count = hb_face_get_glyph_count(face);
+    if (!fileData || !glyfData || !locaData || !headData || headLength < 54 || count == 0) return nullptr;
+    // The outline table's place in the file: only its address is taken, none of its pages read.
+    if (glyfData < fileData || glyfData + glyfLength > fileData + fileLength) return nullptr;
+    const auto glyfOffset = static_cast<off_t>(glyfData - fileData);
+    const bool shortOffsets = Be16(headData + 50) == 0;
+    const unsigned entry = shortOffsets ? 2 : 4;
+    if (locaLength / entry < count + 1) return nullptr;
+    auto offset = [&](unsigned glyph) -> std::uint32_t {
+        return shortOffsets ? 2 * Be16(locaData + 2 * glyph) : Be32(locaData + 4 * glyph);
+    };
+
+    TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return nullptr;
+    // Each round reads the glyphs found so far, nearby ones in one read, then looks for the
+    // components of the composites among them.
+    std::map<unsigned, std::string> bytes;
+    std::vector<unsigned> pending(glyphs);
+    pending.push_back(0);
+    while (!pending.empty()) {
+        std::vector<std::pair<std::uint32_t, unsigned>> wanted;  // offset in the table, glyph
+        for (unsigned glyph : pending) {
+            if (glyph >= count || bytes.count(glyph)) continue;
+            const std::uint32_t start = offset(glyph), end = offset(glyph + 1);
+            if (end > glyfLength || start > end) return nullptr;
+            bytes[glyph];
+            if (end > start) wanted.emplace_back(start, glyph);
+        }
+        pending.clear();
+        std::sort(wanted.begin(), wanted.end());
+        std::string run;
+        for (size_t i = 0; i < wanted.size();) {
+            constexpr std::uint32_t Gap = 4096;
+            const std::uint32_t from = wanted[i].first;
+            std::uint32_t to = offset(wanted[i].second + 1);
+            size_t j = i + 1;
+            for (; j < wanted.size() && wanted[j].first <= to + Gap; ++j) to = std::max(to, offset(wanted[j].second + 1));
+            run.resize(to - from);
+            if (::pread(fd.Get(), run.data(), run.size(), glyfOffset + from) != static_cast<ssize_t>(run.size()))
+                return nullptr;
+            for (; i < j; ++i) {
+                const unsigned glyph = wanted[i].second;
+                std::string& own = bytes[glyph];
+                own.assign(run, wanted[i].first - from, offset(glyph + 1) - wanted[i].first);
+                Components(own, pending);
+            }
+        }
+    }
+
+    // The glyphs in id order, every other glyph empty, the offsets in the face's own format.
+    std::string newGlyf, newLoca(static_cast<size_t>(count + 1) * entry, '\0');
+    auto fill = [&](unsigned from, unsigned to, std::uint32_t at) {  // entries [from, to) point at at
+        char* out = newLoca.data() + static_cast<size_t>(from) * entry;
+        const std::uint32_t value = shortOffsets ? at / 2 : at;
+        if (value == 0) return;  // already zero
+        for (unsigned glyph = from; glyph < to; ++glyph, out += entry) {
+            if (shortOffsets) {
+                PutBe16(out, value);
+            } else {
+                PutBe16(out, value >> 16);
+                PutBe16(out + 2, value & 0xFFFF);
+            }
+        }
+    };
+    unsigned filled = 0;
+    for (const auto& [glyph, own] : bytes) {
+        if (own.empty()) continue;
+        fill(filled, glyph + 1, static_cast<std::uint32_t>(newGlyf.size()));
+        newGlyf += own;
+        filled = glyph + 1;
+    }
+    fill(filled, count + 1, static_cast<std::uint32_t>(newGlyf.size()));
+
+    auto* tables = new TCompactTables{hb_face_reference(outlines), BlobOf(std::move(newGlyf)), BlobOf(std::move(newLoca))};
+    hb_face_t* compact = hb_face_create_for_tables(CompactTable, tables, FreeTables);
+    hb_face_set_upem(compact, hb_face_get_upem(outlines));
+    hb_face_set_glyph_count(compact, count);
+    return compact;
+}
