@@ -21,11 +21,6 @@ std::uint32_t Be16(const char* p) {
 
 std::uint32_t Be32(const char* p) { return (Be16(p) << 16) | Be16(p + 2); }
 
-void PutBe16(char* out, std::uint32_t v) {
-    out[0] = static_cast<char>((v >> 8) & 0xFF);
-    out[1] = static_cast<char>(v & 0xFF);
-}
-
 // The glyph ids a composite glyph is made of.
 void Components(const std::string& glyph, std::vector<unsigned>& out) {
     if (glyph.size() < 10 || static_cast<std::int16_t>(Be16(glyph.data())) >= 0) return;
@@ -130,29 +125,29 @@ hb_face_t* CompactOutlines(hb_face_t* face, hb_face_t* outlines, const std::stri
         }
     }
 
-    // The glyphs in id order, every other glyph empty, the offsets in the face's own format.
-    std::string newGlyf, newLoca(static_cast<size_t>(count + 1) * entry, '\0');
-    auto fill = [&](unsigned from, unsigned to, std::uint32_t at) {  // entries [from, to) point at at
-        char* out = newLoca.data() + static_cast<size_t>(from) * entry;
-        const std::uint32_t value = shortOffsets ? at / 2 : at;
-        if (value == 0) return;  // already zero
-        for (unsigned glyph = from; glyph < to; ++glyph, out += entry) {
-            if (shortOffsets) {
-                PutBe16(out, value);
-            } else {
-                PutBe16(out, value >> 16);
-                PutBe16(out + 2, value & 0xFFFF);
-            }
-        }
-    };
+    // The glyphs in id order, every other glyph empty, the offsets in the face's own format
+    // (big-endian; filled a run of equal offsets at a time).
+    std::string newGlyf;
+    for (const auto& [glyph, own] : bytes) newGlyf += own;
+    std::vector<std::uint16_t> shortLoca(shortOffsets ? count + 1 : 0);
+    std::vector<std::uint32_t> longLoca(shortOffsets ? 0 : count + 1);
+    std::uint32_t at = 0;
     unsigned filled = 0;
+    auto fill = [&](unsigned to) {  // entries [filled, to) point at at
+        if (shortOffsets)
+            std::fill(shortLoca.begin() + filled, shortLoca.begin() + to, __builtin_bswap16(static_cast<std::uint16_t>(at / 2)));
+        else
+            std::fill(longLoca.begin() + filled, longLoca.begin() + to, __builtin_bswap32(at));
+        filled = to;
+    };
     for (const auto& [glyph, own] : bytes) {
         if (own.empty()) continue;
-        fill(filled, glyph + 1, static_cast<std::uint32_t>(newGlyf.size()));
-        newGlyf += own;
-        filled = glyph + 1;
+        fill(glyph + 1);
+        at += static_cast<std::uint32_t>(own.size());
     }
-    fill(filled, count + 1, static_cast<std::uint32_t>(newGlyf.size()));
+    fill(count + 1);
+    std::string newLoca = shortOffsets ? std::string(reinterpret_cast<const char*>(shortLoca.data()), shortLoca.size() * 2)
+                                       : std::string(reinterpret_cast<const char*>(longLoca.data()), longLoca.size() * 4);
 
     auto* tables = new TCompactTables{hb_face_reference(outlines), BlobOf(std::move(newGlyf)), BlobOf(std::move(newLoca))};
     hb_face_t* compact = hb_face_create_for_tables(CompactTable, tables, FreeTables);
