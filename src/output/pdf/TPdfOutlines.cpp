@@ -57,10 +57,35 @@ void FreeTables(void* user) {
     delete tables;
 }
 
-hb_blob_t* BlobOf(std::string&& bytes) {
-    auto* held = new std::string(std::move(bytes));
-    return hb_blob_create(held->data(), static_cast<unsigned>(held->size()), HB_MEMORY_MODE_READONLY, held,
-                          [](void* p) { delete static_cast<std::string*>(p); });
+// A blob over a container's bytes; the blob owns the container.
+template <class T>
+hb_blob_t* BlobOf(T* held) {
+    return hb_blob_create(reinterpret_cast<const char*>(held->data()),
+                          static_cast<unsigned>(held->size() * sizeof(held->front())), HB_MEMORY_MODE_READONLY, held,
+                          [](void* p) { delete static_cast<T*>(p); });
+}
+
+// The offset table of glyphs laid out one after the other in id order, in the face's format
+// (16 bits: halved offsets), big-endian; filled a run of equal offsets at a time.
+template <class T>
+hb_blob_t* OffsetsOf(const std::map<unsigned, std::string>& bytes) {
+    auto* offsets = new std::vector<T>(bytes.rbegin()->first + 2);
+    std::uint32_t at = 0;
+    unsigned filled = 0;
+    auto fill = [&](unsigned to) {  // entries [filled, to) point at at
+        const auto value = static_cast<T>(sizeof(T) == 2 ? at / 2 : at);
+        std::fill(offsets->begin() + filled, offsets->begin() + to,
+                  sizeof(T) == 2 ? static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(value)))
+                                 : static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(value))));
+        filled = to;
+    };
+    for (const auto& [glyph, own] : bytes) {
+        if (own.empty()) continue;
+        fill(glyph + 1);
+        at += static_cast<std::uint32_t>(own.size());
+    }
+    fill(static_cast<unsigned>(offsets->size()));
+    return BlobOf(offsets);
 }
 
 }  // namespace
@@ -125,31 +150,13 @@ hb_face_t* CompactOutlines(hb_face_t* face, hb_face_t* outlines, const std::stri
         }
     }
 
-    // The glyphs in id order, every other glyph empty, the offsets in the face's own format
-    // (big-endian; filled a run of equal offsets at a time).
+    // The glyphs in id order, every other glyph empty; the offsets end after the last glyph read
+    // (the subsetter takes the glyphs past them for empty ones).
     std::string newGlyf;
     for (const auto& [glyph, own] : bytes) newGlyf += own;
-    std::vector<std::uint16_t> shortLoca(shortOffsets ? count + 1 : 0);
-    std::vector<std::uint32_t> longLoca(shortOffsets ? 0 : count + 1);
-    std::uint32_t at = 0;
-    unsigned filled = 0;
-    auto fill = [&](unsigned to) {  // entries [filled, to) point at at
-        if (shortOffsets)
-            std::fill(shortLoca.begin() + filled, shortLoca.begin() + to, __builtin_bswap16(static_cast<std::uint16_t>(at / 2)));
-        else
-            std::fill(longLoca.begin() + filled, longLoca.begin() + to, __builtin_bswap32(at));
-        filled = to;
-    };
-    for (const auto& [glyph, own] : bytes) {
-        if (own.empty()) continue;
-        fill(glyph + 1);
-        at += static_cast<std::uint32_t>(own.size());
-    }
-    fill(count + 1);
-    std::string newLoca = shortOffsets ? std::string(reinterpret_cast<const char*>(shortLoca.data()), shortLoca.size() * 2)
-                                       : std::string(reinterpret_cast<const char*>(longLoca.data()), longLoca.size() * 4);
+    hb_blob_t* newLoca = shortOffsets ? OffsetsOf<std::uint16_t>(bytes) : OffsetsOf<std::uint32_t>(bytes);
 
-    auto* tables = new TCompactTables{hb_face_reference(outlines), BlobOf(std::move(newGlyf)), BlobOf(std::move(newLoca))};
+    auto* tables = new TCompactTables{hb_face_reference(outlines), BlobOf(new std::string(std::move(newGlyf))), newLoca};
     hb_face_t* compact = hb_face_create_for_tables(CompactTable, tables, FreeTables);
     hb_face_set_upem(compact, hb_face_get_upem(outlines));
     hb_face_set_glyph_count(compact, count);
