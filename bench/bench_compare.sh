@@ -6,7 +6,7 @@
 # The builds take turns, ROUNDS times each, so that a change in the machine's load hits both.
 # Measures; never fails on a figure. Figures go to bench/README.md.
 #
-#   bench/bench_compare.sh OLD_BUILD NEW_BUILD [N]      default N: 1000
+#   bench/bench_compare.sh OLD_BUILD NEW_BUILD [N]      default N: 1000; 0: single runs only
 # Environment: WORKERS (default 2), ROUNDS (default 2), JOB (the example job file), RUNS (single
 # runs per program, default 40).
 set -euo pipefail
@@ -35,8 +35,8 @@ fill() {  # fill DIR N: N copies of the job
 
 echo "billprint side by side: $(basename "$JOB"), $N jobs, $WORKERS workers, $(nproc) processors," \
      "load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-8s %6s %8s %10s %12s %12s\n' build output round "wall s" "docs/s" "CPU ms/doc" "bytes/doc"
-for ((round = 1; round <= ROUNDS; round++)); do
+[ "$N" -gt 0 ] && printf '%-6s %-8s %6s %8s %10s %12s %12s\n' build output round "wall s" "docs/s" "CPU ms/doc" "bytes/doc"
+for ((round = 1; round <= ROUNDS && N > 0; round++)); do
     for output in pdf-dir pdf; do
         for build in old new; do
             bin=$OLD
@@ -94,3 +94,23 @@ for name in ("old", "new", "floor"):
 PY
 done
 echo "bytes: old $(stat -c%s "$WORK/old.pdf"), new $(stat -c%s "$WORK/new.pdf"), floor $(stat -c%s "$WORK/floor.pdf")"
+
+# Peak memory of a single run (the largest resident set, /usr/bin/time's %M), the least of five:
+# the job's example statement and certificate for both builds, the floor program for the first.
+peak() {  # peak COMMAND...: the least peak of five runs, in MiB
+    local i least=
+    for ((i = 0; i < 5; i++)); do
+        [ "$1" = floor ] || cp "$PEAKJOB" "$WORK/peak.job"
+        if [ "$1" = floor ]; then shift; /usr/bin/time -f %M -o "$WORK/peak" "$@" >/dev/null 2>&1
+        else /usr/bin/time -f %M -o "$WORK/peak" "$@" >/dev/null 2>&1; fi
+        read -r kb <"$WORK/peak"
+        [ -z "$least" ] || [ "$kb" -lt "$least" ] && least=$kb
+    done
+    awk -v k="$least" 'BEGIN { printf "%.1f", k / 1024 }'
+}
+echo "peak resident set of a single run (MiB, least of 5):"
+for PEAKJOB in "$JOB" "$ROOT/examples/2-fund-balance-certificate.job"; do
+    printf '  %-40s old %6s  new %6s\n' "$(basename "$PEAKJOB")" \
+        "$(peak "$OLD" "$WORK/peak.job" x x --pdf "$WORK/peak.pdf")" "$(peak "$NEW" "$WORK/peak.job" x x --pdf "$WORK/peak.pdf")"
+done
+printf '  %-40s %s\n' "floor_pangocairo (the job's text)" "$(peak floor "$FLOOR" "$WORK/text.txt" "$WORK/floor.pdf")"

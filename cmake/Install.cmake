@@ -49,7 +49,7 @@ add_custom_target(manpage ALL DEPENDS ${BILLPRINT_MAN_PAGE}.gz)
 
 # --- install rules
 install(TARGETS billprint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS billprint_gtk billprint_cups billprint_mail billprint_pdftools billprint_sign billprint_postgresql LIBRARY DESTINATION ${BILLPRINT_INSTALL_MODULEDIR})
+install(TARGETS billprint_gtk billprint_cups billprint_mail billprint_pdftools billprint_sign billprint_postgresql billprint_sqlite billprint_datamatrix LIBRARY DESTINATION ${BILLPRINT_INSTALL_MODULEDIR})
 install(FILES assets/fonts.conf assets/heading.jpg DESTINATION ${BILLPRINT_INSTALL_ASSETDIR})
 install(FILES ${BILLPRINT_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completion/billprint.bash RENAME billprint

@@ -68,7 +68,8 @@ trap cleanup EXIT
 dpkg-deb -x "$deb" "$work/tree"
 dpkg-deb -x "$preview_deb" "$work/tree"
 for f in usr/bin/billprint usr/lib/billprint/billprint-cups.so usr/lib/billprint/billprint-mail.so \
-    usr/lib/billprint/billprint-pdftools.so usr/lib/billprint/billprint-sign.so usr/lib/billprint/billprint-postgresql.so \
+    usr/lib/billprint/billprint-pdftools.so usr/lib/billprint/billprint-sign.so usr/lib/billprint/billprint-postgresql.so usr/lib/billprint/billprint-sqlite.so \
+    usr/lib/billprint/billprint-datamatrix.so \
     usr/lib/billprint/billprint-gtk.so; do
     elf=$work/tree/$f
     [ -f "$elf" ] || fail "no $f in the packages"

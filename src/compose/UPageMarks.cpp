@@ -1,22 +1,17 @@
 #include "UPageMarks.h"
 
-#include <dmtx.h>
-
 #include <cmath>
 #include <memory>
 
 #include "../engine/TEngineError.h"
 #include "../engine/TFontSystem.h"
 #include "../engine/TTextMeasurer.h"
+#include "../platform/UModule.h"
 
 namespace {
 
 // Report pixels (96 to the inch) of a length in tenths of a millimetre.
 int Px(double tenthsMm) { return static_cast<int>(std::lround(tenthsMm / 254.0 * 96.0)); }
-
-struct TEncodeDeleter {
-    void operator()(DmtxEncode* enc) const { dmtxEncodeDestroy(&enc); }
-};
 
 }  // namespace
 
@@ -31,34 +26,11 @@ std::string PageMarkCode(int page, int pages, const std::string& documentId) {
 }
 
 TBitmap PageCodeBitmap(const std::string& content) {
-    using namespace pagemarks;
-    std::unique_ptr<DmtxEncode, TEncodeDeleter> enc(dmtxEncodeCreate());
-    if (!enc) throw EEngineError("无法生成页面的二维码：内存不足");
-    // One image pixel per module and no margin: the quiet zone and the module's size are ours.
-    dmtxEncodeSetProp(enc.get(), DmtxPropScheme, DmtxSchemeAscii);
-    dmtxEncodeSetProp(enc.get(), DmtxPropSizeRequest, DmtxSymbol22x22);
-    dmtxEncodeSetProp(enc.get(), DmtxPropModuleSize, 1);
-    dmtxEncodeSetProp(enc.get(), DmtxPropMarginSize, 0);
-    std::string data = content;
-    if (dmtxEncodeDataMatrix(enc.get(), static_cast<int>(data.size()), reinterpret_cast<unsigned char*>(data.data())) !=
-            DmtxPass ||
-        !enc->image)
-        throw EEngineError("无法生成页面的二维码：内容“" + content + "”放不下 22×22 的二维码");
-    DmtxImage* image = enc->image;
-    const int width = dmtxImageGetProp(image, DmtxPropWidth), height = dmtxImageGetProp(image, DmtxPropHeight);
-    if (width != CodeModules || height != CodeModules)
-        throw EEngineError("无法生成页面的二维码：得到的二维码不是 22×22");
-    TBitmap bitmap(CodePixels, CodePixels);
-    for (int row = 0; row < CodeModules; ++row)
-        for (int col = 0; col < CodeModules; ++col) {
-            int value = 255;
-            // libdmtx counts rows from the bottom: its row 0 is the solid edge of the finder.
-            dmtxImageGetPixelValue(image, col, CodeModules - 1 - row, 0, &value);
-            if (value >= 128) continue;
-            const int x0 = (QuietModules + col) * ModulePixels, y0 = (QuietModules + row) * ModulePixels;
-            for (int dy = 0; dy < ModulePixels; ++dy)
-                for (int dx = 0; dx < ModulePixels; ++dx) bitmap.Set(x0 + dx, y0 + dy, 0);
-        }
+    // libdmtx is loaded only by a run that marks its pages: the Data Matrix module.
+    auto* encode = ModuleFunction<decltype(BillPrintPageCodeBitmap)>("datamatrix", "BillPrintPageCodeBitmap",
+                                                                      BILLPRINT_DATAMATRIX_MODULE);
+    TBitmap bitmap;
+    encode(content, bitmap);
     return bitmap;
 }
 

@@ -46,6 +46,8 @@ std::string PageMarkCode(int page, int pages, const std::string& documentId);
 // The Data Matrix of a content as a picture, one pixel per report pixel, quiet zone included.
 // Throws EEngineError when the content does not fit the symbol.
 TBitmap PageCodeBitmap(const std::string& content);
+// The Data Matrix module's entry point (billprint-datamatrix.so, libdmtx): PageCodeBitmap's work.
+extern "C" void BillPrintPageCodeBitmap(const std::string& content, TBitmap& bitmap);
 
 // Adds the marks to every page (None: leaves the pages as they are). The text is measured by
 // measurer, as the outputs will shape it.

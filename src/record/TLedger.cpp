@@ -332,7 +332,12 @@ std::unique_ptr<TLedger> OpenLedger(const std::string& url, const TLedgerOptions
     if (url.rfind("sqlite:", 0) == 0) {
         const std::string path = url.substr(7);
         if (path.empty()) throw ELedgerError("账本 URL “sqlite:” 后缺少文件路径", TErrorKind::CommandLine);
-        return std::make_unique<TSqlLedger>(OpenSqliteSession(path, options));
+        // libsqlite3 is loaded only by a run that keeps a ledger: the SQLite module.
+        auto* open = ModuleFunction<decltype(BillPrintOpenSqliteSession)>("sqlite", "BillPrintOpenSqliteSession",
+                                                                          BILLPRINT_SQLITE_MODULE);
+        std::unique_ptr<TSqlSession> session;
+        open(path, options, session);
+        return std::make_unique<TSqlLedger>(std::move(session));
     }
     if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
         // libpq and what it brings (Kerberos, LDAP, TLS) are loaded only by a run whose ledger

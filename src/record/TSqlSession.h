@@ -42,7 +42,11 @@ public:
     virtual const std::string& Name() const = 0;
 };
 
+// In the SQLite module (billprint-sqlite.so, libsqlite3), which OpenLedger loads for a ledger in a
+// file; its entry point hands the session over.
 std::unique_ptr<TSqlSession> OpenSqliteSession(const std::string& path, const TLedgerOptions& options);
+extern "C" void BillPrintOpenSqliteSession(const std::string& path, const TLedgerOptions& options,
+                                           std::unique_ptr<TSqlSession>& session);
 // In the PostgreSQL module (billprint-postgresql.so, libpq), which OpenLedger loads for a ledger
 // on a server; its entry point hands the session over.
 std::unique_ptr<TSqlSession> OpenPostgresSession(const std::string& url, const TLedgerOptions& options);

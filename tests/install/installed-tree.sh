@@ -18,7 +18,7 @@ expected=$(
     cd "$source/examples" || exit 1
     {
         printf '%s\n' bin/billprint lib/billprint/billprint-cups.so lib/billprint/billprint-gtk.so \
-            lib/billprint/billprint-mail.so lib/billprint/billprint-pdftools.so lib/billprint/billprint-sign.so lib/billprint/billprint-postgresql.so \
+            lib/billprint/billprint-mail.so lib/billprint/billprint-pdftools.so lib/billprint/billprint-sign.so lib/billprint/billprint-postgresql.so lib/billprint/billprint-sqlite.so lib/billprint/billprint-datamatrix.so \
             share/bash-completion/completions/billprint share/billprint/fonts.conf \
             share/billprint/heading.jpg share/doc/billprint/README.md \
             share/doc/billprint/examples/README.md share/doc/billprint/examples/company-profile.conf \

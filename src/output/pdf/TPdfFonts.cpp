@@ -14,6 +14,7 @@
 #include "../../engine/TEngineError.h"
 #include "../cairo/TPainter.h"
 #include "TPdfObjects.h"
+#include "TPdfOutlines.h"
 #include "../../engine/TTextMeasurer.h"
 
 using namespace pdf;
@@ -80,6 +81,19 @@ TPdfFace* MakeFace(hb_face_t* face, const std::string& psName) {
     return f;
 }
 
+// The size of the em of a font's pattern as pango's cairo fonts scale it: the pixel size, through
+// the pattern's matrices; 0 when the pattern has no pixel size.
+double PatternFontSize(FcPattern* pattern) {
+    double size = 0;
+    if (FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &size) != FcResultMatch) return 0;
+    FcMatrix matrix;
+    FcMatrixInit(&matrix);
+    FcMatrix* each = nullptr;
+    for (int i = 0; FcPatternGetMatrix(pattern, FC_MATRIX, i, &each) == FcResultMatch; ++i)
+        FcMatrixMultiply(&matrix, &matrix, each);
+    return std::hypot(-matrix.yx * size, matrix.yy * size);
+}
+
 // The faces of the process by font file and index, and pango's fonts by object (each kept
 // referenced, so that its address names it for good).
 class TFaceRegistry {
@@ -111,13 +125,17 @@ public:
                                " 无法读取");
         auto key = std::make_pair(std::string(file ? reinterpret_cast<const char*>(file) : ""), index);
         auto face = Faces.find(key);
-        if (face == Faces.end())
+        if (face == Faces.end()) {
             face = Faces.emplace(key, MakeFace(hbFace, psName ? reinterpret_cast<const char*>(psName) : "")).first;
+            face->second->File = key.first;
+        }
         run.Face = face->second;
         run.Embolden = embolden;
-        // The size the glyphs are drawn at: the font matrix of the cairo font pango draws with.
-        run.Size = 0;
-        if (PANGO_IS_CAIRO_FONT(font)) {
+        // The size the glyphs are drawn at: the font matrix of the cairo font pango draws with,
+        // which pango makes from the pattern's pixel size and matrix. Worked out from the pattern,
+        // so that a PDF run never makes the cairo font (and FreeType's copy of the face).
+        run.Size = pattern ? PatternFontSize(pattern) : 0;
+        if (run.Size <= 0 && PANGO_IS_CAIRO_FONT(font)) {
             cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
             if (scaled) {
                 cairo_matrix_t matrix;
@@ -153,7 +171,8 @@ bool AnySubsetKept = false;
 namespace {
 
 // The subset of a face with the glyphs a file uses, and the streams that carry it.
-std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font) {
+// outlines: the face's outlines read for this file alone, or null.
+std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font, hb_face_t* outlines) {
     TPdfFace& face = *font.Face;
     // The subset: the glyphs used, renumbered by the subsetter; a CID-to-glyph map leads the
     // content's CIDs to them.
@@ -171,10 +190,8 @@ std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font) {
                          HB_TAG('L', 'T', 'S', 'H'), HB_TAG('P', 'C', 'L', 'T'), HB_TAG('m', 'o', 'r', 'x'),
                          HB_TAG('c', 'm', 'a', 'p'), HB_TAG('p', 'o', 's', 't'), HB_TAG('n', 'a', 'm', 'e')})
         hb_set_add(drop, tag);
-    // A face subset again and again (a mass run) is prepared for the subsetter once.
-    if (!face.Prepared && ++face.Subsets >= 2) face.Prepared = hb_subset_preprocess(face.Outlines);
-    TCHandle<hb_subset_plan_t, hb_subset_plan_destroy> plan(
-        hb_subset_plan_create_or_fail(face.Prepared ? face.Prepared : face.Outlines, input.get()));
+    hb_face_t* source = outlines ? outlines : face.Prepared ? face.Prepared : face.Outlines;
+    TCHandle<hb_subset_plan_t, hb_subset_plan_destroy> plan(hb_subset_plan_create_or_fail(source, input.get()));
     input.reset();
     TCHandle<hb_face_t, hb_face_destroy> subset(plan ? hb_subset_plan_execute_or_fail(plan.get()) : nullptr);
     if (!subset) throw EEngineError("无法生成 PDF: 无法嵌入字体 " + face.PsName);
@@ -244,8 +261,9 @@ std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font) {
 }
 
 // The font dictionaries of a font as drawn (or emboldened), its CID font and its descriptor.
+// metrics: a font at the face's units that has the outlines of the file's glyphs.
 void WriteFontObjects(TPdfObjectWriter& objects, TDocFont& font, int object, const std::string& name, int file,
-                      int map, int toUnicode, bool bold) {
+                      int map, int toUnicode, bool bold, hb_font_t* metrics) {
     TPdfFace& face = *font.Face;
     int ascent = face.Ascent, descent = face.Descent, capHeight = face.CapHeight;
     int box[4] = {face.Box[0], face.Box[1], face.Box[2], face.Box[3]};
@@ -255,7 +273,7 @@ void WriteFontObjects(TPdfObjectWriter& objects, TDocFont& font, int object, con
         const double unit = 1000.0 / face.Upem, grow = 1000.0 / 24;
         for (size_t cid = 1; cid < font.Glyphs.size(); ++cid) {
             hb_glyph_extents_t e{};
-            if (!font.Bold[cid] || !hb_font_get_glyph_extents(face.Metrics, font.Glyphs[cid], &e) || e.width == 0)
+            if (!font.Bold[cid] || !hb_font_get_glyph_extents(metrics, font.Glyphs[cid], &e) || e.width == 0)
                 continue;
             extent[0] = std::min(extent[0], e.x_bearing * unit);
             extent[1] = std::min(extent[1], (e.y_bearing + e.height) * unit);
@@ -425,10 +443,23 @@ void TPdfFontSet::Write(TPdfObjectWriter& objects) {
 void TPdfFontSet::WriteFont(TPdfObjectWriter& objects, TDocFont& font) {
     if (!font.Object && !font.BoldObject) return;
     TPdfFace& face = *font.Face;
-    std::shared_ptr<const TFontProgram> program = font.Program ? font.Program : MakeProgram(font);
+    // A face subset again and again (a mass run) is prepared for the subsetter once. One subset
+    // once (a single run's) is made from just the outlines it takes, read from the file, rather
+    // than picked from the whole mapped file; the emboldened glyphs' extents come from them too.
+    TCHandle<hb_face_t, hb_face_destroy> outlines;
+    if (!font.Program) {
+        if (!face.Prepared && ++face.Subsets >= 2) face.Prepared = hb_subset_preprocess(face.Outlines);
+        if (!face.Prepared && !face.File.empty())
+            outlines.reset(CompactOutlines(face.Face, face.Outlines, face.File, font.Glyphs));
+    }
+    TCHandle<hb_font_t, hb_font_destroy> outlineMetrics(outlines && font.BoldObject ? hb_font_create(outlines.get()) : nullptr);
+    if (outlineMetrics) hb_font_set_scale(outlineMetrics.get(), static_cast<int>(face.Upem), static_cast<int>(face.Upem));
+    hb_font_t* metrics = outlineMetrics ? outlineMetrics.get() : face.Metrics;
+    std::shared_ptr<const TFontProgram> program = font.Program ? font.Program : MakeProgram(font, outlines.get());
     int file = objects.NewObject(), map = objects.NewObject(), toUnicode = objects.NewObject();
-    if (font.Object) WriteFontObjects(objects, font, font.Object, program->Name, file, map, toUnicode, false);
-    if (font.BoldObject) WriteFontObjects(objects, font, font.BoldObject, program->Name, file, map, toUnicode, true);
+    if (font.Object) WriteFontObjects(objects, font, font.Object, program->Name, file, map, toUnicode, false, metrics);
+    if (font.BoldObject)
+        WriteFontObjects(objects, font, font.BoldObject, program->Name, file, map, toUnicode, true, metrics);
     objects.StreamObject(file, "/Filter /FlateDecode /Length1 " + std::to_string(program->FontLength),
                          program->FontFile);
     objects.StreamObject(map, "/Filter /FlateDecode", program->CidToGid);

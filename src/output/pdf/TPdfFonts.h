@@ -7,6 +7,7 @@
 
 #include <hb.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -27,13 +28,17 @@ struct TPdfFace {
     hb_face_t* Outlines = nullptr;  // the tables a PDF's font program needs, for the subsetter
     hb_face_t* Prepared = nullptr;  // the subsetter's preprocessed face, made for the second subset
     hb_font_t* Metrics = nullptr;   // at the face's own units
+    std::string File;               // the font file, for the outlines of a first subset
     int Subsets = 0;
     unsigned Upem = 1000;
     std::string PsName;
     // The font descriptor's numbers, in thousandths of an em.
     int Ascent = 0, Descent = 0, CapHeight = 0;
     int Box[4] = {0, 0, 0, 0};
-    std::vector<double> Widths;  // by glyph id, thousandths of an em; negative: not yet known
+    // By glyph id, thousandths of an em; negative: not yet known. In blocks of 256 glyphs made as
+    // they are first used: a CJK face's ids run to tens of thousands, of which a file uses a few
+    // hundred, and one array over all of them would be a quarter of a megabyte written through.
+    std::vector<std::unique_ptr<std::array<double, 256>>> Widths;
     // Subsets kept from earlier files, most recently used first, with their glyphs and their
     // deflated streams: a mass run's documents of one kind share most of their glyphs (the
     // layout's fixed texts), so a later document that uses most of a kept subset embeds it as it
@@ -42,8 +47,13 @@ struct TPdfFace {
 
     // The glyph's advance, thousandths of an em to three places, as the file's widths give it.
     double Width(unsigned glyph) {
-        if (glyph >= Widths.size()) Widths.resize(glyph + 1, -1);
-        double& w = Widths[glyph];
+        const unsigned block = glyph / 256;
+        if (block >= Widths.size()) Widths.resize(block + 1);
+        if (!Widths[block]) {
+            Widths[block] = std::make_unique<std::array<double, 256>>();
+            Widths[block]->fill(-1);
+        }
+        double& w = (*Widths[block])[glyph % 256];
         if (w < 0) {
             hb_position_t advance = hb_font_get_glyph_h_advance(Metrics, glyph);
             w = std::round(advance * 1000.0 / Upem * 1000) / 1000;
