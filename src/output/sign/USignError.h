@@ -18,6 +18,13 @@ public:
     explicit ESignError(const std::string& message) : ERunError(message, TErrorKind::Output) {}
 };
 
+// No token matched the signing URI: taken out, or, for a software token, its files being written
+// by another process at that moment.
+class ETokenAbsent : public ESignKeyError {
+public:
+    using ESignKeyError::ESignKeyError;
+};
+
 // The time stamp authority did not answer (or answered that it cannot serve now) when the key
 // was opened: an outage rather than a wrong setting. It stops the run as ESignKeyError does; a
 // watching run ends so that its service manager starts it again later.

@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -161,7 +163,7 @@ TFoundToken FindToken(P11KitUri* uri, const std::string& text, const std::string
     for (CK_FUNCTION_LIST* module : modules) MatchTokens(module, uri, identity, found);
     for (CK_FUNCTION_LIST* module : modules)
         if (found.size() != 1 || module != found.front().Module) Unload(module);
-    if (found.empty()) Refuse("找不到签名令牌：没有与 " + text + " 相符的令牌（令牌插好了吗？）");
+    if (found.empty()) throw ETokenAbsent("找不到签名令牌：没有与 " + text + " 相符的令牌（令牌插好了吗？）");
     if (found.size() > 1)
         Refuse("与 " + text + " 相符的签名令牌不止一个：请在其中用 token= 或 serial= 指明是哪一个");
     return found.front();
@@ -366,11 +368,20 @@ std::string TTokenKey::Sign(const std::string& data) const {
         (void)Here.release();  // inherited across fork (see Close)
         Here.reset();
     }
-    if (!Here) {
+    // A token that was there when the run opened it, but is not found now, is looked for again a
+    // few times: the workers open it at the same moment, and a software token's files may be
+    // being written by one of them while another reads them. Nothing else is tried again (a
+    // wrong PIN would use up the token's tries).
+    for (int attempt = 0; !Here; ++attempt) {
         try {
             TFound found;
             Here = OpenToken(Uri, Pin, ModuleFile, TokenIdentity, found);
             if (found.KeyId != KeyId) Refuse("签名令牌“" + Label + "”上的私钥已不是打开时的那一个");
+        } catch (const ETokenAbsent& e) {
+            Here.reset();
+            if (attempt >= 4) throw ESignError(std::string("无法签名：") + e.what());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 << attempt));
+            continue;
         } catch (const ESignKeyError& e) {
             Here.reset();
             throw ESignError(std::string("无法签名：") + e.what());
