@@ -135,7 +135,14 @@ int TBatchRun::Run() {
     std::vector<TWorkerPool::TDone> done;
     std::vector<pollfd> fds;
     // Hands the next jobs to the idle workers while there is room in the window.
+    // Jobs in hand whose worker ended before their file was in place: they go out again first.
+    std::deque<std::uint64_t> runAgain;
     auto dispatch = [&] {
+        while (!runAgain.empty() && pool->HasIdle()) {
+            auto slot = std::find_if(Slots.begin(), Slots.end(), [&](const TSlot& s) { return s.Seq == runAgain.front(); });
+            runAgain.pop_front();
+            if (slot != Slots.end()) pool->Dispatch(slot->Seq, EncodeJob(slot->Job, slot->DocumentId));
+        }
         while (!Stopping && !reloading && Slots.size() < window && pool->HasIdle()) {
             std::optional<TJobFile> job = Source.Next();
             if (!job) break;
@@ -247,18 +254,7 @@ int TBatchRun::Run() {
         for (auto& d : done) {
             auto slot = std::find_if(Slots.begin(), Slots.end(), [&](const TSlot& s) { return s.Seq == d.Task; });
             if (slot == Slots.end()) continue;
-            slot->Ready = true;
-            if (d.Crashed) {
-                slot->Answer.Status = TJobAnswer::Failed;
-                slot->Answer.Error = "处理作业时" + d.CrashReason;
-            } else {
-                try {
-                    slot->Answer = DecodeAnswer(d.Answer);
-                } catch (const std::exception& e) {
-                    slot->Answer.Status = TJobAnswer::Failed;
-                    slot->Answer.Error = e.what();
-                }
-            }
+            TakeAnswer(*slot, d, runAgain);
         }
     }
     if (Destination->WritesCombined()) {
@@ -288,6 +284,47 @@ int TBatchRun::Run() {
     if (AnyFailed) return BatchSomeFailed;
     if (AnyNotDeleted) return BatchNotDeleted;
     return BatchDone;
+}
+
+void TBatchRun::TakeAnswer(TSlot& slot, const TWorkerPool::TDone& d, std::deque<std::uint64_t>& runAgain) {
+    auto decode = [&slot](const std::string& bytes) {
+        try {
+            slot.Answer = DecodeAnswer(bytes);
+        } catch (const std::exception& e) {
+            slot.Answer = {};
+            slot.Answer.Status = TJobAnswer::Failed;
+            slot.Answer.Error = e.what();
+        }
+    };
+    switch (d.Kind) {
+        case TWorkerPool::TDone::Answered:
+            slot.Ready = true;
+            slot.Finishing = d.Finishing;
+            decode(d.Answer);
+            return;
+        case TWorkerPool::TDone::Finished:
+            slot.Finishing = false;
+            slot.InPlace = d.Answer.empty();
+            if (!d.Answer.empty()) decode(d.Answer);  // putting the file in place failed
+            return;
+        case TWorkerPool::TDone::Lost:
+            if (!slot.RanAgain) {
+                // Its file may or may not be in place, and nothing counts on it yet: the job
+                // goes out again (once; a second loss fails it as a crash would).
+                slot.RanAgain = true;
+                slot.Ready = slot.Finishing = false;
+                slot.Answer = {};
+                runAgain.push_back(slot.Seq);
+                return;
+            }
+            break;
+        case TWorkerPool::TDone::Crashed: break;
+    }
+    slot.Ready = true;
+    slot.Finishing = false;
+    slot.Answer = {};
+    slot.Answer.Status = TJobAnswer::Failed;
+    slot.Answer.Error = "处理作业时" + d.CrashReason;
 }
 
 }  // namespace batchrun

@@ -36,6 +36,48 @@ std::string GetString(const std::string& in, size_t& at) {
     return s;
 }
 
+// A job's answer once putting out its document failed with the exception in flight.
+void AnswerFailure(TJobAnswer& answer) {
+    try {
+        throw;
+    } catch (const EOutputNameRefused& e) {
+        // The folder does not take this name (bytes its file system refuses): the job's fault.
+        answer.Status = TJobAnswer::Failed;
+        answer.Error = std::string(e.what()) + "；无法生成这个作业的 PDF 文件名";
+        answer.Output.clear();
+    } catch (const EInstallError& e) {
+        answer.Status = TJobAnswer::InstallBroken;
+        answer.Error = e.what();
+    } catch (const std::exception& e) {
+        answer.Status = TJobAnswer::OutputFailed;
+        answer.Error = e.what();
+    }
+    answer.Payload.clear();
+    answer.Archival.clear();
+    answer.Unfinished.reset();
+}
+
+// The answer of a job whose file is written, and the rest of its work: the file flushed, put in
+// place and the folder made durable, so that the parent may delete the job as soon as it hears.
+// Its flush starts first, with those of the files answered just before it.
+TWorkerPool::TResult AnswerAndFinish(TJobAnswer answer) {
+    TWorkerPool::TResult result;
+    result.Answer = EncodeAnswer(answer);
+    std::shared_ptr<TOutputFile> file = std::move(answer.Unfinished);
+    result.Start = [file] { file->StartFlush(); };
+    result.Finish = [file, answer = std::move(answer)]() mutable -> std::string {
+        try {
+            file->Commit(true);
+        } catch (...) {
+            AnswerFailure(answer);
+            return EncodeAnswer(answer);
+        }
+        CrashPoint("pdf-renamed");
+        return {};
+    };
+    return result;
+}
+
 }  // namespace
 
 std::string EncodeJob(const TJobFile& job, const std::string& documentId) {
@@ -100,7 +142,7 @@ TPageModel SealedIfSigned(const TWorkContext& context, const TComposedJob& job) 
     return SealedPages(job.Pages, context.Options.Seal, context.Options.SealSize);
 }
 
-std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
+TWorkerPool::TResult WorkOnJob(const TWorkContext& context, const std::string& task) {
     std::string documentId;
     const TJobFile listed = DecodeJob(task, documentId);
     const std::string& name = listed.Name;
@@ -172,25 +214,11 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
             answer.Archival = SignedIfSigned(context, job, PdfBytes(SealedIfSigned(context, job), context.Measurer, archival));
         }
         context.Destination.Make(context, name, job, answer);
-    } catch (const EOutputNameRefused& e) {
-        // The folder does not take this name (bytes its file system refuses): the job's fault.
-        answer.Status = TJobAnswer::Failed;
-        answer.Error = std::string(e.what()) + "；无法生成这个作业的 PDF 文件名";
-        answer.Output.clear();
-        answer.Payload.clear();
-        answer.Archival.clear();
-    } catch (const EInstallError& e) {
-        answer.Status = TJobAnswer::InstallBroken;
-        answer.Error = e.what();
-        answer.Payload.clear();
-        answer.Archival.clear();
-    } catch (const std::exception& e) {
-        answer.Status = TJobAnswer::OutputFailed;
-        answer.Error = e.what();
-        answer.Payload.clear();
-        answer.Archival.clear();
+    } catch (const std::exception&) {
+        AnswerFailure(answer);
     }
-    return EncodeAnswer(answer);
+    if (answer.Unfinished) return AnswerAndFinish(std::move(answer));
+    return {EncodeAnswer(answer)};
 }
 
 }  // namespace batchrun
