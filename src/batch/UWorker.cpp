@@ -60,12 +60,14 @@ void AnswerFailure(TJobAnswer& answer) {
 // The answer of a job whose file is written, and the rest of its work: the file flushed, put in
 // place and the folder made durable, so that the parent may delete the job as soon as it hears.
 // Its flush starts first, with those of the files answered just before it.
-TWorkerPool::TResult AnswerAndFinish(TJobAnswer answer) {
+TWorkerPool::TResult AnswerAndFinish(TJobAnswer answer, const std::string& name) {
     TWorkerPool::TResult result;
     result.Answer = EncodeAnswer(answer);
     std::shared_ptr<TOutputFile> file = std::move(answer.Unfinished);
     result.Start = [file] { file->StartFlush(); };
-    result.Finish = [file, answer = std::move(answer)]() mutable -> std::string {
+    result.Finish = [file, name, answer = std::move(answer)]() mutable -> std::string {
+        CrashPoint("pdf-answered");
+        CrashWorkerFinishing(name);
         try {
             file->Commit(true);
         } catch (...) {
@@ -217,7 +219,7 @@ TWorkerPool::TResult WorkOnJob(const TWorkContext& context, const std::string& t
     } catch (const std::exception&) {
         AnswerFailure(answer);
     }
-    if (answer.Unfinished) return AnswerAndFinish(std::move(answer));
+    if (answer.Unfinished) return AnswerAndFinish(std::move(answer), name);
     return {EncodeAnswer(answer)};
 }
 
