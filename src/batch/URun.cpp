@@ -134,9 +134,9 @@ int TBatchRun::Run() {
     bool stoppingTold = false;
     std::vector<TWorkerPool::TDone> done;
     std::vector<pollfd> fds;
-    // Hands the next jobs to the idle workers while there is room in the window.
     // Jobs in hand whose worker ended before their file was in place: they go out again first.
     std::deque<std::uint64_t> runAgain;
+    // Hands the next jobs to the idle workers while there is room in the window.
     auto dispatch = [&] {
         while (!runAgain.empty() && pool->HasIdle()) {
             auto slot = std::find_if(Slots.begin(), Slots.end(), [&](const TSlot& s) { return s.Seq == runAgain.front(); });
