@@ -82,14 +82,18 @@ int TBatchRun::Run() {
     // The workers are forked with what the parent has loaded (fonts, the company profile): a
     // reload starts them anew once the jobs in hand are done.
     std::optional<TWorkerPool> pool;
+    // A worker that puts out its documents itself gets its next job while it works on one, so
+    // that it never waits for the parent between jobs.
+    const int depth = Destination->PutOutByWorkers() ? 2 : 1;
     auto startWorkers = [&] {
         pool.emplace(workers, [&context](const std::string& task) { return WorkOnJob(context, task); },
-                     std::vector<int>{Lock->Fd(), Journal->Fd()});
+                     std::vector<int>{Lock->Fd(), Journal->Fd()}, depth);
     };
     startWorkers();
-    // Jobs in hand at most: enough to keep every worker busy while the head is committed, few
-    // enough that memory does not grow with the number of jobs.
-    size_t window = static_cast<size_t>(2 * workers + 2);
+    // Jobs in hand at most: enough to keep every worker busy while the head is committed (and
+    // its files finished), few enough that memory does not grow with the number of jobs.
+    auto windowFor = [depth](int n) { return static_cast<size_t>((depth + 1) * n + 2); };
+    size_t window = windowFor(workers);
     TReloadedSettings settings{Options.ResultsPath, Options.MetricsPath, Options.Workers, ""};
     bool reloading = false;  // SIGHUP came: no more jobs go out until the ones in hand are done
     // Rereads the files between jobs. A file refused keeps what the run had; the results and
@@ -115,7 +119,7 @@ int TBatchRun::Run() {
         Report.SetMetrics(now.MetricsPath, Options.Dir, ShardLabel());
         if (taken) {
             workers = workersFor(now.Workers);
-            window = static_cast<size_t>(2 * workers + 2);
+            window = windowFor(workers);
             pool.reset();
             startWorkers();
             if (!now.NotTaken.empty())
@@ -304,7 +308,6 @@ void TBatchRun::TakeAnswer(TSlot& slot, const TWorkerPool::TDone& d, std::deque<
             return;
         case TWorkerPool::TDone::Finished:
             slot.Finishing = false;
-            slot.InPlace = d.Answer.empty();
             if (!d.Answer.empty()) decode(d.Answer);  // putting the file in place failed
             return;
         case TWorkerPool::TDone::Lost:

@@ -16,12 +16,9 @@ void TBatchRun::CommitReady() {
     if (ready == 0) return;
     if (RetryIn() > 0) return;
     // PDFs written by the workers are made durable once for the lot before their jobs go (or
-    // their documents are printed), unless their workers made the folder durable with each.
+    // their documents are printed).
     const std::string pdfFolder = Destination->PdfFolder();
-    bool unsynced = false;
-    for (size_t i = 0; i < ready && !unsynced; ++i)
-        unsynced = Slots[i].Answer.Status == TJobAnswer::Done && !Slots[i].InPlace;
-    if (!pdfFolder.empty() && unsynced && !Halted()) {
+    if (!pdfFolder.empty() && !Halted()) {
         try {
             SyncFolder(pdfFolder);
         } catch (const std::exception& e) {

@@ -57,9 +57,9 @@ void AnswerFailure(TJobAnswer& answer) {
     answer.Unfinished.reset();
 }
 
-// The answer of a job whose file is written, and the rest of its work: the file flushed, put in
-// place and the folder made durable, so that the parent may delete the job as soon as it hears.
-// Its flush starts first, with those of the files answered just before it.
+// The answer of a job whose file is written, and the rest of its work: the file flushed and put
+// in place (the folder is made durable by the parent, once for many documents, before it deletes
+// their jobs). Its flush starts first, with those of the files answered just before it.
 TWorkerPool::TResult AnswerAndFinish(TJobAnswer answer, const std::string& name) {
     TWorkerPool::TResult result;
     result.Answer = EncodeAnswer(answer);
@@ -69,7 +69,7 @@ TWorkerPool::TResult AnswerAndFinish(TJobAnswer answer, const std::string& name)
         CrashPoint("pdf-answered");
         CrashWorkerFinishing(name);
         try {
-            file->Commit(true);
+            file->Commit(false);
         } catch (...) {
             AnswerFailure(answer);
             return EncodeAnswer(answer);

@@ -76,8 +76,8 @@ std::string ExitText(int status) {
 
 }  // namespace
 
-TWorkerPool::TWorkerPool(int workers, TWork work, std::vector<int> parentOnly)
-    : Work(std::move(work)), ParentOnly(std::move(parentOnly)) {
+TWorkerPool::TWorkerPool(int workers, TWork work, std::vector<int> parentOnly, int depth)
+    : Work(std::move(work)), ParentOnly(std::move(parentOnly)), Depth(depth < 1 ? 1 : static_cast<size_t>(depth)) {
     Workers.resize(static_cast<size_t>(workers < 1 ? 1 : workers));
     for (auto& w : Workers) Start(w);
 }
@@ -116,7 +116,7 @@ void TWorkerPool::Start(TWorker& worker) {
     workerEnd.Reset();
     worker.Pid = pid;
     worker.Fd = std::move(parentEnd);
-    worker.Busy = false;
+    worker.Given.clear();
     worker.Finishing.clear();
     worker.Input.clear();
     ::fcntl(worker.Fd.Get(), F_SETFL, ::fcntl(worker.Fd.Get(), F_GETFL) | O_NONBLOCK);
@@ -239,24 +239,22 @@ void TWorkerPool::WorkerMain(int fd) {
 
 bool TWorkerPool::HasIdle() const {
     for (const auto& w : Workers)
-        if (!w.Busy) return true;
+        if (w.Given.size() < Depth) return true;
     return false;
 }
 
 void TWorkerPool::Dispatch(std::uint64_t task, const std::string& bytes) {
-    for (auto& w : Workers) {
-        if (w.Busy) continue;
-        w.Busy = true;
-        w.Task = task;
-        w.Input.clear();
-        // Tasks are small and an idle worker is reading, so this does not block for long.
-        ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) & ~O_NONBLOCK);
-        bool sent = SendAll(w.Fd.Get(), Frame(task, bytes));
-        ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) | O_NONBLOCK);
-        (void)sent;  // a worker that died shows up in Collect, with its task
-        return;
-    }
-    throw EBatchError("没有空闲的工作进程");
+    TWorker* idlest = nullptr;
+    for (auto& w : Workers)
+        if (w.Given.size() < Depth && (!idlest || w.Given.size() < idlest->Given.size())) idlest = &w;
+    if (!idlest) throw EBatchError("没有空闲的工作进程");
+    TWorker& w = *idlest;
+    w.Given.push_back(task);
+    // Tasks are small and few wait in a connection, so this does not block for long.
+    ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    bool sent = SendAll(w.Fd.Get(), Frame(task, bytes));
+    ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) | O_NONBLOCK);
+    (void)sent;  // a worker that died shows up in Collect, with its task
 }
 
 void TWorkerPool::AddPollFds(std::vector<pollfd>& fds) const {
@@ -268,21 +266,17 @@ void TWorkerPool::Reap(TWorker& worker, std::vector<TDone>& done) {
     int status = 0;
     while (::waitpid(worker.Pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (worker.Busy) {
+    // The task it worked on is taken for the cause; those still waiting in its connection and
+    // those it was finishing did nothing the parent counts on, and go out again.
+    auto report = [&](TDone::TKind kind, std::uint64_t task) {
         TDone d;
-        d.Kind = TDone::Crashed;
-        d.Task = worker.Task;
-        d.CrashReason = "工作进程异常结束（" + ExitText(status) + "）";
-        done.push_back(std::move(d));
-    }
-    for (std::uint64_t task : worker.Finishing) {
-        TDone d;
-        d.Kind = TDone::Lost;
+        d.Kind = kind;
         d.Task = task;
         d.CrashReason = "工作进程异常结束（" + ExitText(status) + "）";
         done.push_back(std::move(d));
-    }
-    worker.Finishing.clear();
+    };
+    for (size_t i = 0; i < worker.Given.size(); ++i) report(i == 0 ? TDone::Crashed : TDone::Lost, worker.Given[i]);
+    for (std::uint64_t task : worker.Finishing) report(TDone::Lost, task);
     Start(worker);
 }
 
@@ -318,7 +312,8 @@ void TWorkerPool::Collect(const std::vector<pollfd>& fds, std::vector<TDone>& do
                     auto it = std::find(w.Finishing.begin(), w.Finishing.end(), task);
                     if (it != w.Finishing.end()) w.Finishing.erase(it);
                 } else {
-                    w.Busy = false;
+                    auto it = std::find(w.Given.begin(), w.Given.end(), task);
+                    if (it != w.Given.end()) w.Given.erase(it);
                     d.Finishing = kind == AnswerFinishing;
                     if (d.Finishing) w.Finishing.push_back(task);
                 }
