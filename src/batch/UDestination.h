@@ -30,9 +30,6 @@ public:
     // True when the run writes one combined file (CombinedFile), put in place when it ends.
     virtual bool WritesCombined() const { return false; }
     virtual std::string CombinedFile() const { return {}; }
-    // True when the workers put out the documents themselves and the parent only deletes the
-    // jobs: a worker may then be given its next job before it is done with this one.
-    virtual bool PutOutByWorkers() const { return false; }
     // True when the mail settings (TBatchOptions::Mailer) must be loaded before the run.
     virtual bool NeedsMailer() const { return false; }
     // Checked before the run touches its folder; throws EBatchError when the output is not there.

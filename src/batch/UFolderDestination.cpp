@@ -1,6 +1,6 @@
 // A folder of one PDF per job (--pdf-dir OUT): each worker writes its document's PDF under the
-// job's name, flushed and put in place while it goes on with the next job; once its worker says
-// the file is in place, the parent makes the folder durable for the lot, then deletes their jobs.
+// job's name, flushed and put in place (the folder made durable) while it goes on with the next
+// job; the parent deletes each job once its worker says its file is in place.
 #include <sys/stat.h>
 
 #include <exception>
@@ -22,7 +22,6 @@ public:
 
     std::string Name() const override { return Options.OutPath; }
     std::string PdfFolder() const override { return Options.OutPath; }
-    bool PutOutByWorkers() const override { return true; }
 
     void CheckReady() const override {
         struct stat st;
@@ -64,7 +63,7 @@ private:
 
 }  // namespace
 
-// The parent half: the PDF is in the folder (made durable for the lot); the job goes.
+// The parent half: the PDF is in the folder, made durable; the job goes.
 bool TBatchRun::CommitToFolder(TSlot& slot) {
     const TJobAnswer& a = slot.Answer;
     TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};

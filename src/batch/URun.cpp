@@ -82,18 +82,20 @@ int TBatchRun::Run() {
     // The workers are forked with what the parent has loaded (fonts, the company profile): a
     // reload starts them anew once the jobs in hand are done.
     std::optional<TWorkerPool> pool;
-    // A worker that puts out its documents itself gets its next job while it works on one, so
-    // that it never waits for the parent between jobs.
-    const int depth = Destination->PutOutByWorkers() ? 2 : 1;
     auto startWorkers = [&] {
         pool.emplace(workers, [&context](const std::string& task) { return WorkOnJob(context, task); },
-                     std::vector<int>{Lock->Fd(), Journal->Fd()}, depth);
+                     std::vector<int>{Lock->Fd(), Journal->Fd()});
     };
     startWorkers();
-    // Jobs in hand at most: enough to keep every worker busy while the head is committed (and
-    // its files finished), few enough that memory does not grow with the number of jobs.
-    auto windowFor = [depth](int n) { return static_cast<size_t>((depth + 1) * n + 2); };
+    // Jobs in hand at most: enough to keep every worker busy while the head is committed, few
+    // enough that memory does not grow with the number of jobs. Those whose files their workers
+    // are finishing are not counted: they hold nothing but their answers' names.
+    auto windowFor = [](int n) { return static_cast<size_t>(2 * n + 2); };
     size_t window = windowFor(workers);
+    auto inHand = [this] {
+        return Slots.size() - static_cast<size_t>(std::count_if(Slots.begin(), Slots.end(),
+                                                                [](const TSlot& s) { return s.Finishing; }));
+    };
     TReloadedSettings settings{Options.ResultsPath, Options.MetricsPath, Options.Workers, ""};
     bool reloading = false;  // SIGHUP came: no more jobs go out until the ones in hand are done
     // Rereads the files between jobs. A file refused keeps what the run had; the results and
@@ -147,7 +149,7 @@ int TBatchRun::Run() {
             runAgain.pop_front();
             if (slot != Slots.end()) pool->Dispatch(slot->Seq, EncodeJob(slot->Job, slot->DocumentId));
         }
-        while (!Stopping && !reloading && Slots.size() < window && pool->HasIdle()) {
+        while (!Stopping && !reloading && inHand() < window && pool->HasIdle()) {
             std::optional<TJobFile> job = Source.Next();
             if (!job) break;
             const std::string& name = job->Name;
@@ -308,6 +310,7 @@ void TBatchRun::TakeAnswer(TSlot& slot, const TWorkerPool::TDone& d, std::deque<
             return;
         case TWorkerPool::TDone::Finished:
             slot.Finishing = false;
+            slot.InPlace = d.Answer.empty();
             if (!d.Answer.empty()) decode(d.Answer);  // putting the file in place failed
             return;
         case TWorkerPool::TDone::Lost:

@@ -44,6 +44,7 @@ struct TBatchSlot {
     // Answered, but its worker is still putting its file in place: not committed before that is
     // done.
     bool Finishing = false;
+    bool InPlace = false;   // its worker put its file in place and made the folder durable
     bool RanAgain = false;  // its worker ended before its file was in place, and it went out again
     TJobAnswer Answer;
     std::string DocumentId;  // the ID its document gets

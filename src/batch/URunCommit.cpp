@@ -16,9 +16,12 @@ void TBatchRun::CommitReady() {
     if (ready == 0) return;
     if (RetryIn() > 0) return;
     // PDFs written by the workers are made durable once for the lot before their jobs go (or
-    // their documents are printed).
+    // their documents are printed), unless their workers did so as they put them in place.
     const std::string pdfFolder = Destination->PdfFolder();
-    if (!pdfFolder.empty() && !Halted()) {
+    bool unsynced = false;
+    for (size_t i = 0; i < ready && !unsynced; ++i)
+        unsynced = Slots[i].Answer.Status == TJobAnswer::Done && !Slots[i].InPlace;
+    if (!pdfFolder.empty() && unsynced && !Halted()) {
         try {
             SyncFolder(pdfFolder);
         } catch (const std::exception& e) {

@@ -57,24 +57,46 @@ void AnswerFailure(TJobAnswer& answer) {
     answer.Unfinished.reset();
 }
 
+// The finishing thread's count of the files it put in place, and how many of them the last
+// flush of their folder covered (only that thread reads or writes them).
+std::uint64_t FilesInPlace = 0, FilesSynced = 0;
+
 // The answer of a job whose file is written, and the rest of its work: the file flushed and put
-// in place (the folder is made durable by the parent, once for many documents, before it deletes
-// their jobs). Its flush starts first, with those of the files answered just before it.
-TWorkerPool::TResult AnswerAndFinish(TJobAnswer answer, const std::string& name) {
+// in place, then the folder made durable, once for the files put in place together, so that the
+// parent may delete their jobs as soon as it hears. The file's flush starts first, with those of
+// the files answered just before it.
+TWorkerPool::TResult AnswerAndFinish(TJobAnswer written, const std::string& name) {
     TWorkerPool::TResult result;
-    result.Answer = EncodeAnswer(answer);
-    std::shared_ptr<TOutputFile> file = std::move(answer.Unfinished);
+    result.Answer = EncodeAnswer(written);
+    std::shared_ptr<TOutputFile> file = std::move(written.Unfinished);
+    auto answer = std::make_shared<TJobAnswer>(std::move(written));
+    auto inPlaceAs = std::make_shared<std::uint64_t>(0);  // its number among the files put in place
+    auto failed = [answer] {
+        AnswerFailure(*answer);
+        return EncodeAnswer(*answer);
+    };
     result.Start = [file] { file->StartFlush(); };
-    result.Finish = [file, name, answer = std::move(answer)]() mutable -> std::string {
+    result.Finish = [file, name, inPlaceAs, failed]() -> std::string {
         CrashPoint("pdf-answered");
         CrashWorkerFinishing(name);
         try {
             file->Commit(false);
         } catch (...) {
-            AnswerFailure(answer);
-            return EncodeAnswer(answer);
+            return failed();
         }
+        *inPlaceAs = ++FilesInPlace;
         CrashPoint("pdf-renamed");
+        return {};
+    };
+    result.Seal = [inPlaceAs, failed, folder = FolderOf(answer->Output)]() -> std::string {
+        if (FilesSynced >= *inPlaceAs) return {};
+        const std::uint64_t upTo = FilesInPlace;
+        try {
+            SyncFolder(folder);
+        } catch (...) {
+            return failed();
+        }
+        FilesSynced = upTo;
         return {};
     };
     return result;

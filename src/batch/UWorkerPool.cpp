@@ -76,8 +76,8 @@ std::string ExitText(int status) {
 
 }  // namespace
 
-TWorkerPool::TWorkerPool(int workers, TWork work, std::vector<int> parentOnly, int depth)
-    : Work(std::move(work)), ParentOnly(std::move(parentOnly)), Depth(depth < 1 ? 1 : static_cast<size_t>(depth)) {
+TWorkerPool::TWorkerPool(int workers, TWork work, std::vector<int> parentOnly)
+    : Work(std::move(work)), ParentOnly(std::move(parentOnly)) {
     Workers.resize(static_cast<size_t>(workers < 1 ? 1 : workers));
     for (auto& w : Workers) Start(w);
 }
@@ -116,7 +116,7 @@ void TWorkerPool::Start(TWorker& worker) {
     workerEnd.Reset();
     worker.Pid = pid;
     worker.Fd = std::move(parentEnd);
-    worker.Given.clear();
+    worker.Busy = false;
     worker.Finishing.clear();
     worker.Input.clear();
     ::fcntl(worker.Fd.Get(), F_SETFL, ::fcntl(worker.Fd.Get(), F_GETFL) | O_NONBLOCK);
@@ -159,7 +159,9 @@ public:
     }
 
 private:
-    static constexpr int MaxUnfinished = 3;
+    // Enough that the thread finishes the tasks in groups when the disk is slower than the
+    // worker (a group shares its Seal: one folder flush for the lot), few enough to hold little.
+    static constexpr int MaxUnfinished = 8;
     struct TItem {
         std::uint64_t Task;
         TResult Result;
@@ -177,9 +179,12 @@ private:
                 }
                 for (auto& item : group)
                     if (item.Result.Start) item.Result.Start();
-                for (auto& item : group) {
-                    const std::string replacement = item.Result.Finish();
-                    Send(Frame(item.Task, replacement, FinishedFrame));  // a parent gone is seen by the reader
+                std::vector<std::string> replacements;
+                for (auto& item : group) replacements.push_back(item.Result.Finish());
+                for (size_t i = 0; i < group.size(); ++i)
+                    if (replacements[i].empty() && group[i].Result.Seal) replacements[i] = group[i].Result.Seal();
+                for (size_t i = 0; i < group.size(); ++i) {
+                    Send(Frame(group[i].Task, replacements[i], FinishedFrame));  // a parent gone is seen by the reader
                     std::lock_guard lock(Mutex);
                     --Unfinished;
                     Changed.notify_all();
@@ -239,22 +244,24 @@ void TWorkerPool::WorkerMain(int fd) {
 
 bool TWorkerPool::HasIdle() const {
     for (const auto& w : Workers)
-        if (w.Given.size() < Depth) return true;
+        if (!w.Busy) return true;
     return false;
 }
 
 void TWorkerPool::Dispatch(std::uint64_t task, const std::string& bytes) {
-    TWorker* idlest = nullptr;
-    for (auto& w : Workers)
-        if (w.Given.size() < Depth && (!idlest || w.Given.size() < idlest->Given.size())) idlest = &w;
-    if (!idlest) throw EBatchError("没有空闲的工作进程");
-    TWorker& w = *idlest;
-    w.Given.push_back(task);
-    // Tasks are small and few wait in a connection, so this does not block for long.
-    ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) & ~O_NONBLOCK);
-    bool sent = SendAll(w.Fd.Get(), Frame(task, bytes));
-    ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) | O_NONBLOCK);
-    (void)sent;  // a worker that died shows up in Collect, with its task
+    for (auto& w : Workers) {
+        if (w.Busy) continue;
+        w.Busy = true;
+        w.Task = task;
+        // Not w.Input: the worker may be sending what it finished meanwhile. Tasks are small and
+        // an idle worker is reading, so this does not block for long.
+        ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) & ~O_NONBLOCK);
+        bool sent = SendAll(w.Fd.Get(), Frame(task, bytes));
+        ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) | O_NONBLOCK);
+        (void)sent;  // a worker that died shows up in Collect, with its task
+        return;
+    }
+    throw EBatchError("没有空闲的工作进程");
 }
 
 void TWorkerPool::AddPollFds(std::vector<pollfd>& fds) const {
@@ -266,8 +273,8 @@ void TWorkerPool::Reap(TWorker& worker, std::vector<TDone>& done) {
     int status = 0;
     while (::waitpid(worker.Pid, &status, 0) < 0 && errno == EINTR) {
     }
-    // The task it worked on is taken for the cause; those still waiting in its connection and
-    // those it was finishing did nothing the parent counts on, and go out again.
+    // The task it worked on is taken for the cause; those it was finishing did nothing the
+    // parent counts on, and go out again.
     auto report = [&](TDone::TKind kind, std::uint64_t task) {
         TDone d;
         d.Kind = kind;
@@ -275,7 +282,7 @@ void TWorkerPool::Reap(TWorker& worker, std::vector<TDone>& done) {
         d.CrashReason = "工作进程异常结束（" + ExitText(status) + "）";
         done.push_back(std::move(d));
     };
-    for (size_t i = 0; i < worker.Given.size(); ++i) report(i == 0 ? TDone::Crashed : TDone::Lost, worker.Given[i]);
+    if (worker.Busy) report(TDone::Crashed, worker.Task);
     for (std::uint64_t task : worker.Finishing) report(TDone::Lost, task);
     Start(worker);
 }
@@ -312,8 +319,7 @@ void TWorkerPool::Collect(const std::vector<pollfd>& fds, std::vector<TDone>& do
                     auto it = std::find(w.Finishing.begin(), w.Finishing.end(), task);
                     if (it != w.Finishing.end()) w.Finishing.erase(it);
                 } else {
-                    auto it = std::find(w.Given.begin(), w.Given.end(), task);
-                    if (it != w.Given.end()) w.Given.erase(it);
+                    w.Busy = false;
                     d.Finishing = kind == AnswerFinishing;
                     if (d.Finishing) w.Finishing.push_back(task);
                 }

@@ -38,6 +38,11 @@ public:
         // Called on the finishing thread for each task it takes, before any of them is finished,
         // so that the outputs of tasks that came together start on their way at once.
         std::function<void()> Start = {};
+        // Called once the tasks that came together are all finished, for each of them whose
+        // Finish went well, before the parent hears of any: the step they may share (one flush
+        // of a folder for the lot: the first call does it, the others find it done). Returns as
+        // Finish does.
+        std::function<std::string()> Seal = {};
     };
     using TWork = std::function<TResult(const std::string& task)>;
 
@@ -56,17 +61,14 @@ public:
     };
 
     // parentOnly: descriptors the workers close as they start (the run's locks, whose hold must
-    // end with the parent, not with the last worker to die after it). depth: the tasks a worker
-    // may be given at once (more than one: the next waits in its connection, so that the worker
-    // need not wait for the parent between tasks).
-    TWorkerPool(int workers, TWork work, std::vector<int> parentOnly = {}, int depth = 1);
+    // end with the parent, not with the last worker to die after it).
+    TWorkerPool(int workers, TWork work, std::vector<int> parentOnly = {});
     ~TWorkerPool();  // closes the connections and waits for the workers
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-    // True when a worker can take a task (it has fewer than depth).
     bool HasIdle() const;
-    // Gives a task to the idle worker with the fewest. Throws EBatchError when there is none.
+    // Gives a task to an idle worker. Throws EBatchError when there is none or it cannot be sent.
     void Dispatch(std::uint64_t task, const std::string& bytes);
 
     // The descriptors to wait on (appended to fds), and what they brought once poll returned.
@@ -77,9 +79,8 @@ private:
     struct TWorker {
         pid_t Pid = -1;
         TFileDescriptor Fd;  // the parent's end of the connection
-        // Tasks given and not answered, in the order the worker takes them: the first is the one
-        // it works on.
-        std::deque<std::uint64_t> Given;
+        bool Busy = false;
+        std::uint64_t Task = 0;
         std::deque<std::uint64_t> Finishing;  // answered tasks whose rest of work is not done yet
         std::string Input;  // bytes read so far of the answer
     };
@@ -91,5 +92,4 @@ private:
     TWork Work;
     std::vector<int> ParentOnly;
     std::vector<TWorker> Workers;
-    size_t Depth = 1;
 };
