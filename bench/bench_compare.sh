@@ -7,8 +7,10 @@
 # Measures; never fails on a figure. Figures go to bench/README.md.
 #
 #   bench/bench_compare.sh OLD_BUILD NEW_BUILD [N]      default N: 1000; 0: single runs only
-# Environment: WORKERS (default 2), ROUNDS (default 2), JOB (the example job file), RUNS (single
-# runs per program, default 40).
+# Environment: WORKERS (default 2, or several: "2 3 4", each build run with each), ROUNDS
+# (default 2), JOB (the example job file), RUNS (single runs per program, default 40), CPUS (run
+# every program on these processors only, with taskset: "10,11"), TMPDIR (where the jobs and
+# PDFs go, default /tmp: a folder on the file system to measure), SINGLE=0 (mass runs only).
 set -euo pipefail
 
 OLD=$(cd "$1" && pwd)/billprint
@@ -20,11 +22,14 @@ JOB=${JOB:-$ROOT/examples/1-fund-account-statement.job}
 WORKERS=${WORKERS:-2}
 ROUNDS=${ROUNDS:-2}
 RUNS=${RUNS:-40}
+SINGLE=${SINGLE:-1}
+PIN=()
+[ -n "${CPUS:-}" ] && PIN=(taskset -c "$CPUS")
 for b in "$OLD" "$NEW" "$FLOOR" /usr/bin/time; do
     [ -x "$b" ] || { echo "bench_compare: $b is missing" >&2; exit 1; }
 done
 
-WORK=$(mktemp -d /tmp/billprint-compare.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/billprint-compare.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
 fill() {  # fill DIR N: N copies of the job
@@ -33,11 +38,12 @@ fill() {  # fill DIR N: N copies of the job
     for ((i = 0; i < $2; i++)); do cp "$JOB" "$(printf '%s/stmt-%06d.job' "$1" "$i")"; done
 }
 
-echo "billprint side by side: $(basename "$JOB"), $N jobs, $WORKERS workers, $(nproc) processors," \
-     "load $(cut -d' ' -f1-3 /proc/loadavg)"
-[ "$N" -gt 0 ] && printf '%-6s %-8s %6s %8s %10s %12s %12s\n' build output round "wall s" "docs/s" "CPU ms/doc" "bytes/doc"
+echo "billprint side by side: $(basename "$JOB"), $N jobs, workers $WORKERS, $("${PIN[@]}" nproc) processors," \
+     "in $(df --output=fstype "$WORK" | tail -1) $WORK, load $(cut -d' ' -f1-3 /proc/loadavg)"
+[ "$N" -gt 0 ] && printf '%-6s %-8s %7s %6s %8s %10s %12s %12s\n' build output workers round "wall s" "docs/s" "CPU ms/doc" "bytes/doc"
 for ((round = 1; round <= ROUNDS && N > 0; round++)); do
     for output in pdf-dir pdf; do
+        for workers in $WORKERS; do
         for build in old new; do
             bin=$OLD
             [ $build = new ] && bin=$NEW
@@ -46,16 +52,18 @@ for ((round = 1; round <= ROUNDS && N > 0; round++)); do
             mkdir -p "$WORK/out"
             sync
             if [ $output = pdf-dir ]; then target=(--pdf-dir "$WORK/out"); else target=(--pdf "$WORK/out/all.pdf"); fi
-            /usr/bin/time -f '%e %U %S' -o "$WORK/time" \
-                "$bin" --batch "$WORK/jobs" x x "${target[@]}" --workers "$WORKERS" 2>"$WORK/err" \
+            /usr/bin/time -f '%e %U %S' -o "$WORK/time" "${PIN[@]}" \
+                "$bin" --batch "$WORK/jobs" x x "${target[@]}" --workers "$workers" 2>"$WORK/err" \
                 || { echo "bench_compare: the batch failed:" >&2; cat "$WORK/err" >&2; exit 1; }
             read -r wall user sys <"$WORK/time"
             bytes=$(find "$WORK/out" -type f -name '*.pdf' -printf '%s\n' | awk '{ s += $1 } END { print s }')
-            awk -v b="$build" -v o="$output" -v r="$round" -v n="$N" -v w="$wall" -v u="$user" -v s="$sys" -v y="$bytes" 'BEGIN {
-                printf "%-6s %-8s %6d %8.2f %10.1f %12.2f %12.0f\n", b, o, r, w, n / w, (u + s) * 1000 / n, y / n }'
+            awk -v b="$build" -v o="$output" -v k="$workers" -v r="$round" -v n="$N" -v w="$wall" -v u="$user" -v s="$sys" -v y="$bytes" 'BEGIN {
+                printf "%-6s %-8s %7d %6d %8.2f %10.1f %12.2f %12.0f\n", b, o, k, r, w, n / w, (u + s) * 1000 / n, y / n }'
+        done
         done
     done
 done
+[ "$SINGLE" = 0 ] && exit 0
 
 # Single runs: the job to a PDF, against the floor program printing the same text. Each program
 # runs RUNS times (hyperfine, the job copied before each run and not timed); the table gives the

@@ -1,8 +1,10 @@
 // A folder of one PDF per job (--pdf-dir OUT): each worker writes its document's PDF under the
-// job's name; the parent makes the folder durable for the lot, then deletes their jobs.
+// job's name, flushed and put in place (the folder made durable) while it goes on with the next
+// job; the parent deletes each job once its worker says its file is in place.
 #include <sys/stat.h>
 
 #include <exception>
+#include <memory>
 
 #include "../output/pdf/TPdfWriter.h"
 #include "../output/sign/TDocumentSigner.h"
@@ -29,7 +31,8 @@ public:
 
     void Make(const TWorkContext& context, const std::string& name, TComposedJob& job, TJobAnswer& answer) const override {
         answer.Output = Options.OutPath + "/" + name + ".pdf";
-        TOutputFile file(answer.Output);
+        auto made = std::make_shared<TOutputFile>(answer.Output);
+        TOutputFile& file = *made;
         const TDocumentSigner* signer = context.Options.Signer.get();
         if (signer && signer->Signs(job.Code)) {
             // A signed document is whole before its signature is added: made in memory.
@@ -49,10 +52,9 @@ public:
             }
         }
         CrashPoint("pdf-data-written");
-        // The folder is made durable by the parent, once for many documents, before it
-        // deletes their jobs.
-        file.Commit(false);
-        CrashPoint("pdf-renamed");
+        // Flushed and put in place by the worker's finishing thread while the worker composes
+        // the next job; the parent hears when it is, and deletes the job only then.
+        answer.Unfinished = std::move(made);
     }
 
     bool Commit(TBatchRun& run, TBatchSlot& slot) const override { return run.CommitToFolder(slot); }
@@ -63,7 +65,7 @@ private:
 
 }  // namespace
 
-// The parent half: the PDF is in the folder (made durable for the lot); the job goes.
+// The parent half: the PDF is in the folder, made durable; the job goes.
 bool TBatchRun::CommitToFolder(TSlot& slot) {
     const TJobAnswer& a = slot.Answer;
     TBatchJobResult result{slot.Name, "done", a.Document, static_cast<int>(a.Pages), a.Output, 0, "", a.Warnings};

@@ -300,3 +300,13 @@ void CrashWorkerOn(const std::string& job) {
     static const char* name = std::getenv("BILLPRINT_TEST_WORKER_CRASH");
     if (name && job == name) ::raise(SIGSEGV);
 }
+
+void CrashWorkerFinishing(const std::string& job) {
+    static const char* spec = std::getenv("BILLPRINT_TEST_WORKER_CRASH_FINISHING");
+    if (!spec) return;
+    const std::string s = spec;
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos || s.compare(0, colon, job) != 0 || colon != job.size()) return;
+    if (::open(s.c_str() + colon + 1, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) < 0) return;  // once
+    ::raise(SIGSEGV);
+}

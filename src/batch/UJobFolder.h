@@ -135,3 +135,7 @@ private:
 // die of SIGSEGV, as a job that crashes the engine would, so the tests can show that the job is
 // moved aside and the run goes on.
 void CrashWorkerOn(const std::string& job);
+// Another: BILLPRINT_TEST_WORKER_CRASH_FINISHING="<job file name>:<marker file>" makes the worker
+// die of SIGSEGV once (the marker file it creates says it did) as it is about to put that job's
+// answered PDF in place, so the tests can show that the job goes out again.
+void CrashWorkerFinishing(const std::string& job);

@@ -88,8 +88,14 @@ int TBatchRun::Run() {
     };
     startWorkers();
     // Jobs in hand at most: enough to keep every worker busy while the head is committed, few
-    // enough that memory does not grow with the number of jobs.
-    size_t window = static_cast<size_t>(2 * workers + 2);
+    // enough that memory does not grow with the number of jobs. Those whose files their workers
+    // are finishing are not counted: they hold nothing but their answers' names.
+    auto windowFor = [](int n) { return static_cast<size_t>(2 * n + 2); };
+    size_t window = windowFor(workers);
+    auto inHand = [this] {
+        return Slots.size() - static_cast<size_t>(std::count_if(Slots.begin(), Slots.end(),
+                                                                [](const TSlot& s) { return s.Finishing; }));
+    };
     TReloadedSettings settings{Options.ResultsPath, Options.MetricsPath, Options.Workers, ""};
     bool reloading = false;  // SIGHUP came: no more jobs go out until the ones in hand are done
     // Rereads the files between jobs. A file refused keeps what the run had; the results and
@@ -115,7 +121,7 @@ int TBatchRun::Run() {
         Report.SetMetrics(now.MetricsPath, Options.Dir, ShardLabel());
         if (taken) {
             workers = workersFor(now.Workers);
-            window = static_cast<size_t>(2 * workers + 2);
+            window = windowFor(workers);
             pool.reset();
             startWorkers();
             if (!now.NotTaken.empty())
@@ -134,9 +140,16 @@ int TBatchRun::Run() {
     bool stoppingTold = false;
     std::vector<TWorkerPool::TDone> done;
     std::vector<pollfd> fds;
+    // Jobs in hand whose worker ended before their file was in place: they go out again first.
+    std::deque<std::uint64_t> runAgain;
     // Hands the next jobs to the idle workers while there is room in the window.
     auto dispatch = [&] {
-        while (!Stopping && !reloading && Slots.size() < window && pool->HasIdle()) {
+        while (!runAgain.empty() && pool->HasIdle()) {
+            auto slot = std::find_if(Slots.begin(), Slots.end(), [&](const TSlot& s) { return s.Seq == runAgain.front(); });
+            runAgain.pop_front();
+            if (slot != Slots.end()) pool->Dispatch(slot->Seq, EncodeJob(slot->Job, slot->DocumentId));
+        }
+        while (!Stopping && !reloading && inHand() < window && pool->HasIdle()) {
             std::optional<TJobFile> job = Source.Next();
             if (!job) break;
             const std::string& name = job->Name;
@@ -247,18 +260,7 @@ int TBatchRun::Run() {
         for (auto& d : done) {
             auto slot = std::find_if(Slots.begin(), Slots.end(), [&](const TSlot& s) { return s.Seq == d.Task; });
             if (slot == Slots.end()) continue;
-            slot->Ready = true;
-            if (d.Crashed) {
-                slot->Answer.Status = TJobAnswer::Failed;
-                slot->Answer.Error = "处理作业时" + d.CrashReason;
-            } else {
-                try {
-                    slot->Answer = DecodeAnswer(d.Answer);
-                } catch (const std::exception& e) {
-                    slot->Answer.Status = TJobAnswer::Failed;
-                    slot->Answer.Error = e.what();
-                }
-            }
+            TakeAnswer(*slot, d, runAgain);
         }
     }
     if (Destination->WritesCombined()) {
@@ -288,6 +290,47 @@ int TBatchRun::Run() {
     if (AnyFailed) return BatchSomeFailed;
     if (AnyNotDeleted) return BatchNotDeleted;
     return BatchDone;
+}
+
+void TBatchRun::TakeAnswer(TSlot& slot, const TWorkerPool::TDone& d, std::deque<std::uint64_t>& runAgain) {
+    auto decode = [&slot](const std::string& bytes) {
+        try {
+            slot.Answer = DecodeAnswer(bytes);
+        } catch (const std::exception& e) {
+            slot.Answer = {};
+            slot.Answer.Status = TJobAnswer::Failed;
+            slot.Answer.Error = e.what();
+        }
+    };
+    switch (d.Kind) {
+        case TWorkerPool::TDone::Answered:
+            slot.Ready = true;
+            slot.Finishing = d.Finishing;
+            decode(d.Answer);
+            return;
+        case TWorkerPool::TDone::Finished:
+            slot.Finishing = false;
+            slot.InPlace = d.Answer.empty();
+            if (!d.Answer.empty()) decode(d.Answer);  // putting the file in place failed
+            return;
+        case TWorkerPool::TDone::Lost:
+            if (!slot.RanAgain) {
+                // Its file may or may not be in place, and nothing counts on it yet: the job
+                // goes out again (once; a second loss fails it as a crash would).
+                slot.RanAgain = true;
+                slot.Ready = slot.Finishing = false;
+                slot.Answer = {};
+                runAgain.push_back(slot.Seq);
+                return;
+            }
+            break;
+        case TWorkerPool::TDone::Crashed: break;
+    }
+    slot.Ready = true;
+    slot.Finishing = false;
+    slot.Answer = {};
+    slot.Answer.Status = TJobAnswer::Failed;
+    slot.Answer.Error = "处理作业时" + d.CrashReason;
 }
 
 }  // namespace batchrun

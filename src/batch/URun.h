@@ -31,6 +31,7 @@
 #include "UResults.h"
 #include "URunOptions.h"
 #include "UWorker.h"
+#include "UWorkerPool.h"
 
 namespace batchrun {
 
@@ -40,6 +41,11 @@ struct TBatchSlot {
     TJobFile Job;
     std::string Name;
     bool Ready = false;
+    // Answered, but its worker is still putting its file in place: not committed before that is
+    // done.
+    bool Finishing = false;
+    bool InPlace = false;   // its worker put its file in place and made the folder durable
+    bool RanAgain = false;  // its worker ended before its file was in place, and it went out again
     TJobAnswer Answer;
     std::string DocumentId;  // the ID its document gets
     bool Recorded = false;   // its archival copy kept and its ledger entry begun
@@ -97,6 +103,10 @@ private:
         const int cups = CupsRetryIn(), relay = RelayRetryIn();
         return cups < 0 ? relay : relay < 0 ? cups : std::min(cups, relay);
     }
+
+    // A worker's word on a job in hand (an answer, its file in place, the worker's end); a job
+    // to go out again is added to runAgain.
+    void TakeAnswer(TSlot& slot, const TWorkerPool::TDone& done, std::deque<std::uint64_t>& runAgain);
 
     // --- putting out the finished documents in job order (URunCommit.cpp)
     void CommitReady();

@@ -12,13 +12,16 @@ namespace batchrun {
 // Commits the finished jobs at the head of the queue, in job order.
 void TBatchRun::CommitReady() {
     size_t ready = 0;
-    while (ready < Slots.size() && Slots[ready].Ready) ++ready;
+    while (ready < Slots.size() && Slots[ready].Ready && !Slots[ready].Finishing) ++ready;
     if (ready == 0) return;
     if (RetryIn() > 0) return;
     // PDFs written by the workers are made durable once for the lot before their jobs go (or
-    // their documents are printed).
+    // their documents are printed), unless their workers did so as they put them in place.
     const std::string pdfFolder = Destination->PdfFolder();
-    if (!pdfFolder.empty() && !Halted()) {
+    bool unsynced = false;
+    for (size_t i = 0; i < ready && !unsynced; ++i)
+        unsynced = Slots[i].Answer.Status == TJobAnswer::Done && !Slots[i].InPlace;
+    if (!pdfFolder.empty() && unsynced && !Halted()) {
         try {
             SyncFolder(pdfFolder);
         } catch (const std::exception& e) {

@@ -36,6 +36,72 @@ std::string GetString(const std::string& in, size_t& at) {
     return s;
 }
 
+// A job's answer once putting out its document failed with the exception in flight.
+void AnswerFailure(TJobAnswer& answer) {
+    try {
+        throw;
+    } catch (const EOutputNameRefused& e) {
+        // The folder does not take this name (bytes its file system refuses): the job's fault.
+        answer.Status = TJobAnswer::Failed;
+        answer.Error = std::string(e.what()) + "；无法生成这个作业的 PDF 文件名";
+        answer.Output.clear();
+    } catch (const EInstallError& e) {
+        answer.Status = TJobAnswer::InstallBroken;
+        answer.Error = e.what();
+    } catch (const std::exception& e) {
+        answer.Status = TJobAnswer::OutputFailed;
+        answer.Error = e.what();
+    }
+    answer.Payload.clear();
+    answer.Archival.clear();
+    answer.Unfinished.reset();
+}
+
+// The finishing thread's count of the files it put in place, and how many of them the last
+// flush of their folder covered (only that thread reads or writes them).
+std::uint64_t FilesInPlace = 0, FilesSynced = 0;
+
+// The answer of a job whose file is written, and the rest of its work: the file flushed and put
+// in place, then the folder made durable, once for the files put in place together, so that the
+// parent may delete their jobs as soon as it hears. The file's flush starts first, with those of
+// the files answered just before it.
+TWorkerPool::TResult AnswerAndFinish(TJobAnswer written, const std::string& name) {
+    TWorkerPool::TResult result;
+    result.Answer = EncodeAnswer(written);
+    std::shared_ptr<TOutputFile> file = std::move(written.Unfinished);
+    auto answer = std::make_shared<TJobAnswer>(std::move(written));
+    auto inPlaceAs = std::make_shared<std::uint64_t>(0);  // its number among the files put in place
+    auto failed = [answer] {
+        AnswerFailure(*answer);
+        return EncodeAnswer(*answer);
+    };
+    result.Start = [file] { file->StartFlush(); };
+    result.Finish = [file, name, inPlaceAs, failed]() -> std::string {
+        CrashPoint("pdf-answered");
+        CrashWorkerFinishing(name);
+        try {
+            file->Commit(false);
+        } catch (...) {
+            return failed();
+        }
+        *inPlaceAs = ++FilesInPlace;
+        CrashPoint("pdf-renamed");
+        return {};
+    };
+    result.Seal = [inPlaceAs, failed, folder = FolderOf(answer->Output)]() -> std::string {
+        if (FilesSynced >= *inPlaceAs) return {};
+        const std::uint64_t upTo = FilesInPlace;
+        try {
+            SyncFolder(folder);
+        } catch (...) {
+            return failed();
+        }
+        FilesSynced = upTo;
+        return {};
+    };
+    return result;
+}
+
 }  // namespace
 
 std::string EncodeJob(const TJobFile& job, const std::string& documentId) {
@@ -101,7 +167,7 @@ const TPageModel& SealedIfSigned(const TWorkContext& context, const TComposedJob
     return sealed;
 }
 
-std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
+TWorkerPool::TResult WorkOnJob(const TWorkContext& context, const std::string& task) {
     std::string documentId;
     const TJobFile listed = DecodeJob(task, documentId);
     const std::string& name = listed.Name;
@@ -175,25 +241,11 @@ std::string WorkOnJob(const TWorkContext& context, const std::string& task) {
                 SignedIfSigned(context, job, PdfBytes(SealedIfSigned(context, job, sealed), context.Measurer, archival));
         }
         context.Destination.Make(context, name, job, answer);
-    } catch (const EOutputNameRefused& e) {
-        // The folder does not take this name (bytes its file system refuses): the job's fault.
-        answer.Status = TJobAnswer::Failed;
-        answer.Error = std::string(e.what()) + "；无法生成这个作业的 PDF 文件名";
-        answer.Output.clear();
-        answer.Payload.clear();
-        answer.Archival.clear();
-    } catch (const EInstallError& e) {
-        answer.Status = TJobAnswer::InstallBroken;
-        answer.Error = e.what();
-        answer.Payload.clear();
-        answer.Archival.clear();
-    } catch (const std::exception& e) {
-        answer.Status = TJobAnswer::OutputFailed;
-        answer.Error = e.what();
-        answer.Payload.clear();
-        answer.Archival.clear();
+    } catch (const std::exception&) {
+        AnswerFailure(answer);
     }
-    return EncodeAnswer(answer);
+    if (answer.Unfinished) return AnswerAndFinish(std::move(answer), name);
+    return {EncodeAnswer(answer)};
 }
 
 }  // namespace batchrun

@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../platform/TOutputFile.h"
 #include "UJobFolder.h"
 #include "URunOptions.h"
+#include "UWorkerPool.h"
 
 class TTextMeasurer;
 
@@ -38,6 +40,10 @@ struct TJobAnswer {
     // Set by the parent only: the relay's answer when it refused the message and the document
     // went the other way.
     std::string MailRefused = {};
+    // In the worker only, never sent: the document's file, written but not yet flushed and put
+    // in place. The answer goes to the parent at once and the worker's finishing thread puts the
+    // file in place meanwhile (WorkOnJob).
+    std::shared_ptr<TOutputFile> Unfinished = {};
 };
 
 std::string EncodeAnswer(const TJobAnswer& a);
@@ -84,7 +90,8 @@ std::string SignedIfSigned(const TWorkContext& context, const TComposedJob& job,
 const TPageModel& SealedIfSigned(const TWorkContext& context, const TComposedJob& job, TPageModel& sealed);
 
 // Composes the job a task names (EncodeJob) and has the destination put out its document (or
-// prepare it for the parent to put out, in job order); returns the answer (EncodeAnswer).
-std::string WorkOnJob(const TWorkContext& context, const std::string& task);
+// prepare it for the parent to put out, in job order); returns the answer (EncodeAnswer) and,
+// when the document's file is still to be flushed and put in place, that rest of the work.
+TWorkerPool::TResult WorkOnJob(const TWorkContext& context, const std::string& task);
 
 }  // namespace batchrun

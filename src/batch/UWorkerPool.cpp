@@ -7,29 +7,42 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "UJobFolder.h"
 
 namespace {
 
-// A frame: task number (8 bytes), length (4 bytes), then the bytes.
-constexpr size_t HeaderSize = 12;
+// A frame: task number (8 bytes), length (4 bytes), its kind (1 byte), then the bytes.
+constexpr size_t HeaderSize = 13;
 
-std::string Frame(std::uint64_t task, const std::string& bytes) {
+// What a frame from a worker carries.
+enum TFrameKind : std::uint8_t {
+    WholeAnswer,      // the task's answer, the task done
+    AnswerFinishing,  // the task's answer; the rest of its work goes on (FinishedFrame follows)
+    FinishedFrame,    // that rest is done: no bytes, or the answer that replaces the first
+};
+
+std::string Frame(std::uint64_t task, const std::string& bytes, TFrameKind kind = WholeAnswer) {
     std::string out(HeaderSize, '\0');
     auto length = static_cast<std::uint32_t>(bytes.size());
     std::memcpy(out.data(), &task, 8);
     std::memcpy(out.data() + 8, &length, 4);
+    out[12] = static_cast<char>(kind);
     out += bytes;
     return out;
 }
 
-void ReadHeader(const char* header, std::uint64_t& task, std::uint32_t& length) {
+void ReadHeader(const char* header, std::uint64_t& task, std::uint32_t& length, TFrameKind& kind) {
     std::memcpy(&task, header, 8);
     std::memcpy(&length, header + 8, 4);
+    kind = static_cast<TFrameKind>(header[12]);
 }
 
 bool SendAll(int fd, const std::string& data) {
@@ -104,9 +117,94 @@ void TWorkerPool::Start(TWorker& worker) {
     worker.Pid = pid;
     worker.Fd = std::move(parentEnd);
     worker.Busy = false;
+    worker.Finishing.clear();
     worker.Input.clear();
     ::fcntl(worker.Fd.Get(), F_SETFL, ::fcntl(worker.Fd.Get(), F_GETFL) | O_NONBLOCK);
 }
+
+// The worker's finishing thread: the rest of the answered tasks' work (their outputs flushed to
+// the disk), in the order they were answered, while the worker goes on with the next task. The
+// tasks waiting at one time are few: the worker takes no new task while it has too many.
+class TWorkerPool::TFinisher {
+public:
+    explicit TFinisher(int fd) : Fd(fd), Thread([this] { Loop(); }) {}
+    ~TFinisher() {
+        {
+            std::lock_guard lock(Mutex);
+            Closing = true;
+        }
+        Changed.notify_all();
+        Thread.join();
+    }
+
+    // Sends a frame to the parent (both threads send; a frame goes whole).
+    bool Send(const std::string& frame) {
+        std::lock_guard lock(SendMutex);
+        return SendAll(Fd, frame);
+    }
+
+    // Leaves the rest of a task's work to the thread; waits while too many tasks wait already.
+    void Add(std::uint64_t task, TResult result) {
+        std::unique_lock lock(Mutex);
+        Queue.push_back({task, std::move(result)});
+        ++Unfinished;
+        Changed.notify_all();
+        Changed.wait(lock, [this] { return Unfinished < MaxUnfinished; });
+    }
+
+    // Waits until every task handed over is finished.
+    void Drain() {
+        std::unique_lock lock(Mutex);
+        Changed.wait(lock, [this] { return Unfinished == 0; });
+    }
+
+private:
+    // Enough that the thread finishes the tasks in groups when the disk is slower than the
+    // worker (a group shares its Seal: one folder flush for the lot), few enough to hold little.
+    static constexpr int MaxUnfinished = 8;
+    struct TItem {
+        std::uint64_t Task;
+        TResult Result;
+    };
+
+    void Loop() {
+        try {
+            for (;;) {
+                std::deque<TItem> group;
+                {
+                    std::unique_lock lock(Mutex);
+                    Changed.wait(lock, [this] { return !Queue.empty() || Closing; });
+                    if (Queue.empty()) return;
+                    group.swap(Queue);
+                }
+                for (auto& item : group)
+                    if (item.Result.Start) item.Result.Start();
+                std::vector<std::string> replacements;
+                for (auto& item : group) replacements.push_back(item.Result.Finish());
+                for (size_t i = 0; i < group.size(); ++i)
+                    if (replacements[i].empty() && group[i].Result.Seal) replacements[i] = group[i].Result.Seal();
+                for (size_t i = 0; i < group.size(); ++i) {
+                    Send(Frame(group[i].Task, replacements[i], FinishedFrame));  // a parent gone is seen by the reader
+                    std::lock_guard lock(Mutex);
+                    --Unfinished;
+                    Changed.notify_all();
+                }
+            }
+        } catch (...) {
+            // Unfinished work cannot be told apart from work never done: the worker ends, and
+            // the parent runs those tasks again.
+            ::_exit(70);
+        }
+    }
+
+    const int Fd;
+    std::mutex Mutex, SendMutex;
+    std::condition_variable Changed;
+    std::deque<TItem> Queue;
+    int Unfinished = 0;
+    bool Closing = false;
+    std::thread Thread;  // last: it starts once the rest is ready
+};
 
 void TWorkerPool::WorkerMain(int fd) {
     // Dies with the parent; stopping is the parent's decision, so terminal signals are ignored.
@@ -115,6 +213,7 @@ void TWorkerPool::WorkerMain(int fd) {
     ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);  // a reload is the parent's: it starts new workers
     MarkWorkerProcess();
+    TFinisher finisher(fd);
     int code = 0;
     try {
         for (;;) {
@@ -122,12 +221,20 @@ void TWorkerPool::WorkerMain(int fd) {
             if (!ReadAll(fd, header, HeaderSize)) break;  // the parent is done with us
             std::uint64_t task;
             std::uint32_t length;
-            ReadHeader(header, task, length);
+            TFrameKind kind;
+            ReadHeader(header, task, length, kind);
             std::string bytes(length, '\0');
             if (!ReadAll(fd, bytes.data(), length)) break;
-            std::string answer = Work(bytes);
-            if (!SendAll(fd, Frame(task, answer))) break;
+            TResult result = Work(bytes);
+            if (!result.Finish) {
+                if (!finisher.Send(Frame(task, result.Answer))) break;
+                continue;
+            }
+            // The answer goes first: the parent hears of the rest only after it.
+            if (!finisher.Send(Frame(task, result.Answer, AnswerFinishing))) break;
+            finisher.Add(task, std::move(result));
         }
+        finisher.Drain();
     } catch (...) {
         code = 70;
     }
@@ -146,8 +253,8 @@ void TWorkerPool::Dispatch(std::uint64_t task, const std::string& bytes) {
         if (w.Busy) continue;
         w.Busy = true;
         w.Task = task;
-        w.Input.clear();
-        // Tasks are small and an idle worker is reading, so this does not block for long.
+        // Not w.Input: the worker may be sending what it finished meanwhile. Tasks are small and
+        // an idle worker is reading, so this does not block for long.
         ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) & ~O_NONBLOCK);
         bool sent = SendAll(w.Fd.Get(), Frame(task, bytes));
         ::fcntl(w.Fd.Get(), F_SETFL, ::fcntl(w.Fd.Get(), F_GETFL) | O_NONBLOCK);
@@ -166,13 +273,17 @@ void TWorkerPool::Reap(TWorker& worker, std::vector<TDone>& done) {
     int status = 0;
     while (::waitpid(worker.Pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (worker.Busy) {
+    // The task it worked on is taken for the cause; those it was finishing did nothing the
+    // parent counts on, and go out again.
+    auto report = [&](TDone::TKind kind, std::uint64_t task) {
         TDone d;
-        d.Task = worker.Task;
-        d.Crashed = true;
+        d.Kind = kind;
+        d.Task = task;
         d.CrashReason = "工作进程异常结束（" + ExitText(status) + "）";
         done.push_back(std::move(d));
-    }
+    };
+    if (worker.Busy) report(TDone::Crashed, worker.Task);
+    for (std::uint64_t task : worker.Finishing) report(TDone::Lost, task);
     Start(worker);
 }
 
@@ -196,13 +307,22 @@ void TWorkerPool::Collect(const std::vector<pollfd>& fds, std::vector<TDone>& do
             while (w.Input.size() >= HeaderSize) {
                 std::uint64_t task;
                 std::uint32_t length;
-                ReadHeader(w.Input.data(), task, length);
+                TFrameKind kind;
+                ReadHeader(w.Input.data(), task, length, kind);
                 if (w.Input.size() < HeaderSize + length) break;
                 TDone d;
                 d.Task = task;
                 d.Answer = w.Input.substr(HeaderSize, length);
                 w.Input.erase(0, HeaderSize + length);
-                w.Busy = false;
+                if (kind == FinishedFrame) {
+                    d.Kind = TDone::Finished;
+                    auto it = std::find(w.Finishing.begin(), w.Finishing.end(), task);
+                    if (it != w.Finishing.end()) w.Finishing.erase(it);
+                } else {
+                    w.Busy = false;
+                    d.Finishing = kind == AnswerFinishing;
+                    if (d.Finishing) w.Finishing.push_back(task);
+                }
                 done.push_back(std::move(d));
             }
             if (closed) Reap(w, done);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -15,7 +16,7 @@ void MarkWorkerProcess() { WorkerProcess = true; }
 void CrashPoint(const char* point) {
     static const char* spec = std::getenv("BILLPRINT_TEST_CRASH");
     if (!spec || !*spec) return;
-    static int passes = 0;
+    static std::atomic<int> passes = 0;  // a worker passes points on two threads
     std::string s = spec;
     std::string name = s.substr(0, s.find(':'));
     if (name != point) return;

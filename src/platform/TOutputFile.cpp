@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "ERunError.h"
 #include "TFileDescriptor.h"
@@ -82,6 +83,10 @@ private:
 
 int RecordPending(int dir, const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
+    // Two threads may record files at once (a mass run's worker writes one while it finishes
+    // another); the signal handler only reads.
+    static std::mutex recording;
+    std::lock_guard lock(recording);
     for (int i = 0; i < MaxPending; ++i) {
         if (Pending[i].Used.load()) continue;
         Pending[i].Dir = dir;
@@ -252,6 +257,12 @@ bool TOutputFile::Flush() {
     }
     Buffer.clear();
     return true;
+}
+
+void TOutputFile::StartFlush() {
+    if (Done || Prepared || ToStandardOutput() || WriteError) return;
+    // A failure here is said by the Commit or Prepare that follows.
+    if (Flush()) ::sync_file_range(Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool TOutputFile::Write(const void* data, size_t length) {

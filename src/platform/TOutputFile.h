@@ -50,6 +50,10 @@ public:
     // Throws ERunError with the reason of the first failed write (the file is then dropped);
     // does nothing while the writes succeed.
     void CheckWrites();
+    // Writes out what is buffered and starts it on its way to the disk without waiting for it, so
+    // that the flush of a later Prepare or Commit has less to wait for (and several files
+    // started together reach the disk together).
+    void StartFlush();
     // Flushes the data to disk and gives the file its name ".<name>.part" beside the target (an
     // older file of that name is replaced); returns that path. Not for standard output. Throws
     // ERunError (the file is gone, the target as it was) when anything fails.

@@ -191,6 +191,24 @@ TEST_F(BatchRun, AJobThatKillsItsWorkerIsMovedAsideAndTheRunGoesOn) {
     EXPECT_EQ(JobFilesIn(Out).size(), 5u);
 }
 
+// A worker that dies after it answered a job but before that job's PDF was in place: the job goes
+// out again, whole and once, and nothing of the lost file is left. (The last job, so that its
+// worker holds no other job: that one would be taken for the cause and fail.)
+TEST_F(BatchRun, AJobWhoseWorkerDiesBeforeItsFileIsInPlaceGoesOutAgain) {
+    FillFolder(Dir, 6);
+    const std::string marker = Root + "/crashed-once";
+    auto r = RunBillPrint(Batch(Dir, {"--pdf-dir", Out, "--workers", "1", "--results", Root + "/results.jsonl"}),
+                          {"BILLPRINT_TEST_WORKER_CRASH_FINISHING=" + JobName(5) + ":" + marker});
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(JobFilesIn(Dir), std::vector<std::string>{});
+    auto lines = ReadResults(Root + "/results.jsonl");
+    ASSERT_EQ(lines.size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(lines[static_cast<size_t>(i)].Job, JobName(i));
+    for (const auto& l : lines) EXPECT_EQ(l.Status, "done") << l.Job;
+    ExpectEachDocumentOnce(Out, 6);
+}
+
 // One PDF of every document in job order: page for page the documents of the single runs.
 TEST_F(BatchRun, CombinedPdfHoldsTheDocumentsInJobOrder) {
     const int count = 11;
@@ -268,7 +286,8 @@ TEST_F(BatchRun, KilledAtEveryStepThenRunAgainMakesEachDocumentOnce) {
         const char* Output;  // "dir" or "file"
         const char* Point;
     } cases[] = {
-        {"dir", "pdf-data-written:3"}, {"dir", "pdf-renamed:4"},        {"dir", "job-deleted:5"},
+        {"dir", "pdf-data-written:3"}, {"dir", "pdf-answered:3"},       {"dir", "pdf-renamed:4"},
+        {"dir", "job-deleted:5"},
         {"file", "pdf-file-prepared"}, {"file", "pdf-file-journaled"}, {"file", "pdf-file-renamed"},
     };
     const int count = 12;

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Ledgers, RecordedMassRun, ::testing::Values("sqlite", "
 // names. A copy kept just before the kill whose entry was never begun stays behind, unrecorded:
 // its document never went out under that ID.
 TEST_F(RecordRun, KilledAtEachStepThenRunAgainRecordsEachDocumentOnce) {
-    const char* points[] = {"archive-kept:3", "ledger-begun:4", "pdf-renamed:5", "job-deleted:6", "ledger-settled:7"};
+    const char* points[] = {"archive-kept:3", "ledger-begun:4", "pdf-answered:5", "pdf-renamed:5", "job-deleted:6", "ledger-settled:7"};
     const int count = 10;
     for (const char* point : points) {
         SCOPED_TRACE(point);
