@@ -88,7 +88,7 @@ struct TDocFont {
     std::vector<std::string> Texts{std::string()};  // CID -> UTF-8
 
     unsigned Cid(unsigned glyph) {
-        auto [it, added] = CidOf.emplace(glyph, static_cast<unsigned>(Glyphs.size()));
+        auto [it, added] = CidOf.try_emplace(glyph, static_cast<unsigned>(Glyphs.size()));
         if (added) {
             Glyphs.push_back(glyph);
             Texts.emplace_back();

@@ -59,6 +59,12 @@ const std::string& SrgbProfile() {
     return profile;
 }
 
+// The profile as an archival file stores it, deflated once per process.
+const std::string& DeflatedSrgbProfile() {
+    static const std::string deflated = Deflate(SrgbProfile(), 6);
+    return deflated;
+}
+
 // Text for XML: the five characters XML reserves as entities, control characters left out.
 void XmlText(std::string& out, const std::string& text) {
     for (char c : text) {
@@ -136,7 +142,7 @@ std::string TPdfWriter::TState::WriteArchivalObjects(const std::tm& local, long 
     Objects.StreamObject(metadata, "/Type /Metadata /Subtype /XML", xmp);
 
     int profile = Objects.NewObject();
-    Objects.StreamObject(profile, "/N 3 /Filter /FlateDecode", Deflate(SrgbProfile(), 6));
+    Objects.StreamObject(profile, "/N 3 /Filter /FlateDecode", DeflatedSrgbProfile());
 
     std::string entries = " /Metadata ";
     Ref(entries, metadata);
@@ -152,11 +158,15 @@ std::string TPdfWriter::TState::WriteArchivalObjects(const std::tm& local, long 
 }
 
 void TPdfWriter::TState::WritePage(const TPageModel& model, const TPage& page) {
-    TPdfPageContent content;
+    // The page's content is drawn into memory the process keeps from page to page.
+    static TPdfPageContent content;
+    content.Ops.clear();
+    content.Fonts.clear();
+    content.Images.clear();
     DrawPdfPage(model, page, content, Objects, Fonts, Images, *Measurer);
     const double height = PdfPageHeight(model);
     int contents = Objects.NewObject();
-    Objects.StreamObject(contents, "/Filter /FlateDecode", Deflate(content.Ops, 1));
+    Objects.StreamObject(contents, "/Filter /FlateDecode", DeflateInPlace(content.Ops, 1));
 
     int object = Objects.NewObject();
     std::string& out = Objects.Buffer();
