@@ -18,6 +18,10 @@ char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A'
 // the text ends. Single-byte letters may be compared without regard to case.
 bool MatchAt(std::string_view text, size_t i, std::string_view what, bool ignoreCase) {
     if (what.empty() || what.size() > text.size() - i) return false;
+    if (what.size() == 1) {  // a quote or delimiter of one byte: every character of a line meets it
+        if (IsGbkLeadByte(text[i]) && i + 1 < text.size()) return false;
+        return ignoreCase ? FoldAscii(text[i]) == FoldAscii(what[0]) : text[i] == what[0];
+    }
     size_t k = 0;
     while (k < what.size()) {
         size_t length = GbkCharLength(text, i + k);
@@ -98,10 +102,12 @@ std::string RemoveBlanks(std::string_view text) {
 }
 
 
-std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar,
-                                   int* lastFieldIndex) {
-    std::vector<std::string> fields;
-    int last = -1;
+namespace {
+
+// Walks a record line's fields by the cutting rules: `field(body, last)` takes each field's text
+// trimmed, its closing character dropped, the quotes still in it (the last field keeps them).
+template <class TField>
+void WalkFields(std::string_view line, std::string_view delimiter, TField&& field) {
     std::string_view rest = line;
     while (!rest.empty()) {
         // The first delimiter, and where the character before it begins.
@@ -127,19 +133,51 @@ std::vector<std::string> CutFields(std::string_view line, std::string_view delim
         }
         if (found == None) {
             // The last field: its closing character dropped, trimmed, quotes inside it kept.
-            fields.push_back(TrimText(rest.substr(0, previous)));
-            last = static_cast<int>(fields.size()) - 1;
+            field(TrimView(rest.substr(0, previous)), true);
             break;
         }
         // The field ends before the character that precedes the delimiter.
         std::string_view body = previous == None ? std::string_view() : rest.substr(0, previous);
-        fields.push_back(RemoveQuotes(TrimView(body), quoteChar));
+        field(TrimView(body), false);
         // Past the delimiter and the character after it.
         size_t next = found + delimiter.size();
         if (next < rest.size()) next += GbkCharLength(rest, next);
         rest = TrimView(rest.substr(next));
     }
+}
+
+}  // namespace
+
+std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar,
+                                   int* lastFieldIndex) {
+    std::vector<std::string> fields;
+    int last = -1;
+    WalkFields(line, delimiter, [&](std::string_view body, bool isLast) {
+        if (isLast) {
+            fields.emplace_back(body);
+            last = static_cast<int>(fields.size()) - 1;
+        } else {
+            fields.push_back(RemoveQuotes(body, quoteChar));
+        }
+    });
     if (lastFieldIndex) *lastFieldIndex = last;
     return fields;
 }
 
+std::vector<size_t> FieldSizes(std::string_view line, std::string_view delimiter, std::string_view quoteChar) {
+    std::vector<size_t> sizes;
+    WalkFields(line, delimiter, [&](std::string_view body, bool isLast) {
+        size_t size = body.size();
+        if (!isLast && !quoteChar.empty())
+            for (size_t i = 0; i < body.size();) {
+                if (MatchAt(body, i, quoteChar, true)) {
+                    size -= quoteChar.size();
+                    i += quoteChar.size();
+                } else {
+                    i += GbkCharLength(body, i);
+                }
+            }
+        sizes.push_back(size);
+    });
+    return sizes;
+}
