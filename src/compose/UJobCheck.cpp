@@ -55,6 +55,7 @@ bool IsGbk(std::string_view line) {
 std::string QuotingProblem(std::string_view line, std::string_view d, std::string_view q) {
     using TProblem = TQuotingWalk::TProblem;
     const TQuotingWalk walk = WalkQuoting(line, d, q);
+    if (walk.Problem == TProblem::None) return "";
     const std::string field = "第" + std::to_string(walk.Field) + "个字段";
     switch (walk.Problem) {
     case TProblem::None: return "";
