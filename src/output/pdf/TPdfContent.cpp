@@ -211,11 +211,12 @@ private:
         bool open = false, inString = false;
         // Chooses the font a glyph is shown in: the shared subset when it holds the glyph.
         auto select = [&](TDocFont& doc) {
+            const std::string& resource = font.Embolden ? doc.BoldResource : doc.Resource;
+            // The font the text shows already: the page names it since this text chose it.
+            if (TextState.Resource == &resource && TextState.Size == size) return;
             int& object = font.Embolden ? doc.BoldObject : doc.Object;
             if (!object) object = Objects.NewObject();
-            const std::string& resource = font.Embolden ? doc.BoldResource : doc.Resource;
             Fonts[resource] = object;
-            if (TextState.Resource == &resource && TextState.Size == size) return;
             if (open) Ops += inString ? ">] TJ\n" : "] TJ\n";
             inString = false;
             Ops += '/';
