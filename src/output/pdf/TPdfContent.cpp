@@ -261,7 +261,7 @@ private:
                 continue;
             }
             const double gx = Snap(PointsPerPixel * Scale * (static_cast<double>(gxUnits) / PANGO_SCALE) + OriginX);
-            TDocFont& doc = shared && shared->CidOf.count(glyph) ? *shared : own;
+            TDocFont& doc = shared && shared->Holds(glyph) ? *shared : own;
             select(doc);
             if (!open || gyUnits != lineY) {
                 if (open) Ops += inString ? ">] TJ\n" : "] TJ\n";
@@ -298,7 +298,7 @@ private:
             // first glyph. The cluster ends where the next cluster in the text begins: the next
             // glyph's in a run from left to right, an earlier glyph's in one from right to left
             // (its glyphs are in visual order).
-            if (doc.Texts[cid].empty() && glyphs->log_clusters) {
+            if (doc.NeedsText(cid) && glyphs->log_clusters) {
                 const int start = glyphs->log_clusters[i];
                 if (i == 0 || glyphs->log_clusters[i - 1] != start) {
                     int end = itemLength;
