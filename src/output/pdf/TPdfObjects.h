@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ inline void Num(std::string& out, double value, int decimals = 3) {
         out += '0';
         return;
     }
+    // The digits from the right, two at a time; the fraction's trailing zeros left out.
+    static constexpr char Pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char buf[32];
     char* end = buf + sizeof buf;
     char* p = end;
@@ -93,16 +99,20 @@ inline void Num(std::string& out, double value, int decimals = 3) {
             fraction /= 10;
             --places;
         }
-        for (int i = 0; i < places; ++i) {
-            *--p = static_cast<char>('0' + fraction % 10);
-            fraction /= 10;
+        for (; places >= 2; places -= 2) {
+            p -= 2;
+            std::memcpy(p, Pairs + 2 * (fraction % 100), 2);
+            fraction /= 100;
         }
+        if (places) *--p = static_cast<char>('0' + fraction);
         *--p = '.';
     }
-    do {
-        *--p = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole);
+    while (whole >= 10) {
+        p -= 2;
+        std::memcpy(p, Pairs + 2 * (whole % 100), 2);
+        whole /= 100;
+    }
+    if (whole || p == end || *p == '.') *--p = static_cast<char>('0' + whole);
     if (bits >> 63) *--p = '-';
     out.append(p, end);
 }
