@@ -261,7 +261,8 @@ private:
                 continue;
             }
             const double gx = Snap(PointsPerPixel * Scale * (static_cast<double>(gxUnits) / PANGO_SCALE) + OriginX);
-            TDocFont& doc = shared && shared->Holds(glyph) ? *shared : own;
+            const unsigned* keptCid = shared ? shared->KeptCid(glyph) : nullptr;
+            TDocFont& doc = keptCid ? *shared : own;
             select(doc);
             if (!open || gyUnits != lineY) {
                 if (open) Ops += inString ? ">] TJ\n" : "] TJ\n";
@@ -290,7 +291,7 @@ private:
             }
             if (!inString) Ops += '<';
             inString = true;
-            unsigned cid = doc.Cid(glyph);
+            const unsigned cid = keptCid ? *keptCid : own.Cid(glyph);
             if (font.Embolden) doc.Bold[cid] = true;
             Hex4(Ops, cid);
             pen += font.Face->Width(glyph) / 1000 * em * Scale;

@@ -92,8 +92,11 @@ struct TDocFont {
     std::vector<std::string> Texts{std::string()};  // CID -> UTF-8
 
     const std::vector<unsigned>& GlyphIds() const { return Kept ? Kept->Glyphs : Glyphs; }
-    // Whether the font holds the glyph (a kept subset holds only its own).
-    bool Holds(unsigned glyph) const { return (Kept ? Kept->CidOf : CidOf).count(glyph) != 0; }
+    // The CID of a glyph a kept subset holds; nullptr for a glyph it does not hold.
+    const unsigned* KeptCid(unsigned glyph) const {
+        auto it = Kept->CidOf.find(glyph);
+        return it == Kept->CidOf.end() ? nullptr : &it->second;
+    }
     // The glyph's CID, given on first use; a kept subset's font is asked only for glyphs it holds.
     unsigned Cid(unsigned glyph) {
         if (Kept) return Kept->CidOf.at(glyph);
