@@ -122,6 +122,8 @@ public:
     TDocFont* SharedOf(TPdfFace* face);
     // Chooses, for each face of the document, the kept subset it draws from (before its pages).
     void ChooseKeptSubsets(const TPageModel& model, TTextMeasurer& measurer);
+    // Whether the document draws from a kept subset (as ChooseKeptSubsets chose).
+    bool DrawsFromKeptSubsets() const { return !Chosen.empty(); }
     // Writes every font used (its font dictionaries, descriptors and program), in the order of
     // first use.
     void Write(TPdfObjectWriter& objects);

@@ -28,6 +28,7 @@ struct TPdfWriter::TState {
     TPdfObjectWriter Objects;
     TPdfFontSet Fonts;
     TPdfImageSet Images;
+    TPdfTextMemo Texts;
     TTextMeasurer* Measurer;
     TPdfOptions Options;
     bool Finished = false;
@@ -163,7 +164,7 @@ void TPdfWriter::TState::WritePage(const TPageModel& model, const TPage& page) {
     content.Ops.clear();
     content.Fonts.clear();
     content.Images.clear();
-    DrawPdfPage(model, page, content, Objects, Fonts, Images, *Measurer);
+    DrawPdfPage(model, page, content, Objects, Fonts, Images, *Measurer, &Texts);
     const double height = PdfPageHeight(model);
     int contents = Objects.NewObject();
     Objects.StreamObject(contents, "/Filter /FlateDecode", DeflateInPlace(content.Ops, 1));
@@ -224,6 +225,10 @@ bool TPdfWriter::WriteFailed() const { return State->Objects.Failed(); }
 void TPdfWriter::AddDocument(const TPageModel& model) {
     if (State->Finished) throw EEngineError("PDF 已经写完，不能再添加文档");
     State->Fonts.ChooseKeptSubsets(model, *State->Measurer);
+    // A document drawn partly from kept subsets gives its glyphs their CIDs: its texts are drawn
+    // afresh, and what the file's texts drew before no longer holds for later documents.
+    State->Texts.Enabled = !State->Fonts.DrawsFromKeptSubsets();
+    if (!State->Texts.Enabled) State->Texts.Texts.clear();
     for (const auto& page : model.Pages) State->WritePage(model, page);
     State->Objects.CheckWrites();
 }
