@@ -10,7 +10,9 @@
 # Environment: WORKERS (default 2, or several: "2 3 4", each build run with each), ROUNDS
 # (default 2), JOB (the example job file), RUNS (single runs per program, default 40), CPUS (run
 # every program on these processors only, with taskset: "10,11"), TMPDIR (where the jobs and
-# PDFs go, default /tmp: a folder on the file system to measure), SINGLE=0 (mass runs only).
+# PDFs go, default /tmp: a folder on the file system to measure), SINGLE=0 (mass runs only),
+# MIXED=1 (the mass runs take the nine examples in turn instead of copies of JOB: every kind of
+# document, as a day's run mixes them).
 set -euo pipefail
 
 OLD=$(cd "$1" && pwd)/billprint
@@ -32,13 +34,22 @@ done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/billprint-compare.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-fill() {  # fill DIR N: N copies of the job
+EXAMPLES=("$ROOT"/examples/*.job)
+fill() {  # fill DIR N: N copies of the job (MIXED=1: of the examples in turn)
     mkdir -p "$1"
     local i
-    for ((i = 0; i < $2; i++)); do cp "$JOB" "$(printf '%s/stmt-%06d.job' "$1" "$i")"; done
+    for ((i = 0; i < $2; i++)); do
+        if [ "${MIXED:-0}" = 1 ]; then
+            cp "${EXAMPLES[i % ${#EXAMPLES[@]}]}" "$(printf '%s/job-%06d.job' "$1" "$i")"
+        else
+            cp "$JOB" "$(printf '%s/stmt-%06d.job' "$1" "$i")"
+        fi
+    done
 }
 
-echo "billprint side by side: $(basename "$JOB"), $N jobs, workers $WORKERS, $("${PIN[@]}" nproc) processors," \
+what=$(basename "$JOB")
+[ "${MIXED:-0}" = 1 ] && what="the nine examples in turn"
+echo "billprint side by side: $what, $N jobs, workers $WORKERS, $("${PIN[@]}" nproc) processors," \
      "in $(df --output=fstype "$WORK" | tail -1) $WORK, load $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$N" -gt 0 ] && printf '%-6s %-8s %7s %6s %8s %10s %12s %12s\n' build output workers round "wall s" "docs/s" "CPU ms/doc" "bytes/doc"
 for ((round = 1; round <= ROUNDS && N > 0; round++)); do

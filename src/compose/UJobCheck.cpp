@@ -55,6 +55,7 @@ bool IsGbk(std::string_view line) {
 std::string QuotingProblem(std::string_view line, std::string_view d, std::string_view q) {
     using TProblem = TQuotingWalk::TProblem;
     const TQuotingWalk walk = WalkQuoting(line, d, q);
+    if (walk.Problem == TProblem::None) return "";
     const std::string field = "第" + std::to_string(walk.Field) + "个字段";
     switch (walk.Problem) {
     case TProblem::None: return "";
@@ -136,16 +137,16 @@ TJobFindings CheckJobText(const TJobText& text, std::string_view delimiter, std:
             if (!problem.empty()) list.Add(TKind::Quoting, n, "记录没有按引号参数写：" + problem);
         }
         if (type == '1') continue;
-        const std::vector<std::string> fields = CutFields(l, delimiter, quote);
+        const std::vector<size_t> fields = FieldSizes(l, delimiter, quote);
         if (fields.size() > static_cast<size_t>(TTextTable::ColumnCount)) {
             findings.TooManyFields = true;
             list.Add(TKind::ManyFields, n,
                      "明细记录有 " + std::to_string(fields.size()) + " 个字段，多于 40 个，作业无法打印");
         }
         for (size_t f = 0; f < fields.size() && f < static_cast<size_t>(TTextTable::ColumnCount); ++f)
-            if (fields[f].size() > TTextTable::FieldSize)
+            if (fields[f] > TTextTable::FieldSize)
                 list.Add(TKind::LongValue, n,
-                         "第" + std::to_string(f + 1) + "个字段长 " + std::to_string(fields[f].size()) +
+                         "第" + std::to_string(f + 1) + "个字段长 " + std::to_string(fields[f]) +
                              " 字节，只保留前 300 字节");
     }
     if (text.NulLine >= 0) list.Add(TKind::Nul, text.NulLine, "有 NUL 字节：作业的文字到此为止，其后的内容没有读入");

@@ -82,6 +82,10 @@ size_t GbkCharacterEnd(std::string_view text, size_t i) {
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
+    // ASCII is the same in both (most values are numbers, dates and codes): no converter for it.
+    bool ascii = true;
+    for (char c : gbk) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(gbk);
     std::string out;
     out.reserve(gbk.size() + gbk.size() / 2);
     TConverter& converter = FromGbk();

@@ -12,6 +12,9 @@
 std::vector<std::string> CutFields(std::string_view line, std::string_view delimiter, std::string_view quoteChar,
                                    int* lastFieldIndex = nullptr);
 
+// The sizes in bytes of the fields CutFields cuts, without making them.
+std::vector<size_t> FieldSizes(std::string_view line, std::string_view delimiter, std::string_view quoteChar);
+
 // A record line's type: its second byte ("1" master, "2" to "6" detail). A line shorter than two
 // bytes, or one that begins with a double-byte character, has none (0).
 char RecordType(std::string_view line);

@@ -143,9 +143,9 @@ public:
 // A picture: a bitmap of its own pixels, or JPEG data that is printed (and embedded) as JPEG.
 class TPicture : public TReportElement {
 public:
-    std::shared_ptr<TBitmap> Bitmap;      // when set, Width x Height pixels
-    std::shared_ptr<TJpegData> Jpeg;      // when set, printed at the element's box
-    bool AutoSize = false;                // takes the picture's own size
+    std::shared_ptr<const TBitmap> Bitmap;  // when set, Width x Height pixels
+    std::shared_ptr<TJpegData> Jpeg;        // when set, printed at the element's box
+    bool AutoSize = false;                  // takes the picture's own size
 
     using TReportElement::TReportElement;
     void Accept(TElementVisitor& visitor) const override { visitor.Visit(*this); }

@@ -52,7 +52,8 @@ public:
         std::memcpy(&v, Take(8).data(), 8);
         return v;
     }
-    std::string Str() { return std::string(Take(U32())); }
+    std::string Str() { return std::string(View()); }
+    std::string_view View() { return Take(U32()); }
     bool AtEnd() const { return Pos == In.size(); }
 
 private:
@@ -75,10 +76,31 @@ std::shared_ptr<const T> Intern(std::list<std::shared_ptr<const T>>& cache, T va
 
 }  // namespace
 
-std::shared_ptr<const TBitmap> TPictureCache::Bitmap(TBitmap bitmap) {
-    return Intern(Bitmaps, std::move(bitmap), Capacity, [](const TBitmap& a, const TBitmap& b) {
-        return a.Width == b.Width && a.Height == b.Height && a.Pixels == b.Pixels;
-    });
+namespace {
+
+std::shared_ptr<const TBitmap> MakeBitmap(int width, int height, std::string_view pixels) {
+    auto bitmap = std::make_shared<TBitmap>();
+    bitmap->Width = width;
+    bitmap->Height = height;
+    bitmap->Pixels.assign(pixels.begin(), pixels.end());
+    return bitmap;
+}
+
+}  // namespace
+
+std::shared_ptr<const TBitmap> TPictureCache::Bitmap(int width, int height, std::string_view pixels) {
+    // Compared with the pixels as they came, before any copy of them is made.
+    for (auto it = Bitmaps.begin(); it != Bitmaps.end(); ++it) {
+        const TBitmap& kept = **it;
+        if (kept.Width == width && kept.Height == height && kept.Pixels.size() == pixels.size() &&
+            (pixels.empty() || std::memcmp(kept.Pixels.data(), pixels.data(), pixels.size()) == 0)) {
+            Bitmaps.splice(Bitmaps.begin(), Bitmaps, it);
+            return Bitmaps.front();
+        }
+    }
+    Bitmaps.push_front(MakeBitmap(width, height, pixels));
+    if (Bitmaps.size() > Capacity) Bitmaps.pop_back();
+    return Bitmaps.front();
 }
 
 std::shared_ptr<const TJpegData> TPictureCache::Jpeg(TJpegData jpeg) {
@@ -245,16 +267,13 @@ TPageModel DecodePageModel(std::string_view bytes, TPictureCache* pictures) {
                     TImageItem image;
                     std::uint8_t picture = r.U8();
                     if (picture == 1) {
-                        TBitmap bmp;
-                        bmp.Width = r.I32();
-                        bmp.Height = r.I32();
-                        std::string pixels = r.Str();
-                        if (bmp.Width < 0 || bmp.Height < 0 ||
-                            pixels.size() != static_cast<size_t>(bmp.Width) * static_cast<size_t>(bmp.Height))
+                        const int width = r.I32(), height = r.I32();
+                        const std::string_view pixels = r.View();
+                        if (width < 0 || height < 0 ||
+                            pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
                             throw bad();
-                        bmp.Pixels.assign(pixels.begin(), pixels.end());
-                        image.Bitmap = pictures ? pictures->Bitmap(std::move(bmp))
-                                                : std::make_shared<const TBitmap>(std::move(bmp));
+                        image.Bitmap = pictures ? pictures->Bitmap(width, height, pixels)
+                                                : MakeBitmap(width, height, pixels);
                     } else if (picture == 2) {
                         TJpegData jpeg;
                         jpeg.Width = r.I32();

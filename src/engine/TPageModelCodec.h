@@ -15,7 +15,7 @@ std::string EncodePageModel(const TPageModel& model);
 // PDF of those documents embeds each picture once. Keeps the last few distinct pictures.
 class TPictureCache {
 public:
-    std::shared_ptr<const TBitmap> Bitmap(TBitmap bitmap);
+    std::shared_ptr<const TBitmap> Bitmap(int width, int height, std::string_view pixels);
     std::shared_ptr<const TJpegData> Jpeg(TJpegData jpeg);
 
 private:

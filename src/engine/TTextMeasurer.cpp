@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "../platform/TCHandle.h"
@@ -16,14 +17,17 @@ template <class T>
 using TGObject = TCHandle<T, g_object_unref>;
 
 // The key of a text's layout or line: its style, wrap width, alignment and text.
-std::string TextKey(const std::string& utf8, const TTextStyle& style, int width, TAlign alignment) {
-    std::string key;
-    key.reserve(style.FontName.size() + utf8.size() + 32);
+// The key a text's shaped line or layout is kept by, made in memory the measurer keeps: every
+// text of every document is looked up by it.
+const std::string& TextKey(std::string& key, const std::string& utf8, const TTextStyle& style, int width,
+                           TAlign alignment) {
+    key.clear();
     key += style.FontName;
     key += '\x1f';
-    key += std::to_string(std::lround(style.Size * 100));
+    char number[24];
+    key.append(number, std::to_chars(number, number + sizeof number, std::lround(style.Size * 100)).ptr);
     key += style.Bold ? 'b' : 'r';
-    key += std::to_string(width);
+    key.append(number, std::to_chars(number, number + sizeof number, width).ptr);
     key += static_cast<char>('0' + static_cast<int>(alignment));
     key += '\x1f';
     key += utf8;
@@ -60,12 +64,12 @@ void TTextMeasurer::ClearLayouts() {
 void TTextMeasurer::ClearLines() { Lines.clear(); }
 
 const TShapedLine& TTextMeasurer::Line(const std::string& utf8, const TTextStyle& style) {
-    std::string key = TextKey(utf8, style, -1, TAlign::Left);
+    const std::string& key = TextKey(Key, utf8, style, -1, TAlign::Left);
     auto it = Lines.find(key);
     if (it != Lines.end()) return it->second;
     // Documents repeat their texts; a bound keeps a long-running process from growing.
     if (Lines.size() >= MaxLines) ClearLines();
-    TShapedLine& line = Lines.try_emplace(std::move(key)).first->second;
+    TShapedLine& line = Lines.try_emplace(key).first->second;
     Shape(utf8, style, line);
     return line;
 }
@@ -74,9 +78,9 @@ const TShapedLine& TTextMeasurer::BoxLine(const std::string& utf8, const TTextSt
                                           TAlign alignment) {
     const int width = wrapWidth < 0 ? -1 : static_cast<int>(std::lround(wrapWidth * PANGO_SCALE));
     if (width < 0) return Line(utf8, style);
-    std::string key = TextKey(utf8, style, width, alignment);
-    auto it = Lines.find(key);
+    auto it = Lines.find(TextKey(Key, utf8, style, width, alignment));
     if (it != Lines.end()) return it->second;
+    std::string key = Key;  // BoxLayout makes a key of its own
     if (Lines.size() >= MaxLines) ClearLines();
     PangoLayout* layout = BoxLayout(utf8, style, wrapWidth, alignment);
     TShapedLine& line = Lines.try_emplace(std::move(key)).first->second;
@@ -340,9 +344,9 @@ PangoLayout* TTextMeasurer::BoxLayout(const std::string& utf8, const TTextStyle&
                                       TAlign alignment) {
     const int width = wrapWidth < 0 ? -1 : static_cast<int>(std::lround(wrapWidth * PANGO_SCALE));
     if (width < 0) alignment = TAlign::Left;  // a single line is aligned by whoever places it
-    std::string key = TextKey(utf8, style, width, alignment);
-    auto it = Layouts.find(key);
+    auto it = Layouts.find(TextKey(Key, utf8, style, width, alignment));
     if (it != Layouts.end()) return it->second;
+    std::string key = Key;  // the measurer's key is made again while the layout is made
 
     // Documents repeat their texts; a bound keeps a long-running process from growing.
     if (Layouts.size() >= MaxLayouts) ClearLayouts();

@@ -134,4 +134,5 @@ private:
     PangoAttrList* NoHyphens = nullptr;
     std::unordered_map<std::string, PangoLayout*> Layouts;
     std::map<std::tuple<std::string, double, bool>, int> Heights;
+    std::string Key;  // the key of the text looked up last (TextKey)
 };

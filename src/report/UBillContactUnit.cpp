@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 
 #include <glib.h>
@@ -164,9 +165,27 @@ TPicture* TBillContactUnit::NewLineImage() {
     return image;
 }
 
-void TBillContactUnit::MakeBitmap(TPicture* image) {
-    // White, one bitmap pixel per report pixel, drawn on in black.
-    image->Bitmap = std::make_shared<TBitmap>(image->Width, image->Height);
+void TBillContactUnit::DrawDashes(TPicture* image, std::initializer_list<std::pair<TPoint, TPoint>> lines) {
+    // White, one bitmap pixel per report pixel, the dashes in black. Every document draws the
+    // same frame and lines: each bitmap is drawn once per process, by its size and its lines, and
+    // the pictures, which never draw on it, share it with the other documents' pictures. Within
+    // a unit each picture still has a bitmap of its own (the n-th line of a size takes the n-th
+    // bitmap of its lines), so a document embeds as many pictures as it draws.
+    static std::map<std::vector<int>, std::vector<std::shared_ptr<const TBitmap>>> drawn;
+    std::vector<int> key{image->Width, image->Height};
+    for (const auto& [from, to] : lines) key.insert(key.end(), {from.X, from.Y, to.X, to.Y});
+    std::vector<std::shared_ptr<const TBitmap>>& copies = drawn[key];
+    const size_t use = static_cast<size_t>(DashUses[key]++);
+    if (copies.size() <= use) copies.resize(use + 1);
+    std::shared_ptr<const TBitmap>& bitmap = copies[use];
+    if (!bitmap) {
+        auto fresh = std::make_shared<TBitmap>(image->Width, image->Height);
+        TPixelCanvas canvas(*fresh);
+        canvas.Ink = 0;
+        for (const auto& [from, to] : lines) DrawDashedLine(canvas, from, to);
+        bitmap = std::move(fresh);
+    }
+    image->Bitmap = bitmap;
 }
 
 std::vector<std::string> TBillContactUnit::SplitText(const std::string& gbk, int width, int lines) {
@@ -288,10 +307,7 @@ void TBillContactUnit::Build(bool withNotes) {
     // The cut line across the band, under the block and the card.
     TPicture* cut = NewLineImage();
     Register(cut, 0, 280, 756, 2);
-    MakeBitmap(cut);
-    TPixelCanvas canvas(*cut->Bitmap);
-    canvas.Ink = 0;
-    DrawDashedLine(canvas, {1, 1}, {748, 1});
+    DrawDashes(cut, {{{1, 1}, {748, 1}}});
     ++LineImageCount;
 
     if (withNotes) {
@@ -316,15 +332,14 @@ void TBillContactUnit::Build(bool withNotes) {
 void TBillContactUnit::AddCard(int left, int top, int width, int height, int rowStep) {
     CardFrame = NewImage("CardFrame");
     Register(CardFrame, left, top, width, height);
-    MakeBitmap(CardFrame);
     {
         const int W = CardFrame->Width, H = CardFrame->Height;
-        TPixelCanvas canvas(*CardFrame->Bitmap);
-        canvas.Ink = 0;
-        DrawDashedLine(canvas, {1, 1}, {W - 4, 1});          // top
-        DrawDashedLine(canvas, {1, 1}, {1, H - 3});          // left
-        DrawDashedLine(canvas, {1, H - 2}, {W - 4, H - 2});  // bottom
-        DrawDashedLine(canvas, {W - 2, 1}, {W - 2, H - 2});  // right
+        DrawDashes(CardFrame, {
+                                  {{1, 1}, {W - 4, 1}},          // top
+                                  {{1, 1}, {1, H - 3}},          // left
+                                  {{1, H - 2}, {W - 4, H - 2}},  // bottom
+                                  {{W - 2, 1}, {W - 2, H - 2}},  // right
+                              });
     }
 
     CardTitle = NewLabel("CardTitle", "联系方式变更卡");
@@ -367,10 +382,7 @@ void TBillContactUnit::AddCardRow(int x, int y, const std::string& caption, int 
         for (int d = 0; d < lineCount; ++d) {
             TPicture* line = NewLineImage();
             Register(line, x + 74, y + 16 + 23 * d, lineWidth, 2);  // 23: the writing lines' own step
-            MakeBitmap(line);
-            TPixelCanvas canvas(*line->Bitmap);
-            canvas.Ink = 0;
-            DrawDashedLine(canvas, {1, 1}, {lineWidth - 2, 1});
+            DrawDashes(line, {{{1, 1}, {lineWidth - 2, 1}}});
             ++LineImageCount;
         }
     }

@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../engine/TLayoutModel.h"
@@ -110,11 +113,13 @@ private:
     TLabel* NewLabel(const std::string& name, const std::string& utf8Caption);
     TPicture* NewImage(const std::string& name);
     TPicture* NewLineImage();
-    static void MakeBitmap(TPicture* image);
+    // Gives the picture its bitmap: white, with these dashed lines (DrawDashedLine).
+    void DrawDashes(TPicture* image, std::initializer_list<std::pair<TPoint, TPoint>> lines);
 
     std::array<TReportElement*, MaxControls> Controls{};
     // Controls made and not yet handed to a band; PlaceOn moves them to the band.
     std::vector<std::unique_ptr<TReportElement>> Unplaced;
     TBand* Band = nullptr;  // the band the controls were placed on
+    std::map<std::vector<int>, int> DashUses;  // the unit's dashed bitmaps, by size and lines
     const TBillPrintStorage& Storage;
 };

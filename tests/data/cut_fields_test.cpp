@@ -30,6 +30,10 @@ TEST_P(CutFieldsCase, GivesTheFields) {
     int last = -99;
     EXPECT_EQ(CutFields(c.Line, c.Delimiter, c.Quote, &last), c.Expected);
     EXPECT_EQ(last, c.LastIndex);
+    // The job check measures the fields without making them.
+    std::vector<size_t> sizes;
+    for (const auto& field : c.Expected) sizes.push_back(field.size());
+    EXPECT_EQ(FieldSizes(c.Line, c.Delimiter, c.Quote), sizes);
 }
 
 const std::string Q = "\"";
@@ -77,8 +81,13 @@ class CutFieldsGbk : public ::testing::TestWithParam<TGbkCase> {};
 TEST_P(CutFieldsGbk, KeepsChineseValuesWhole) {
     const TGbkCase& c = GetParam();
     Fields got;
-    for (const auto& field : CutFields(Utf8ToGbk(c.Line), Utf8ToGbk(c.Delimiter), Utf8ToGbk(c.Quote))) got.push_back(GbkToUtf8(field));
+    std::vector<size_t> sizes;
+    for (const auto& field : CutFields(Utf8ToGbk(c.Line), Utf8ToGbk(c.Delimiter), Utf8ToGbk(c.Quote))) {
+        got.push_back(GbkToUtf8(field));
+        sizes.push_back(field.size());
+    }
     EXPECT_EQ(got, c.Expected);
+    EXPECT_EQ(FieldSizes(Utf8ToGbk(c.Line), Utf8ToGbk(c.Delimiter), Utf8ToGbk(c.Quote)), sizes);
 }
 
 // 皘 is B0 7C ("|" as its second byte), 禱 is B6 5C ("\"), 碼 is B4 61 ("a"), 稱 is B7 51 ("Q").

@@ -410,10 +410,10 @@ TEST(TLayoutModelTest, FindRemoveAndImages) {
     EXPECT_EQ(band->Elements().size(), 1u);
 
     auto* image = band->Make<TPicture>("img", 5, 6, 7, 3);
-    image->Bitmap = std::make_shared<TBitmap>(7, 3);
-    TBitmap& bmp = *image->Bitmap;
-    EXPECT_TRUE(std::all_of(bmp.Pixels.begin(), bmp.Pixels.end(), [](auto p) { return p == 255; }));
-    bmp.Set(1, 2, 0);
+    auto bmp = std::make_shared<TBitmap>(7, 3);
+    EXPECT_TRUE(std::all_of(bmp->Pixels.begin(), bmp->Pixels.end(), [](auto p) { return p == 255; }));
+    bmp->Set(1, 2, 0);
+    image->Bitmap = bmp;
     TPageModel model = ComposePages(report, Measurer());
     const TPageItem* item = nullptr;
     for (const auto& i : model.Pages[0].Items)

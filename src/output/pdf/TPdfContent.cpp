@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,9 +29,9 @@ constexpr double A4HeightPt = 841.89;
 class TContent {
 public:
     TContent(TPdfPageContent& content, TPdfObjectWriter& objects, TPdfFontSet& fonts, TPdfImageSet& images,
-             TTextMeasurer& measurer, double left, double top)
+             TTextMeasurer& measurer, TPdfTextMemo* memo, double left, double top)
         : Ops(content.Ops), Fonts(content.Fonts), Images(content.Images), Objects(objects), FileFonts(fonts),
-          FileImages(images), Measurer(measurer), Left(left), Top(top) {}
+          FileImages(images), Measurer(measurer), Memo(memo), Left(left), Top(top) {}
 
     void Fill(double x, double y, double w, double h, TColor color) {
         if (w <= 0 || h <= 0) return;
@@ -74,7 +75,49 @@ public:
         Ops += " Do Q\n";
     }
 
+    // A text drawn before in this file, with the same graphics state, writes what it wrote then:
+    // the same glyphs of the same fonts at the same place (a layout's fixed texts in every
+    // document of a combined file).
     void Text(const TPageItem& item, const TTextItem& text) {
+        if (!Memo || !Memo->Enabled) {
+            DrawText(item, text);
+            return;
+        }
+        std::string& key = Memo->Key;
+        key.clear();
+        auto bytes = [&](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+        for (int v : {item.X, item.Y, item.W, item.H}) bytes(v);
+        for (double v : {text.FontSize, text.Scale, Left, Top, G.LineWidth}) bytes(v);
+        for (TColor v : {text.TextColor, text.GroundColor, G.FillColor, G.StrokeColor}) bytes(v);
+        for (bool v : {text.Bold, text.WordWrap, text.Opaque, text.Clip, G.HasFill, G.HasStroke}) bytes(v);
+        bytes(text.Alignment);
+        bytes(text.FontName.size());
+        key += text.FontName;
+        key += text.Text;
+        auto found = Memo->Texts.find(key);
+        if (found != Memo->Texts.end()) {
+            const TPdfTextMemo::TDrawn& drawn = found->second;
+            Ops += drawn.Ops;
+            for (const auto& [resource, object] : drawn.Fonts) Fonts[resource] = object;
+            G.HasFill = drawn.HasFill, G.HasStroke = drawn.HasStroke;
+            G.FillColor = drawn.FillColor, G.StrokeColor = drawn.StrokeColor;
+            G.LineWidth = drawn.LineWidth;
+            return;
+        }
+        std::string stored = key;  // drawing makes other keys
+        const size_t start = Ops.size();
+        DrawText(item, text);
+        if (Memo->Texts.size() >= TPdfTextMemo::MaxTexts) Memo->Texts.clear();
+        TPdfTextMemo::TDrawn& drawn = Memo->Texts[std::move(stored)];
+        drawn.Ops.assign(Ops, start, std::string::npos);
+        drawn.Fonts = Named;
+        drawn.HasFill = G.HasFill, drawn.HasStroke = G.HasStroke;
+        drawn.FillColor = G.FillColor, drawn.StrokeColor = G.StrokeColor;
+        drawn.LineWidth = G.LineWidth;
+    }
+
+    void DrawText(const TPageItem& item, const TTextItem& text) {
+        Named.clear();
         TTextPlacement place = PlaceText(item, text, Measurer);
         if (!place.Layout && !place.Line) return;
         const bool clip = place.Clip;
@@ -211,11 +254,13 @@ private:
         bool open = false, inString = false;
         // Chooses the font a glyph is shown in: the shared subset when it holds the glyph.
         auto select = [&](TDocFont& doc) {
+            const std::string& resource = font.Embolden ? doc.BoldResource : doc.Resource;
+            // The font the text shows already: the page names it since this text chose it.
+            if (TextState.Resource == &resource && TextState.Size == size) return;
             int& object = font.Embolden ? doc.BoldObject : doc.Object;
             if (!object) object = Objects.NewObject();
-            const std::string& resource = font.Embolden ? doc.BoldResource : doc.Resource;
             Fonts[resource] = object;
-            if (TextState.Resource == &resource && TextState.Size == size) return;
+            Named.emplace_back(resource, object);
             if (open) Ops += inString ? ">] TJ\n" : "] TJ\n";
             inString = false;
             Ops += '/';
@@ -260,7 +305,8 @@ private:
                 continue;
             }
             const double gx = Snap(PointsPerPixel * Scale * (static_cast<double>(gxUnits) / PANGO_SCALE) + OriginX);
-            TDocFont& doc = shared && shared->CidOf.count(glyph) ? *shared : own;
+            const unsigned* keptCid = shared ? shared->KeptCid(glyph) : nullptr;
+            TDocFont& doc = keptCid ? *shared : own;
             select(doc);
             if (!open || gyUnits != lineY) {
                 if (open) Ops += inString ? ">] TJ\n" : "] TJ\n";
@@ -289,7 +335,7 @@ private:
             }
             if (!inString) Ops += '<';
             inString = true;
-            unsigned cid = doc.Cid(glyph);
+            const unsigned cid = keptCid ? *keptCid : own.Cid(glyph);
             if (font.Embolden) doc.Bold[cid] = true;
             Hex4(Ops, cid);
             pen += font.Face->Width(glyph) / 1000 * em * Scale;
@@ -297,7 +343,7 @@ private:
             // first glyph. The cluster ends where the next cluster in the text begins: the next
             // glyph's in a run from left to right, an earlier glyph's in one from right to left
             // (its glyphs are in visual order).
-            if (doc.Texts[cid].empty() && glyphs->log_clusters) {
+            if (doc.NeedsText(cid) && glyphs->log_clusters) {
                 const int start = glyphs->log_clusters[i];
                 if (i == 0 || glyphs->log_clusters[i - 1] != start) {
                     int end = itemLength;
@@ -321,6 +367,8 @@ private:
     TPdfFontSet& FileFonts;
     TPdfImageSet& FileImages;
     TTextMeasurer& Measurer;
+    TPdfTextMemo* Memo;
+    std::vector<std::pair<std::string, int>> Named;  // the fonts the text being drawn named
     const double Left, Top;  // the printable area's corner on the paper, points
     TGraphics G, Saved;
     TTextState TextState;
@@ -347,8 +395,8 @@ double PdfPageHeight(const TPageModel& model) {
 }
 
 void DrawPdfPage(const TPageModel& model, const TPage& page, TPdfPageContent& out, TPdfObjectWriter& objects,
-                 TPdfFontSet& fonts, TPdfImageSet& images, TTextMeasurer& measurer) {
-    TContent content(out, objects, fonts, images, measurer, model.LeftMargin * PointsPerTenthMm,
+                 TPdfFontSet& fonts, TPdfImageSet& images, TTextMeasurer& measurer, TPdfTextMemo* memo) {
+    TContent content(out, objects, fonts, images, measurer, memo, model.LeftMargin * PointsPerTenthMm,
                      model.TopMargin * PointsPerTenthMm);
     std::string& ops = out.Ops;
     ops.reserve(16384);

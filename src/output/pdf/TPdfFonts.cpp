@@ -224,6 +224,21 @@ std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font, hb_face_t*
 
     auto program = std::make_shared<TFontProgram>();
     program->Name = name;
+    // Widths: a full em is the default; the others in runs of consecutive CIDs.
+    std::string& widths = program->Widths;
+    for (size_t cid = 0; cid < font.Glyphs.size();) {
+        if (face.Width(font.Glyphs[cid]) == 1000) {
+            ++cid;
+            continue;
+        }
+        Int(widths, static_cast<long long>(cid));
+        widths += " [";
+        for (bool first = true; cid < font.Glyphs.size() && face.Width(font.Glyphs[cid]) != 1000; ++cid, first = false) {
+            if (!first) widths += ' ';
+            Num(widths, face.Width(font.Glyphs[cid]));
+        }
+        widths += "] ";
+    }
     program->FontLength = fontData.size();
     program->FontFile = Deflate(fontData, 1);
     program->CidToGid = Deflate(cidToGid, 1);
@@ -262,8 +277,8 @@ std::shared_ptr<const TFontProgram> MakeProgram(const TDocFont& font, hb_face_t*
 
 // The font dictionaries of a font as drawn (or emboldened), its CID font and its descriptor.
 // metrics: a font at the face's units that has the outlines of the file's glyphs.
-void WriteFontObjects(TPdfObjectWriter& objects, TDocFont& font, int object, const std::string& name, int file,
-                      int map, int toUnicode, bool bold, hb_font_t* metrics) {
+void WriteFontObjects(TPdfObjectWriter& objects, TDocFont& font, int object, const std::string& name,
+                      const std::string& widths, int file, int map, int toUnicode, bool bold, hb_font_t* metrics) {
     TPdfFace& face = *font.Face;
     int ascent = face.Ascent, descent = face.Descent, capHeight = face.CapHeight;
     int box[4] = {face.Box[0], face.Box[1], face.Box[2], face.Box[3]};
@@ -271,9 +286,10 @@ void WriteFontObjects(TPdfObjectWriter& objects, TDocFont& font, int object, con
         // The emboldened outlines' extents: each grows by a 24th of an em to the right and up.
         double extent[4] = {1e9, 1e9, -1e9, -1e9};
         const double unit = 1000.0 / face.Upem, grow = 1000.0 / 24;
-        for (size_t cid = 1; cid < font.Glyphs.size(); ++cid) {
+        const std::vector<unsigned>& glyphs = font.GlyphIds();
+        for (size_t cid = 1; cid < glyphs.size(); ++cid) {
             hb_glyph_extents_t e{};
-            if (!font.Bold[cid] || !hb_font_get_glyph_extents(metrics, font.Glyphs[cid], &e) || e.width == 0)
+            if (!font.Bold[cid] || !hb_font_get_glyph_extents(metrics, glyphs[cid], &e) || e.width == 0)
                 continue;
             extent[0] = std::min(extent[0], e.x_bearing * unit);
             extent[1] = std::min(extent[1], (e.y_bearing + e.height) * unit);
@@ -307,21 +323,8 @@ void WriteFontObjects(TPdfObjectWriter& objects, TDocFont& font, int object, con
     Ref(out, descriptor);
     out += " /CIDToGIDMap ";
     Ref(out, map);
-    // Widths: a full em is the default; the others in runs of consecutive CIDs.
     out += " /DW 1000 /W [";
-    for (size_t cid = 0; cid < font.Glyphs.size();) {
-        if (face.Width(font.Glyphs[cid]) == 1000) {
-            ++cid;
-            continue;
-        }
-        Int(out, static_cast<long long>(cid));
-        out += " [";
-        for (bool first = true; cid < font.Glyphs.size() && face.Width(font.Glyphs[cid]) != 1000; ++cid, first = false) {
-            if (!first) out += ' ';
-            Num(out, face.Width(font.Glyphs[cid]));
-        }
-        out += "] ";
-    }
+    out += widths;
     out += "] >>\n";
     objects.EndObject();
 
@@ -365,9 +368,10 @@ TDocFont* TPdfFontSet::SharedOf(TPdfFace* face) {
     auto it = SharedFonts.find(kept);
     if (it != SharedFonts.end()) return &it->second;
     TDocFont& font = SharedFonts[kept];
-    font = *kept;
-    font.Object = font.BoldObject = 0;
-    font.Bold.assign(font.Glyphs.size(), false);
+    font.Face = kept->Face;
+    font.Program = kept->Program;
+    font.Kept = chosen->second;
+    font.Bold.assign(kept->Glyphs.size(), false);
     font.Resource = "S" + std::to_string(SharedFonts.size());
     font.BoldResource = font.Resource + "B";
     Order.push_back(&font);
@@ -457,9 +461,12 @@ void TPdfFontSet::WriteFont(TPdfObjectWriter& objects, TDocFont& font) {
     hb_font_t* metrics = outlineMetrics ? outlineMetrics.get() : face.Metrics;
     std::shared_ptr<const TFontProgram> program = font.Program ? font.Program : MakeProgram(font, outlines.get());
     int file = objects.NewObject(), map = objects.NewObject(), toUnicode = objects.NewObject();
-    if (font.Object) WriteFontObjects(objects, font, font.Object, program->Name, file, map, toUnicode, false, metrics);
+    if (font.Object)
+        WriteFontObjects(objects, font, font.Object, program->Name, program->Widths, file, map, toUnicode, false,
+                         metrics);
     if (font.BoldObject)
-        WriteFontObjects(objects, font, font.BoldObject, program->Name, file, map, toUnicode, true, metrics);
+        WriteFontObjects(objects, font, font.BoldObject, program->Name, program->Widths, file, map, toUnicode, true,
+                         metrics);
     objects.StreamObject(file, "/Filter /FlateDecode /Length1 " + std::to_string(program->FontLength),
                          program->FontFile);
     objects.StreamObject(map, "/Filter /FlateDecode", program->CidToGid);

@@ -80,6 +80,7 @@ struct TFontProgram {
     size_t FontLength = 0;  // its length undeflated
     std::string CidToGid;   // deflated
     std::string ToUnicode;  // deflated
+    std::string Widths;     // the CID font's /W array, between its brackets
 };
 
 // A face as one PDF uses it: its glyphs by the CIDs the content gives them (1, 2, ... in the order
@@ -93,12 +94,23 @@ struct TDocFont {
     std::vector<bool> Bold{false};  // CID -> drawn emboldened
     // A kept subset's program (see TPdfFace::Kept): the same in every file that embeds it.
     std::shared_ptr<const TFontProgram> Program;
+    // A file's font drawn from a kept subset: the subset's glyphs, CIDs and texts are the kept
+    // subset's own (none of them change), the file has its own objects and bold flags.
+    std::shared_ptr<const TDocFont> Kept;
     std::unordered_map<unsigned, unsigned> CidOf;   // glyph id -> CID
     std::vector<unsigned> Glyphs{0};                // CID -> glyph id; CID 0 is .notdef
     std::vector<std::string> Texts{std::string()};  // CID -> UTF-8
 
+    const std::vector<unsigned>& GlyphIds() const { return Kept ? Kept->Glyphs : Glyphs; }
+    // The CID of a glyph a kept subset holds; nullptr for a glyph it does not hold.
+    const unsigned* KeptCid(unsigned glyph) const {
+        auto it = Kept->CidOf.find(glyph);
+        return it == Kept->CidOf.end() ? nullptr : &it->second;
+    }
+    // The glyph's CID, given on first use; a kept subset's font is asked only for glyphs it holds.
     unsigned Cid(unsigned glyph) {
-        auto [it, added] = CidOf.emplace(glyph, static_cast<unsigned>(Glyphs.size()));
+        if (Kept) return Kept->CidOf.at(glyph);
+        auto [it, added] = CidOf.try_emplace(glyph, static_cast<unsigned>(Glyphs.size()));
         if (added) {
             Glyphs.push_back(glyph);
             Texts.emplace_back();
@@ -106,6 +118,8 @@ struct TDocFont {
         }
         return it->second;
     }
+    // Whether the text of the CID is still to be given (a program made already has its own).
+    bool NeedsText(unsigned cid) const { return !Program && Texts[cid].empty(); }
 };
 
 // The fonts of one PDF file: a subset of its own for each face it draws with, and the kept
@@ -118,6 +132,8 @@ public:
     TDocFont* SharedOf(TPdfFace* face);
     // Chooses, for each face of the document, the kept subset it draws from (before its pages).
     void ChooseKeptSubsets(const TPageModel& model, TTextMeasurer& measurer);
+    // Whether the document draws from a kept subset (as ChooseKeptSubsets chose).
+    bool DrawsFromKeptSubsets() const { return !Chosen.empty(); }
     // Writes every font used (its font dictionaries, descriptors and program), in the order of
     // first use.
     void Write(TPdfObjectWriter& objects);

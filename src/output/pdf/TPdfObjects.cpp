@@ -19,12 +19,32 @@ void TextString(std::string& out, const std::string& utf8) {
     out += '>';
 }
 
+namespace {
+
 // One compressor per level for the whole process: allocating one costs more than deflating a page.
-std::string Deflate(std::string_view data, int level) {
+libdeflate_compressor* Compressor(int level) {
     static libdeflate_compressor* compressors[13] = {};
     libdeflate_compressor*& compressor = compressors[level];
     if (!compressor) compressor = libdeflate_alloc_compressor(level);
     if (!compressor) throw EEngineError("无法生成 PDF: 内存不足");
+    return compressor;
+}
+
+}  // namespace
+
+std::string_view DeflateInPlace(std::string_view data, int level) {
+    // The buffer only grows: a page's content is deflated into memory already there.
+    static std::string buffer;
+    libdeflate_compressor* compressor = Compressor(level);
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, data.size());
+    if (buffer.size() < bound) buffer.resize(bound);
+    size_t size = libdeflate_zlib_compress(compressor, data.data(), data.size(), buffer.data(), bound);
+    if (size == 0) throw EEngineError("无法生成 PDF: 压缩失败");
+    return {buffer.data(), size};
+}
+
+std::string Deflate(std::string_view data, int level) {
+    libdeflate_compressor* compressor = Compressor(level);
     std::string out;
     out.resize(libdeflate_zlib_compress_bound(compressor, data.size()));
     size_t size = libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
@@ -34,6 +54,29 @@ std::string Deflate(std::string_view data, int level) {
 }
 
 }  // namespace pdf
+
+namespace {
+
+// The buffer of the last writer, kept for the next (a mass run writes a file per document).
+std::string& SpareBuffer() {
+    static std::string spare;
+    return spare;
+}
+
+}  // namespace
+
+TPdfObjectWriter::TPdfObjectWriter(TPdfWriteFunc write, void* closure) : Write(write), Closure(closure) {
+    Pending.swap(SpareBuffer());
+    Pending.clear();
+}
+
+TPdfObjectWriter::~TPdfObjectWriter() {
+    std::string& spare = SpareBuffer();
+    if (Pending.capacity() > spare.capacity()) {
+        Pending.clear();
+        spare.swap(Pending);
+    }
+}
 
 void TPdfObjectWriter::StreamObject(int object, std::string_view entries, std::string_view data) {
     BeginObject(object);

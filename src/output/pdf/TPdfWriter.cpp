@@ -28,6 +28,7 @@ struct TPdfWriter::TState {
     TPdfObjectWriter Objects;
     TPdfFontSet Fonts;
     TPdfImageSet Images;
+    TPdfTextMemo Texts;
     TTextMeasurer* Measurer;
     TPdfOptions Options;
     bool Finished = false;
@@ -57,6 +58,12 @@ const std::string& SrgbProfile() {
         return bytes;
     }();
     return profile;
+}
+
+// The profile as an archival file stores it, deflated once per process.
+const std::string& DeflatedSrgbProfile() {
+    static const std::string deflated = Deflate(SrgbProfile(), 6);
+    return deflated;
 }
 
 // Text for XML: the five characters XML reserves as entities, control characters left out.
@@ -136,7 +143,7 @@ std::string TPdfWriter::TState::WriteArchivalObjects(const std::tm& local, long 
     Objects.StreamObject(metadata, "/Type /Metadata /Subtype /XML", xmp);
 
     int profile = Objects.NewObject();
-    Objects.StreamObject(profile, "/N 3 /Filter /FlateDecode", Deflate(SrgbProfile(), 6));
+    Objects.StreamObject(profile, "/N 3 /Filter /FlateDecode", DeflatedSrgbProfile());
 
     std::string entries = " /Metadata ";
     Ref(entries, metadata);
@@ -152,11 +159,15 @@ std::string TPdfWriter::TState::WriteArchivalObjects(const std::tm& local, long 
 }
 
 void TPdfWriter::TState::WritePage(const TPageModel& model, const TPage& page) {
-    TPdfPageContent content;
-    DrawPdfPage(model, page, content, Objects, Fonts, Images, *Measurer);
+    // The page's content is drawn into memory the process keeps from page to page.
+    static TPdfPageContent content;
+    content.Ops.clear();
+    content.Fonts.clear();
+    content.Images.clear();
+    DrawPdfPage(model, page, content, Objects, Fonts, Images, *Measurer, &Texts);
     const double height = PdfPageHeight(model);
     int contents = Objects.NewObject();
-    Objects.StreamObject(contents, "/Filter /FlateDecode", Deflate(content.Ops, 1));
+    Objects.StreamObject(contents, "/Filter /FlateDecode", DeflateInPlace(content.Ops, 1));
 
     int object = Objects.NewObject();
     std::string& out = Objects.Buffer();
@@ -214,6 +225,10 @@ bool TPdfWriter::WriteFailed() const { return State->Objects.Failed(); }
 void TPdfWriter::AddDocument(const TPageModel& model) {
     if (State->Finished) throw EEngineError("PDF 已经写完，不能再添加文档");
     State->Fonts.ChooseKeptSubsets(model, *State->Measurer);
+    // A document drawn partly from kept subsets gives its glyphs their CIDs: its texts are drawn
+    // afresh, and what the file's texts drew before no longer holds for later documents.
+    State->Texts.Enabled = !State->Fonts.DrawsFromKeptSubsets();
+    if (!State->Texts.Enabled) State->Texts.Texts.clear();
     for (const auto& page : model.Pages) State->WritePage(model, page);
     State->Objects.CheckWrites();
 }

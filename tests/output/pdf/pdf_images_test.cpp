@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "../OutputTestSupport.h"
@@ -34,6 +35,37 @@ TEST(TPainterTest, JpegIsEmbeddedAsItIs) {
     TPdfRaster r = pdf.Raster(1, 96);
     TPdfBox box{5.0 + 20 * MmPerPx, 10.0 + 15 * MmPerPx, 40 * MmPerPx, 10 * MmPerPx};
     EXPECT_GT(r.Ink(box, 200), 300);
+}
+
+// The process keeps the stored form of the pictures it wrote; a later picture of the same size
+// but other pixels must still show its own, and one of the same pixels in another object the same.
+TEST(TPainterTest, EachFileShowsItsOwnBitmap) {
+    auto half = [](bool left) {
+        auto bitmap = std::make_shared<TBitmap>(40, 20);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) bitmap->Set(left ? x : x + 20, y, 0);
+        return bitmap;
+    };
+    const std::string dir = testsupport::TempDir("painter-bitmaps");
+    int n = 0;
+    for (bool left : {true, false, true, false}) {
+        TPageModel model;
+        TPage page;
+        TPageItem image;
+        image.Content = TImageItem{};
+        image.X = 0, image.Y = 0, image.W = 400, image.H = 200;
+        image.AsImage().Bitmap = half(left);
+        page.Items.push_back(image);
+        model.Pages.push_back(page);
+        const std::string path = dir + "/bitmap" + std::to_string(++n) + ".pdf";
+        WritePdfFile(model, path, Measurer());
+        TPdfRaster r = TPdfDoc(path).Raster(1, 96);
+        // The page's printable area starts 5 mm from the left edge and 10 mm from the top.
+        const TPdfBox leftHalf{5.0 + 20 * MmPerPx, 10.0 + 50 * MmPerPx, 150 * MmPerPx, 100 * MmPerPx};
+        const TPdfBox rightHalf{5.0 + 220 * MmPerPx, 10.0 + 50 * MmPerPx, 150 * MmPerPx, 100 * MmPerPx};
+        EXPECT_GT(r.Ink(left ? leftHalf : rightHalf), 1000) << "file " << n;
+        EXPECT_EQ(r.Ink(left ? rightHalf : leftHalf), 0) << "file " << n;
+    }
 }
 
 }  // namespace

@@ -122,4 +122,41 @@ TEST(TPdfWriterTest, OneFileOfManyDocumentsHoldsAPictureOnceAndEveryPageNamesItO
     EXPECT_EQ(qpdf, 0);
 }
 
+// A combined file writes a text drawn before again as it was drawn; the colour it was drawn in
+// must still be set when the page before it left another one (here a red rule).
+TEST(TPdfWriterTest, ATextDrawnAgainInOneFileKeepsItsOwnColour) {
+    auto document = [](TColor rule) {
+        TPageModel model;
+        model.Pages.emplace_back();
+        TPageItem line;
+        line.Content = TRuleItem{rule, 2};
+        line.X = 10, line.Y = 5, line.W = 300, line.H = 2;
+        model.Pages.back().Items.push_back(line);
+        TPageItem text = TextItem("t", 10, 20, 300, 60, "永永");
+        text.AsText().FontSize = 40;
+        text.AsText().Opaque = false;
+        model.Pages.back().Items.push_back(text);
+        return model;
+    };
+    std::string bytes;
+    auto keep = [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return true;
+    };
+    TPdfWriter writer(keep, &bytes, Measurer());
+    for (TColor rule : {ColorBlack, TColor{0xFF0000}, ColorBlack}) writer.AddDocument(document(rule));
+    writer.Finish();
+    std::string path = testsupport::TempDir("pdf-writer-again") + "/again.pdf";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    TPdfDoc pdf(path);
+    ASSERT_EQ(pdf.PageCount(), 3);
+    // The glyphs' strokes, in the box's printable-area place (5 mm, 10 mm from the paper's edges):
+    // black is darker than 50, red (a grey of 76) is not.
+    const TPdfBox glyphs{5.0 + 10 * MmPerPx, 10.0 + 20 * MmPerPx, 120 * MmPerPx, 60 * MmPerPx};
+    for (int page = 1; page <= 3; ++page) EXPECT_GT(pdf.Raster(page, 150).Ink(glyphs, 50), 200) << "page " << page;
+}
+
 }  // namespace
