@@ -23,10 +23,10 @@ namespace {
 
 const char* const Pin = "bench-pin-5521";
 const char* const Names[] = {"rsa", "ec"};
-std::string Dir;
+std::string Folder;
 std::string Pdf;
 
-std::string Read(const std::string& path) {
+std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -38,11 +38,11 @@ std::string Read(const std::string& path) {
 bool MakeKeys() {
     char folder[] = "/tmp/bench-sign-XXXXXX";
     if (!::mkdtemp(folder)) return false;
-    Dir = folder;
-    std::ofstream(Dir + "/softhsm2.conf") << "directories.tokendir = " << Dir << "\nobjectstore.backend = file\n";
-    ::mkdir((Dir + "/tokens").c_str(), 0700);
-    ::setenv("SOFTHSM2_CONF", (Dir + "/softhsm2.conf").c_str(), 1);
-    std::string script = "set -e; cd " + Dir + "; softhsm2-util --init-token --free --label bench --so-pin 0000 --pin " +
+    Folder = folder;
+    std::ofstream(Folder + "/softhsm2.conf") << "directories.tokendir = " << Folder << "\nobjectstore.backend = file\n";
+    ::mkdir((Folder + "/tokens").c_str(), 0700);
+    ::setenv("SOFTHSM2_CONF", (Folder + "/softhsm2.conf").c_str(), 1);
+    std::string script = "set -e; cd " + Folder + "; softhsm2-util --init-token --free --label bench --so-pin 0000 --pin " +
                          Pin + " >/dev/null;";
     const std::string args[] = {"-newkey rsa:2048", "-newkey ec -pkeyopt ec_paramgen_curve:P-256"};
     for (int i = 0; i < 2; ++i) {
@@ -56,15 +56,15 @@ bool MakeKeys() {
         script += "pkcs11-tool --module /usr/lib/softhsm/libsofthsm2.so --token-label bench --login --pin " +
                   std::string(Pin) + " --write-object " + n + ".der --type cert --id " + id + " --label " + n + " >/dev/null;";
     }
-    std::ofstream(Dir + "/make.sh") << script;
-    return std::system(("bash " + Dir + "/make.sh").c_str()) == 0;
+    std::ofstream(Folder + "/make.sh") << script;
+    return std::system(("bash " + Folder + "/make.sh").c_str()) == 0;
 }
 
 std::string TokenUri(int i) { return std::string("pkcs11:token=bench;object=") + Names[i]; }
 
 void BM_SignWithPkcs12(benchmark::State& state) {
-    const std::string path = Dir + "/" + Names[state.range(0)] + ".p12";
-    TSignKeyHandle key = OpenPkcs12Key(Read(path), Pin, path, std::time(nullptr));
+    const std::string path = Folder + "/" + Names[state.range(0)] + ".p12";
+    TSignKeyHandle key = OpenPkcs12Key(FileBytes(path), Pin, path, std::time(nullptr));
     for (auto _ : state) benchmark::DoNotOptimize(SignPdf(Pdf, *key, std::time(nullptr)));
     state.SetLabel(Names[state.range(0)]);
 }
@@ -110,5 +110,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove_all(Dir);
+    std::filesystem::remove_all(Folder);
 }

@@ -20,17 +20,17 @@
 
 namespace {
 
-[[noreturn]] void Refuse(const std::string& message) { throw ESignKeyError(message); }
+[[noreturn]] void RefuseToken(const std::string& message) { throw ESignKeyError(message); }
 
-std::string Reason(CK_RV rv) { return std::string("（") + p11_kit_strerror(rv) + "）"; }
+std::string TokenReason(CK_RV rv) { return std::string("（") + p11_kit_strerror(rv) + "）"; }
 
 // A token's text field: blank-padded, not terminated.
-std::string Field(const unsigned char* field, size_t size) {
+std::string TokenField(const unsigned char* field, size_t size) {
     return std::string(reinterpret_cast<const char*>(field), p11_kit_space_strlen(field, size));
 }
 
 // Who the token is, to find the same one again after a fork: its label, maker, model and serial.
-std::string Identity(const CK_TOKEN_INFO& info) {
+std::string TokenWho(const CK_TOKEN_INFO& info) {
     return std::string(reinterpret_cast<const char*>(info.label), sizeof info.label) +
            std::string(reinterpret_cast<const char*>(info.manufacturerID), sizeof info.manufacturerID) +
            std::string(reinterpret_cast<const char*>(info.model), sizeof info.model) +
@@ -48,32 +48,32 @@ using TUri = std::unique_ptr<P11KitUri, TUriDeleter>;
 // refused too, rather than matching more than was meant.
 TUri ParseUri(const std::string& text) {
     TUri uri(p11_kit_uri_new());
-    if (!uri) Refuse("内存不足");
+    if (!uri) RefuseToken("内存不足");
     const int parsed = p11_kit_uri_parse(text.c_str(), P11_KIT_URI_FOR_ANY, uri.get());
     if (parsed != P11_KIT_URI_OK)
-        Refuse("signing_token 不是有效的 PKCS#11 地址（" + std::string(p11_kit_uri_message(parsed)) + "）");
+        RefuseToken("signing_token 不是有效的 PKCS#11 地址（" + std::string(p11_kit_uri_message(parsed)) + "）");
     // Named before anything else is said of the URI: no message below quotes a URI with a PIN.
     if (p11_kit_uri_get_pin_value(uri.get()))
-        Refuse("signing_token 中不能写 PIN（pin-value）：请删去它，把 PIN 写进 signing_key_password_file "
+        RefuseToken("signing_token 中不能写 PIN（pin-value）：请删去它，把 PIN 写进 signing_key_password_file "
                "所指的文件（只有其所有者可读）");
     if (p11_kit_uri_get_pin_source(uri.get()))
-        Refuse("signing_token 中不能用 pin-source：请删去它，把 PIN 写进 signing_key_password_file "
+        RefuseToken("signing_token 中不能用 pin-source：请删去它，把 PIN 写进 signing_key_password_file "
                "所指的文件（只有其所有者可读）");
-    if (p11_kit_uri_any_unrecognized(uri.get())) Refuse("signing_token " + text + " 中有不认识的属性");
+    if (p11_kit_uri_any_unrecognized(uri.get())) RefuseToken("signing_token " + text + " 中有不认识的属性");
     CK_ATTRIBUTE* type = p11_kit_uri_get_attribute(uri.get(), CKA_CLASS);
     if (type && (type->ulValueLen != sizeof(CK_OBJECT_CLASS) ||
                  *static_cast<CK_OBJECT_CLASS*>(type->pValue) != CKO_PRIVATE_KEY))
-        Refuse("signing_token " + text + " 的 type 只能是 private（签名用的私钥）");
+        RefuseToken("signing_token " + text + " 的 type 只能是 private（签名用的私钥）");
     return uri;
 }
 
 // A module named by its file may be loaded only from a file no other user can change.
 void CheckModuleFile(const std::string& path) {
-    if (path.empty() || path[0] != '/') Refuse("PKCS#11 模块必须以绝对路径给出（module-path）：" + path);
+    if (path.empty() || path[0] != '/') RefuseToken("PKCS#11 模块必须以绝对路径给出（module-path）：" + path);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Refuse("找不到 PKCS#11 模块 " + path);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) RefuseToken("找不到 PKCS#11 模块 " + path);
     if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        Refuse("PKCS#11 模块 " + path + " 可被其他用户改写，不能载入");
+        RefuseToken("PKCS#11 模块 " + path + " 可被其他用户改写，不能载入");
 }
 
 std::string TakeText(char* text) {
@@ -91,12 +91,12 @@ CK_FUNCTION_LIST* LoadModule(const std::string& path) {
     CK_FUNCTION_LIST* module = p11_kit_module_load(path.c_str(), 0);
     if (!module) {
         const char* why = p11_kit_message();
-        Refuse("无法载入 PKCS#11 模块 " + path + (why ? "（" + std::string(why) + "）" : ""));
+        RefuseToken("无法载入 PKCS#11 模块 " + path + (why ? "（" + std::string(why) + "）" : ""));
     }
     const CK_RV rv = p11_kit_module_initialize(module);
     if (rv != CKR_OK) {
         p11_kit_module_release(module);
-        Refuse("无法初始化 PKCS#11 模块 " + path + Reason(rv));
+        RefuseToken("无法初始化 PKCS#11 模块 " + path + TokenReason(rv));
     }
     return module;
 }
@@ -127,7 +127,7 @@ void MatchTokens(CK_FUNCTION_LIST* module, P11KitUri* uri, const std::string& id
         if (module->C_GetTokenInfo(slot, &token.Info) != CKR_OK || (token.Info.flags & CKF_TOKEN_INITIALIZED) == 0 ||
             !p11_kit_uri_match_token_info(uri, &token.Info))
             continue;
-        if (!identity.empty() && Identity(token.Info) != identity) continue;
+        if (!identity.empty() && TokenWho(token.Info) != identity) continue;
         found.push_back(token);
     }
 }
@@ -150,14 +150,14 @@ TFoundToken FindToken(P11KitUri* uri, const std::string& text, const std::string
         CK_FUNCTION_LIST* module = registered ? p11_kit_module_for_name(registered, name) : nullptr;
         const std::string file = module ? TakeText(p11_kit_module_get_filename(module)) : "";
         if (registered) p11_kit_modules_release(registered);
-        if (file.empty()) Refuse("p11-kit 登记的模块中没有名为 " + std::string(name) + " 的 PKCS#11 模块");
+        if (file.empty()) RefuseToken("p11-kit 登记的模块中没有名为 " + std::string(name) + " 的 PKCS#11 模块");
         modules.push_back(LoadModule(file));
     } else {
         // Modules that fail to load or initialize are left out by p11-kit.
         CK_FUNCTION_LIST** registered = p11_kit_modules_load_and_initialize(0);
         for (CK_FUNCTION_LIST** m = registered; m && *m; ++m) modules.push_back(*m);
         std::free(registered);
-        if (modules.empty()) Refuse("p11-kit 没有登记任何可用的 PKCS#11 模块：请在 signing_token 中用 module-path 给出模块");
+        if (modules.empty()) RefuseToken("p11-kit 没有登记任何可用的 PKCS#11 模块：请在 signing_token 中用 module-path 给出模块");
     }
     std::vector<TFoundToken> found;
     for (CK_FUNCTION_LIST* module : modules) MatchTokens(module, uri, identity, found);
@@ -165,11 +165,11 @@ TFoundToken FindToken(P11KitUri* uri, const std::string& text, const std::string
         if (found.size() != 1 || module != found.front().Module) Unload(module);
     if (found.empty()) throw ETokenAbsent("找不到签名令牌：没有与 " + text + " 相符的令牌（令牌插好了吗？）");
     if (found.size() > 1)
-        Refuse("与 " + text + " 相符的签名令牌不止一个：请在其中用 token= 或 serial= 指明是哪一个");
+        RefuseToken("与 " + text + " 相符的签名令牌不止一个：请在其中用 token= 或 serial= 指明是哪一个");
     return found.front();
 }
 
-std::string Attribute(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+std::string ObjectAttribute(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                       CK_ATTRIBUTE_TYPE type) {
     CK_ATTRIBUTE attribute{type, nullptr, 0};
     if (module->C_GetAttributeValue(session, object, &attribute, 1) != CKR_OK ||
@@ -192,7 +192,7 @@ std::vector<CK_OBJECT_HANDLE> FindObjects(CK_FUNCTION_LIST* module, CK_SESSION_H
         rv = module->C_FindObjects(session, objects.data(), limit, &count);
         module->C_FindObjectsFinal(session);
     }
-    if (rv != CKR_OK) Refuse("无法在签名令牌上查找对象" + Reason(rv));
+    if (rv != CKR_OK) RefuseToken("无法在签名令牌上查找对象" + TokenReason(rv));
     objects.resize(count);
     return objects;
 }
@@ -253,7 +253,7 @@ namespace {
 
 // What opening the token found besides the place.
 struct TFound {
-    std::string ModuleFile, Identity, Label, KeyId;
+    std::string ModuleFile, Identity, ShownName, KeyId;
     CK_KEY_TYPE KeyType = 0;
     bool AlwaysAuthenticate = false;
     std::vector<CK_MECHANISM_TYPE> Mechanisms;
@@ -268,18 +268,18 @@ std::unique_ptr<TTokenPlace> OpenToken(const std::string& text, const TSecretStr
     place->Slot = token.Slot;
     CK_FUNCTION_LIST* module = token.Module;
     found.ModuleFile = TakeText(p11_kit_module_get_filename(module));
-    found.Identity = Identity(token.Info);
-    found.Label = Field(token.Info.label, sizeof token.Info.label);
-    const std::string named = "签名令牌“" + found.Label + "”";
+    found.Identity = TokenWho(token.Info);
+    found.ShownName = TokenField(token.Info.label, sizeof token.Info.label);
+    const std::string named = "签名令牌“" + found.ShownName + "”";
     CK_RV rv = module->C_OpenSession(token.Slot, CKF_SERIAL_SESSION, nullptr, nullptr, &place->Session);
-    if (rv != CKR_OK) Refuse("无法打开" + named + Reason(rv));
+    if (rv != CKR_OK) RefuseToken("无法打开" + named + TokenReason(rv));
     if ((token.Info.flags & CKF_LOGIN_REQUIRED) != 0) {
         rv = module->C_Login(place->Session, CKU_USER,
                              reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())), pin.size());
         if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LEN_RANGE)
-            Refuse(named + "的 PIN 不对：请检查 signing_key_password_file 所指的文件");
-        if (rv == CKR_PIN_LOCKED) Refuse(named + "的 PIN 已被锁定（输错次数过多）");
-        if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) Refuse("无法登录" + named + Reason(rv));
+            RefuseToken(named + "的 PIN 不对：请检查 signing_key_password_file 所指的文件");
+        if (rv == CKR_PIN_LOCKED) RefuseToken(named + "的 PIN 已被锁定（输错次数过多）");
+        if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) RefuseToken("无法登录" + named + TokenReason(rv));
         place->LoggedIn = rv == CKR_OK;
     }
     // The key: the URI's object and id, of the class of private keys.
@@ -288,13 +288,13 @@ std::unique_ptr<TTokenPlace> OpenToken(const std::string& text, const TSecretStr
     for (CK_ATTRIBUTE_TYPE type : {CKA_LABEL, CKA_ID})
         if (CK_ATTRIBUTE* a = p11_kit_uri_get_attribute(uri.get(), type)) wanted.push_back(*a);
     const std::vector<CK_OBJECT_HANDLE> keys = FindObjects(module, place->Session, wanted, 2);
-    if (keys.empty()) Refuse(named + "上没有 " + text + " 所指的私钥");
-    if (keys.size() > 1) Refuse(named + "上与 " + text + " 相符的私钥不止一个：请用 object= 或 id= 指明");
+    if (keys.empty()) RefuseToken(named + "上没有 " + text + " 所指的私钥");
+    if (keys.size() > 1) RefuseToken(named + "上与 " + text + " 相符的私钥不止一个：请用 object= 或 id= 指明");
     place->Key = keys.front();
-    found.KeyId = Attribute(module, place->Session, place->Key, CKA_ID);
-    const std::string type = Attribute(module, place->Session, place->Key, CKA_KEY_TYPE);
+    found.KeyId = ObjectAttribute(module, place->Session, place->Key, CKA_ID);
+    const std::string type = ObjectAttribute(module, place->Session, place->Key, CKA_KEY_TYPE);
     if (type.size() == sizeof(CK_KEY_TYPE)) std::memcpy(&found.KeyType, type.data(), sizeof found.KeyType);
-    const std::string always = Attribute(module, place->Session, place->Key, CKA_ALWAYS_AUTHENTICATE);
+    const std::string always = ObjectAttribute(module, place->Session, place->Key, CKA_ALWAYS_AUTHENTICATE);
     found.AlwaysAuthenticate = always.size() == sizeof(CK_BBOOL) && always[0] != 0;
     CK_ULONG count = 0;
     if (module->C_GetMechanismList(token.Slot, nullptr, &count) == CKR_OK) {
@@ -313,22 +313,22 @@ TTokenKey::TTokenKey(const std::string& uri, std::string_view pin) : Uri(uri), P
     Owner = ::getpid();
     ModuleFile = found.ModuleFile;
     TokenIdentity = found.Identity;
-    Label = found.Label;
+    ShownName = found.ShownName;
     KeyId = found.KeyId;
     LoginEachSignature = found.AlwaysAuthenticate;
     auto has = [&](CK_MECHANISM_TYPE m) {
         return std::find(found.Mechanisms.begin(), found.Mechanisms.end(), m) != found.Mechanisms.end();
     };
-    const std::string named = "签名令牌“" + Label + "”";
+    const std::string named = "签名令牌“" + ShownName + "”";
     if (found.KeyType == CKK_RSA) {
         KeyKind = TKind::Rsa;
         HashesOnToken = has(CKM_SHA256_RSA_PKCS);
-        if (!HashesOnToken && !has(CKM_RSA_PKCS)) Refuse(named + "不能做 RSA PKCS#1 签名");
+        if (!HashesOnToken && !has(CKM_RSA_PKCS)) RefuseToken(named + "不能做 RSA PKCS#1 签名");
     } else if (found.KeyType == CKK_EC) {
         KeyKind = TKind::Ecdsa;
-        if (!has(CKM_ECDSA)) Refuse(named + "不能做 ECDSA 签名");
+        if (!has(CKM_ECDSA)) RefuseToken(named + "不能做 ECDSA 签名");
     } else {
-        Refuse(named + "上的私钥既不是 RSA 也不是 ECDSA，不能用来签名");
+        RefuseToken(named + "上的私钥既不是 RSA 也不是 ECDSA，不能用来签名");
     }
 }
 
@@ -345,7 +345,7 @@ void TTokenKey::Close() const {
 
 std::vector<TTokenKey::TCertificate> TTokenKey::Certificates() const {
     std::lock_guard<std::mutex> lock(Guard);
-    if (!Here || Owner != ::getpid()) Refuse("签名令牌未打开");
+    if (!Here || Owner != ::getpid()) RefuseToken("签名令牌未打开");
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
     const std::vector<CK_OBJECT_HANDLE> objects =
@@ -355,8 +355,8 @@ std::vector<TTokenKey::TCertificate> TTokenKey::Certificates() const {
                     256);
     std::vector<TCertificate> certificates;
     for (CK_OBJECT_HANDLE object : objects) {
-        TCertificate certificate{Attribute(Here->Module, Here->Session, object, CKA_ID),
-                                 Attribute(Here->Module, Here->Session, object, CKA_VALUE)};
+        TCertificate certificate{ObjectAttribute(Here->Module, Here->Session, object, CKA_ID),
+                                 ObjectAttribute(Here->Module, Here->Session, object, CKA_VALUE)};
         if (!certificate.Der.empty()) certificates.push_back(std::move(certificate));
     }
     return certificates;
@@ -376,7 +376,7 @@ std::string TTokenKey::Sign(const std::string& data) const {
         try {
             TFound found;
             Here = OpenToken(Uri, Pin, ModuleFile, TokenIdentity, found);
-            if (found.KeyId != KeyId) Refuse("签名令牌“" + Label + "”上的私钥已不是打开时的那一个");
+            if (found.KeyId != KeyId) RefuseToken("签名令牌“" + ShownName + "”上的私钥已不是打开时的那一个");
         } catch (const ETokenAbsent& e) {
             Here.reset();
             if (attempt >= 4) throw ESignError(std::string("无法签名：") + e.what());
@@ -415,7 +415,7 @@ std::string TTokenKey::Sign(const std::string& data) const {
         rv = module->C_Sign(Here->Session, bytes, input.size(), reinterpret_cast<CK_BYTE*>(signature.data()), &length);
     if (rv != CKR_OK) {
         Here.reset();  // the next document opens the token anew (it may have been taken out)
-        throw ESignError("无法签名：签名令牌“" + Label + "”没有签名" + Reason(rv));
+        throw ESignError("无法签名：签名令牌“" + ShownName + "”没有签名" + TokenReason(rv));
     }
     signature.resize(length);
     return KeyKind == TKind::Ecdsa ? EcdsaDer(signature) : signature;

@@ -35,9 +35,8 @@ public:
     TTokenKey(const TTokenKey&) = delete;
     TTokenKey& operator=(const TTokenKey&) = delete;
 
-    TKind Kind() const { return KeyKind; }
     // The token's label, for messages.
-    const std::string& TokenLabel() const { return Label; }
+    const std::string& TokenLabel() const { return ShownName; }
     // The DER of every X.509 certificate on the token, with its CKA_ID.
     struct TCertificate {
         std::string Id;
@@ -61,7 +60,7 @@ private:
     TSecretString Pin;
     std::string ModuleFile;     // the module's file, as found by the first open
     std::string TokenIdentity;  // the token's label, maker, model and serial, as found then
-    std::string Label;
+    std::string ShownName;
     std::string KeyId;
     TKind KeyKind = TKind::Rsa;
     bool HashesOnToken = false;     // RSA: CKM_SHA256_RSA_PKCS, else CKM_RSA_PKCS over a DigestInfo
