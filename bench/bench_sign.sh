@@ -2,11 +2,12 @@
 # What signing costs: the CPU per signature with an ECDSA P-256 and an RSA-2048 key (bench_sign,
 # in one process as a worker signs), then a mass run of N certificates (a signed code) to
 # --pdf-dir unsigned, signed with the ECDSA key and signed with the RSA key, taking turns ROUNDS
-# times: documents per second and each signed run's share of the unsigned rate. The keys are made here by openssl under a CA
-# of their own. Measures; never fails on a figure. Figures go to bench/README.md.
+# times: documents per second and each signed run's share of the unsigned rate. The keys are
+# made here by openssl under a CA of their own. Measures; never fails on a figure. Figures go to bench/README.md.
 #
 #   bench/bench_sign.sh BUILD [N]           default N: 1000
-# Environment: WORKERS (default 2), ROUNDS (default 3), CPUS (taskset list, default: none).
+# Environment: WORKERS (default 2), ROUNDS (default 3), CPUS (taskset list, default: none), TMPDIR
+# (where the jobs and PDFs go, default /tmp).
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
@@ -21,7 +22,7 @@ for b in "$BUILD/billprint" "$BUILD/bench/bench_sign" /usr/bin/time; do
     [ -x "$b" ] || { echo "bench_sign: $b is missing" >&2; exit 1; }
 done
 
-WORK=$(mktemp -d /tmp/billprint-sign-bench.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/billprint-sign-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 PASS=bench-pass-4kR
