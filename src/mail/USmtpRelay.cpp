@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "../platform/TKeyValueFile.h"
 #include "../platform/TLog.h"
+#include "../platform/UCurl.h"
 #include "UMailError.h"
 #include "UMailFiles.h"
 
@@ -85,22 +85,7 @@ bool IsLoopbackHost(const std::string& hostIn) {
 namespace {
 
 void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Everything libcurl allocates (its copy of the login, the AUTH lines made from it)
-        // stays out of core dumps and is wiped when it is freed.
-        if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, SecretMalloc, SecretFree, SecretRealloc, SecretStrdup,
-                                 SecretCalloc) != CURLE_OK)
-            throw EMailError("libcurl 无法初始化");
-    });
-}
-
-std::string UrlPart(CURLU* url, CURLUPart part) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return "";
-    std::string text = value;
-    curl_free(value);
-    return text;
+    if (!StartCurl()) throw EMailError("libcurl 无法初始化");
 }
 
 // A server's text for a log line: printable, valid UTF-8, one line, not too long.
@@ -208,14 +193,14 @@ TSmtpRelay::TSmtpRelay(const TSmtpSettings& settings) : Settings(settings) {
         throw EMailError("邮件服务器地址应以 smtps:// 或 smtp:// 开头（例如 smtps://mail.example.com）");
     if (curl_url_set(url, CURLUPART_URL, settings.Url.c_str(), 0) != CURLUE_OK)
         throw EMailError("邮件服务器地址不对（应为 smtps://主机[:端口] 或 smtp://主机[:端口]）");
-    if (!UrlPart(url, CURLUPART_USER).empty() || !UrlPart(url, CURLUPART_PASSWORD).empty())
+    if (!CurlUrlPart(url, CURLUPART_USER).empty() || !CurlUrlPart(url, CURLUPART_PASSWORD).empty())
         throw EMailError("邮件服务器地址中不得含有用户名或密码：请把它们写进登录信息文件（smtp-credentials）");
-    std::string scheme = UrlPart(url, CURLUPART_SCHEME);
-    std::string host = UrlPart(url, CURLUPART_HOST);
+    std::string scheme = CurlUrlPart(url, CURLUPART_SCHEME);
+    std::string host = CurlUrlPart(url, CURLUPART_HOST);
     if (scheme != "smtp" && scheme != "smtps")
         throw EMailError("邮件服务器地址应以 smtps:// 或 smtp:// 开头，而不是“" + Printable(scheme) + "://”");
     if (host.empty()) throw EMailError("邮件服务器地址没有主机名");
-    ShownUrl = UrlPart(url, CURLUPART_URL);
+    ShownUrl = CurlUrlPart(url, CURLUPART_URL);
     bool loopback = IsLoopbackHost(host);
     UsesTls = scheme == "smtps" || !loopback;
 

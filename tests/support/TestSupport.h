@@ -63,6 +63,10 @@ TRunResult RunBillPrint(const std::vector<std::string>& args, const TRunSetup& s
 
 bool FileExists(const std::string& path);
 std::string ReadFile(const std::string& path);
+// Writes bytes to path, replacing what was there.
+void SaveFile(const std::string& path, const std::string& bytes);
+// What a shell command printed, its standard output and error together (run by /bin/sh).
+std::string Shell(const std::string& command);
 
 // qpdf's verdict on a PDF's structure (qpdf --check): 0 clean, 3 warnings, 2 errors; -1 when qpdf
 // is not installed.

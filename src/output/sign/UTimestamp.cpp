@@ -11,12 +11,11 @@
 #include <openssl/x509_vfy.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "../../platform/TCHandle.h"
-#include "../../platform/TSecretMemory.h"
 #include "../../platform/TText.h"
+#include "../../platform/UCurl.h"
 #include "UPdfSign.h"
 
 namespace {
@@ -30,22 +29,7 @@ constexpr int Tries = 3;
 [[noreturn]] void Fail(const std::string& what) { throw ESignError("无法为签名加上时间戳：" + what + SslReason()); }
 
 void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // libcurl is one per process: the mail module initialises it the same way, so that what
-        // it allocates for a relay's login stays out of core dumps whichever module comes first.
-        if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, SecretMalloc, SecretFree, SecretRealloc, SecretStrdup,
-                                 SecretCalloc) != CURLE_OK)
-            throw ESignKeyError("libcurl 无法初始化");
-    });
-}
-
-std::string UrlPart(CURLU* url, CURLUPart part) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return "";
-    std::string text = value;
-    curl_free(value);
-    return text;
+    if (!StartCurl()) throw ESignKeyError("libcurl 无法初始化");
 }
 
 std::string Der(const TS_REQ* request) {
@@ -210,16 +194,16 @@ std::string TimestampAuthorityName(const std::string& url) {
     if (url.find("://") == std::string::npos ||
         curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         throw ESignKeyError("签名时间戳服务的地址（timestamp_url）不对：应为 https://主机[:端口][/路径] 或 http://…");
-    if (!UrlPart(parsed.get(), CURLUPART_USER).empty() || !UrlPart(parsed.get(), CURLUPART_PASSWORD).empty())
+    if (!CurlUrlPart(parsed.get(), CURLUPART_USER).empty() || !CurlUrlPart(parsed.get(), CURLUPART_PASSWORD).empty())
         throw ESignKeyError("签名时间戳服务的地址（timestamp_url）中不得含有用户名或密码（它们会出现在消息和日志中）；"
                             "需要登录的时间戳服务尚不支持");
-    const std::string scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
+    const std::string scheme = CurlUrlPart(parsed.get(), CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https")
         throw ESignKeyError("签名时间戳服务的地址（timestamp_url）应以 https:// 或 http:// 开头，而不是 " +
                             scheme.substr(0, 20) + "://");
-    const std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+    const std::string host = CurlUrlPart(parsed.get(), CURLUPART_HOST);
     if (host.empty()) throw ESignKeyError("签名时间戳服务的地址（timestamp_url）没有主机名");
-    const std::string port = UrlPart(parsed.get(), CURLUPART_PORT);
+    const std::string port = CurlUrlPart(parsed.get(), CURLUPART_PORT);
     return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 

@@ -19,18 +19,9 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+using testsupport::Shell;
 
-void Save(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void Save(const std::string& path, const std::string& bytes) { testsupport::SaveFile(path, bytes); }
 
 struct TBox {
     int Left = 1 << 30, Top = 1 << 30, Right = -1, Bottom = -1;

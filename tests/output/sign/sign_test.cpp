@@ -25,21 +25,9 @@ namespace {
 
 const char* const Password = "seal-pass-8Qz";
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+using testsupport::Shell;
 
-void Save(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+void Save(const std::string& path, const std::string& bytes) { testsupport::SaveFile(path, bytes); }
 
 // A test CA and, signed by it, PKCS#12 files: rsa.p12 and ec.p12 (valid, for signatures),
 // expired.p12 and nosign.p12 (key usage keyEncipherment only).

@@ -31,16 +31,7 @@ namespace fs = std::filesystem;
 
 const char* const Password = "stamp-pass-4Rw";
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+using testsupport::Shell;
 
 void Save(const std::string& path, const std::string& bytes, mode_t mode = 0600) {
     std::ofstream(path, std::ios::binary) << bytes;

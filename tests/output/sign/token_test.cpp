@@ -26,21 +26,9 @@ namespace {
 const char* const Pin = "8301-seal-pin";
 const char* const SoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+using testsupport::Shell;
 
-void Save(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+void Save(const std::string& path, const std::string& bytes) { testsupport::SaveFile(path, bytes); }
 
 // The token "seal": keys rsa (id 01), ec (02) and expired (03, its certificate out of date), each
 // with its certificate (same id and label), issued by "Test Issuing CA" under "Test Root CA",
