@@ -28,7 +28,8 @@ fi
 
 mkdir -p "$BUILD_DIR"
 BIN=$BUILD_DIR/fuzz_job_reader
-SOURCES="$HERE/fuzz_job_reader.cpp $(ls "$ROOT"/src/data/*.cpp "$ROOT"/src/platform/*.cpp)"
+# The platform's libcurl starter belongs to the modules that speak to servers, not to the reader.
+SOURCES="$HERE/fuzz_job_reader.cpp $(ls "$ROOT"/src/data/*.cpp "$ROOT"/src/platform/*.cpp | grep -v '/UCurl\.cpp$')"
 
 # Rebuild when the target is missing or older than a source or header of the reader.
 stale=0
