@@ -1,5 +1,6 @@
 #include "TPageModelCodec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <variant>
@@ -58,6 +59,7 @@ public:
     std::string Str() { return std::string(View()); }
     std::string_view View() { return Take(U32()); }
     bool AtEnd() const { return Pos == In.size(); }
+    size_t Left() const { return In.size() - Pos; }
 
 private:
     std::string_view In;
@@ -207,6 +209,7 @@ template <class... F>
 TVisitor(F...) -> TVisitor<F...>;
 
 enum TKind : std::uint8_t { KindFill, KindBox, KindRule, KindText, KindImage };
+constexpr size_t MinItemBytes = 1 + 4 + 4 + 4 * 4;  // kind, band, element, box
 
 // Every field of the page model travels: a field added to an item changes its size, and then
 // this fails to compile until the codec (and its test) carry the new field too.
@@ -458,6 +461,8 @@ TPageModel DecodePageModel(std::string_view bytes, TPictureCache* pictures) {
         TPage& page = model.Pages.emplace_back();
         page.Number = r.I32();
         std::uint32_t itemCount = r.U32();
+        // Room made at once, for no more items than the bytes left can hold.
+        page.Items.reserve(std::min<size_t>(itemCount, r.Left() / MinItemBytes));
         for (std::uint32_t n = 0; n < itemCount; ++n) {
             TPageItem& item = page.Items.emplace_back();
             std::uint8_t kind = r.U8();
