@@ -20,13 +20,16 @@ public:
     std::string CombinedFile() const override { return Options.OutPath; }
 
     void Make(const TWorkContext&, const std::string&, TComposedJob& job, TJobAnswer& answer) const override {
-        answer.Payload = EncodePageModel(job.Pages);
+        answer.Payload = EncodePageModel(job.Pages, &Sent);
     }
 
     bool Commit(TBatchRun& run, TBatchSlot& slot) const override { return run.CommitToCombined(slot); }
 
 private:
     const TBatchOptions& Options;
+    // In a worker: the pictures this process has sent, which go by reference once kept. The
+    // parent reads a worker's answers in the order of its jobs, so the keeping comes first.
+    mutable TPictureRegistry Sent;
 };
 
 }  // namespace
@@ -47,8 +50,9 @@ void TBatchRun::AddToCombined(TSlot& slot) {
         CombinedSink = std::make_unique<TPdfSink>();
         CombinedSink->File = Combined.get();
         CombinedWriter = std::make_unique<TPdfWriter>(&TPdfSink::Write, CombinedSink.get(), Measurer);
-        Pictures = std::make_unique<TPictureCache>();
     }
+    // Kept for the whole run, as the workers count on what they were told to keep.
+    if (!Pictures) Pictures = std::make_unique<TPictureCache>();
     TPageModel pages = DecodePageModel(slot.Answer.Payload, Pictures.get());
     slot.Answer.Payload.clear();
     if (InCombined.empty()) {

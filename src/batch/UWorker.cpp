@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <initializer_list>
 
 #include "../platform/EInstallError.h"
 #include "../platform/TCrashPoint.h"
@@ -125,12 +126,19 @@ TJobFile DecodeJob(const std::string& bytes, std::string& documentId) {
 }
 
 std::string EncodeAnswer(const TJobAnswer& a) {
+    const std::initializer_list<const std::string*> fields = {&a.Code,      &a.Document,    &a.Error,    &a.Output,
+                                                               &a.Payload,   &a.MessageId,   &a.MailTo,   &a.DocumentId,
+                                                               &a.FundAccount, &a.Customer, &a.Period,   &a.Archival,
+                                                               &a.FallbackPdf};
+    // Its size known first, the answer is written in one piece: a payload is copied once.
+    size_t size = 1 + 4 + 4;
+    for (const std::string* s : fields) size += 4 + s->size();
+    for (const auto& w : a.Warnings) size += 4 + w.size();
     std::string out;
+    out.reserve(size);
     out += static_cast<char>(a.Status);
     out.append(reinterpret_cast<const char*>(&a.Pages), 4);
-    for (const std::string* s : {&a.Code, &a.Document, &a.Error, &a.Output, &a.Payload, &a.MessageId, &a.MailTo,
-                                  &a.DocumentId, &a.FundAccount, &a.Customer, &a.Period, &a.Archival, &a.FallbackPdf})
-        PutString(out, *s);
+    for (const std::string* s : fields) PutString(out, *s);
     auto warnings = static_cast<std::uint32_t>(a.Warnings.size());
     out.append(reinterpret_cast<const char*>(&warnings), 4);
     for (const auto& w : a.Warnings) PutString(out, w);

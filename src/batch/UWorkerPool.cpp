@@ -30,7 +30,9 @@ enum TFrameKind : std::uint8_t {
 };
 
 std::string Frame(std::uint64_t task, const std::string& bytes, TFrameKind kind = WholeAnswer) {
-    std::string out(HeaderSize, '\0');
+    std::string out;
+    out.reserve(HeaderSize + bytes.size());  // the answer copied once, with no growing
+    out.resize(HeaderSize);
     auto length = static_cast<std::uint32_t>(bytes.size());
     std::memcpy(out.data(), &task, 8);
     std::memcpy(out.data() + 8, &length, 4);

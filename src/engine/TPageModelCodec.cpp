@@ -1,8 +1,12 @@
 #include "TPageModelCodec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <variant>
+#include <vector>
+
+#include <glib.h>
 
 #include "TEngineError.h"
 
@@ -55,6 +59,7 @@ public:
     std::string Str() { return std::string(View()); }
     std::string_view View() { return Take(U32()); }
     bool AtEnd() const { return Pos == In.size(); }
+    size_t Left() const { return In.size() - Pos; }
 
 private:
     std::string_view In;
@@ -86,7 +91,94 @@ std::shared_ptr<const TBitmap> MakeBitmap(int width, int height, std::string_vie
     return bitmap;
 }
 
+constexpr size_t DigestSize = 32;
+
+// The SHA-256 of a picture: its kind and size in pixels, then its bytes.
+std::string PictureDigest(std::uint8_t kind, int width, int height, std::string_view bytes) {
+    GChecksum* sum = ::g_checksum_new(G_CHECKSUM_SHA256);
+    std::int32_t head[3] = {kind, width, height};
+    ::g_checksum_update(sum, reinterpret_cast<const guchar*>(head), sizeof head);
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t piece = std::min<size_t>(bytes.size() - at, 1u << 30);
+        ::g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data() + at), static_cast<gssize>(piece));
+        at += piece;
+    }
+    std::string digest(DigestSize, '\0');
+    gsize length = DigestSize;
+    ::g_checksum_get_digest(sum, reinterpret_cast<guint8*>(digest.data()), &length);
+    ::g_checksum_free(sum);
+    return digest;
+}
+
+std::string Hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Moves a picture to the front of a cache's recently used ones, as meeting its bytes would.
+template <class T>
+void Touch(std::list<std::shared_ptr<const T>>& cache, const std::shared_ptr<const T>& picture, size_t capacity) {
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (*it == picture) {
+            cache.splice(cache.begin(), cache, it);
+            return;
+        }
+    }
+    cache.push_front(picture);
+    if (cache.size() > capacity) cache.pop_back();
+}
+
 }  // namespace
+
+const TPictureRegistry::TKept* TPictureRegistry::Kept(const void* picture) const {
+    auto it = Registered.find(picture);
+    return it == Registered.end() ? nullptr : &it->second;
+}
+
+void TPictureRegistry::Keep(std::shared_ptr<const void> picture, std::string digest) {
+    const void* key = picture.get();
+    Candidates.erase(key);  // its entry in CandidateOrder goes in time; it holds the same object
+    Registered.emplace(key, TKept{std::move(picture), std::move(digest)});
+}
+
+void TPictureRegistry::Meet(std::shared_ptr<const void> picture) {
+    if (Registered.count(picture.get()) || !Candidates.insert(picture.get()).second) return;
+    CandidateOrder.push_back(std::move(picture));
+    while (CandidateOrder.size() > MaxCandidates) {
+        // Not erased when it is registered meanwhile: Keep took it out of Candidates already.
+        Candidates.erase(CandidateOrder.front().get());
+        CandidateOrder.pop_front();
+    }
+}
+
+void TPictureCache::KeepBitmap(const std::string& digest, std::shared_ptr<const TBitmap> bitmap) {
+    KeptBitmaps.emplace(digest, std::move(bitmap));
+}
+
+void TPictureCache::KeepJpeg(const std::string& digest, std::shared_ptr<const TJpegData> jpeg) {
+    KeptJpegs.emplace(digest, std::move(jpeg));
+}
+
+std::shared_ptr<const TBitmap> TPictureCache::KeptBitmap(const std::string& digest) {
+    auto it = KeptBitmaps.find(digest);
+    if (it == KeptBitmaps.end()) return nullptr;
+    // Kept pictures count as met, so that the same picture sent as bytes is still this object.
+    Touch(Bitmaps, it->second, Capacity);
+    return it->second;
+}
+
+std::shared_ptr<const TJpegData> TPictureCache::KeptJpeg(const std::string& digest) {
+    auto it = KeptJpegs.find(digest);
+    if (it == KeptJpegs.end()) return nullptr;
+    Touch(Jpegs, it->second, Capacity);
+    return it->second;
+}
+
 
 std::shared_ptr<const TBitmap> TPictureCache::Bitmap(int width, int height, std::string_view pixels) {
     // Compared with the pixels as they came, before any copy of them is made.
@@ -117,6 +209,7 @@ template <class... F>
 TVisitor(F...) -> TVisitor<F...>;
 
 enum TKind : std::uint8_t { KindFill, KindBox, KindRule, KindText, KindImage };
+constexpr size_t MinItemBytes = 1 + 4 + 4 + 4 * 4;  // kind, band, element, box
 
 // Every field of the page model travels: a field added to an item changes its size, and then
 // this fails to compile until the codec (and its test) carry the new field too.
@@ -125,8 +218,92 @@ static_assert(sizeof(TBoxItem) == 16 && sizeof(TRuleItem) == 8 && sizeof(TTextIt
                   sizeof(TImageItem) == 48 && sizeof(TPageItem) == 192 && sizeof(TDocumentInfo) == 160,
               "a page model item has a new field: carry it in the codec");
 
-std::string EncodePageModel(const TPageModel& model) {
+namespace {
+
+// How an image item's picture travels.
+enum TPictureForm : std::uint8_t {
+    NoPicture,
+    BitmapBytes,
+    JpegBytes,
+    RgbaBytes,
+    BitmapToKeep,  // bytes, then their digest: the receiver keeps them
+    JpegToKeep,
+    BitmapKept,  // size, byte count and digest of a picture kept before
+    JpegKept,
+};
+
+// One document's pictures on their way: what the registry learns from them is taken over only
+// when the whole document is encoded, so a document that fails half way teaches it nothing.
+class TPictureSending {
+public:
+    TPictureSending(TWriter& w, TPictureRegistry* registry) : W(w), Registry(registry) {}
+
+    void Send(const std::shared_ptr<const void>& picture, TPictureForm bytesForm, int width, int height,
+              std::string_view bytes) {
+        W.U8(Form(picture, bytesForm, width, height, bytes));
+        W.I32(width);
+        W.I32(height);
+        if (Digest.empty()) {
+            W.Str(bytes);
+        } else if (Referring) {
+            W.U32(static_cast<std::uint32_t>(bytes.size()));
+            W.Out.append(Digest);
+        } else {
+            W.Str(bytes);
+            W.Out.append(Digest);
+        }
+    }
+
+    void Done() {
+        if (!Registry) return;
+        for (auto& [picture, digest] : Keeps) Registry->Keep(std::move(picture), std::move(digest));
+        for (auto& picture : Met) Registry->Meet(std::move(picture));
+    }
+
+private:
+    TPictureForm Form(const std::shared_ptr<const void>& picture, TPictureForm bytesForm, int width, int height,
+                      std::string_view bytes) {
+        Digest.clear();
+        Referring = false;
+        if (!Registry || bytesForm == RgbaBytes) return bytesForm;
+        const bool bitmap = bytesForm == BitmapBytes;
+        const void* key = picture.get();
+        if (const TPictureRegistry::TKept* kept = Registry->Kept(key)) {
+            Digest = kept->Digest;
+            Referring = true;
+            return bitmap ? BitmapKept : JpegKept;
+        }
+        for (const auto& [staged, digest] : Keeps) {
+            if (staged.get() == key) {
+                Digest = digest;
+                Referring = true;
+                return bitmap ? BitmapKept : JpegKept;
+            }
+        }
+        const bool metBefore = Registry->MetBefore(key) || MetHere.count(key);
+        if (metBefore && Registry->KeptCount() + Keeps.size() < TPictureRegistry::MaxKept) {
+            Digest = PictureDigest(bytesForm, width, height, bytes);
+            Keeps.emplace_back(picture, Digest);
+            return bitmap ? BitmapToKeep : JpegToKeep;
+        }
+        if (MetHere.insert(key).second) Met.push_back(picture);
+        return bytesForm;
+    }
+
+    TWriter& W;
+    TPictureRegistry* Registry;
+    std::string Digest;
+    bool Referring = false;
+    std::vector<std::pair<std::shared_ptr<const void>, std::string>> Keeps;
+    std::vector<std::shared_ptr<const void>> Met;
+    std::unordered_set<const void*> MetHere;
+};
+
+}  // namespace
+
+std::string EncodePageModel(const TPageModel& model, TPictureRegistry* sent) {
     TWriter w;
+    TPictureSending pictures(w, sent);
     w.U32(Magic);
     w.I32(model.PaperWidth);
     w.I32(model.PaperLength);
@@ -175,29 +352,95 @@ std::string EncodePageModel(const TPageModel& model) {
                                w.F64(t.Scale);
                            },
                            [&](const TImageItem& i) {
-                               w.U8(i.Bitmap ? 1 : i.Jpeg ? 2 : i.Rgba ? 3 : 0);
                                if (i.Bitmap) {
-                                   w.I32(i.Bitmap->Width);
-                                   w.I32(i.Bitmap->Height);
-                                   w.Str(std::string_view(reinterpret_cast<const char*>(i.Bitmap->Pixels.data()),
-                                                          i.Bitmap->Pixels.size()));
+                                   pictures.Send(i.Bitmap, BitmapBytes, i.Bitmap->Width, i.Bitmap->Height,
+                                                 std::string_view(reinterpret_cast<const char*>(i.Bitmap->Pixels.data()),
+                                                                  i.Bitmap->Pixels.size()));
                                } else if (i.Jpeg) {
-                                   w.I32(i.Jpeg->Width);
-                                   w.I32(i.Jpeg->Height);
-                                   w.Str(i.Jpeg->Bytes);
+                                   pictures.Send(i.Jpeg, JpegBytes, i.Jpeg->Width, i.Jpeg->Height, i.Jpeg->Bytes);
                                } else if (i.Rgba) {
-                                   w.I32(i.Rgba->Width);
-                                   w.I32(i.Rgba->Height);
-                                   w.Str(std::string_view(reinterpret_cast<const char*>(i.Rgba->Pixels.data()),
-                                                          i.Rgba->Pixels.size()));
+                                   pictures.Send(i.Rgba, RgbaBytes, i.Rgba->Width, i.Rgba->Height,
+                                                 std::string_view(reinterpret_cast<const char*>(i.Rgba->Pixels.data()),
+                                                                  i.Rgba->Pixels.size()));
+                               } else {
+                                   w.U8(NoPicture);
                                }
                            },
                        },
                        item.Content);
         }
     }
+    pictures.Done();
     return std::move(w.Out);
 }
+
+namespace {
+
+EEngineError BadPageModel() { return EEngineError("页面数据格式不对"); }
+
+std::string_view TakeDigest(TReader& r) { return r.Take(DigestSize); }
+
+// A picture kept before, by its digest; checked against the size the sender gave with it.
+template <class T>
+std::shared_ptr<const T> KeptPicture(std::shared_ptr<const T> kept, std::string_view digest, int width, int height,
+                                     size_t size, size_t keptSize) {
+    if (!kept)
+        throw EEngineError("页面数据引用了一张此前没有送来的图片（SHA-256 " + Hex(digest) +
+                           "），文档不能照它画出");
+    if (kept->Width != width || kept->Height != height || keptSize != size) throw BadPageModel();
+    return kept;
+}
+
+void DecodePicture(TReader& r, TImageItem& image, TPictureCache* pictures) {
+    const std::uint8_t form = r.U8();
+    if (form == NoPicture) return;
+    if (form > JpegKept) throw BadPageModel();
+    const int width = r.I32(), height = r.I32();
+    if (width < 0 || height < 0) throw BadPageModel();
+    if (form == BitmapKept || form == JpegKept) {
+        const std::uint32_t size = r.U32();
+        const std::string digest(TakeDigest(r));
+        if (!pictures)
+            throw EEngineError("页面数据引用了此前送来的图片，这里却没有收下图片的地方");
+        if (form == BitmapKept) {
+            auto kept = pictures->KeptBitmap(digest);
+            image.Bitmap = KeptPicture(kept, digest, width, height, size, kept ? kept->Pixels.size() : 0);
+        } else {
+            auto kept = pictures->KeptJpeg(digest);
+            image.Jpeg = KeptPicture(kept, digest, width, height, size, kept ? kept->Bytes.size() : 0);
+        }
+        return;
+    }
+    const std::string_view bytes = r.View();
+    std::string digest;
+    if (form == BitmapToKeep || form == JpegToKeep) {
+        const TPictureForm bytesForm = form == BitmapToKeep ? BitmapBytes : JpegBytes;
+        digest = TakeDigest(r);
+        // Kept for the run: a picture whose bytes do not give its digest is not taken.
+        if (digest != PictureDigest(bytesForm, width, height, bytes)) throw BadPageModel();
+    }
+    if (form == BitmapBytes || form == BitmapToKeep) {
+        if (bytes.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) throw BadPageModel();
+        image.Bitmap = pictures ? pictures->Bitmap(width, height, bytes) : MakeBitmap(width, height, bytes);
+        if (pictures && !digest.empty()) pictures->KeepBitmap(digest, image.Bitmap);
+    } else if (form == JpegBytes || form == JpegToKeep) {
+        TJpegData jpeg;
+        jpeg.Width = width;
+        jpeg.Height = height;
+        jpeg.Bytes = std::string(bytes);
+        image.Jpeg = pictures ? pictures->Jpeg(std::move(jpeg)) : std::make_shared<const TJpegData>(std::move(jpeg));
+        if (pictures && !digest.empty()) pictures->KeepJpeg(digest, image.Jpeg);
+    } else {
+        if (bytes.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) throw BadPageModel();
+        TRgbaImage rgba;
+        rgba.Width = width;
+        rgba.Height = height;
+        rgba.Pixels.assign(bytes.begin(), bytes.end());
+        image.Rgba = std::make_shared<const TRgbaImage>(std::move(rgba));
+    }
+}
+
+}  // namespace
 
 TPageModel DecodePageModel(std::string_view bytes, TPictureCache* pictures) {
     TReader r(bytes);
@@ -218,6 +461,8 @@ TPageModel DecodePageModel(std::string_view bytes, TPictureCache* pictures) {
         TPage& page = model.Pages.emplace_back();
         page.Number = r.I32();
         std::uint32_t itemCount = r.U32();
+        // Room made at once, for no more items than the bytes left can hold.
+        page.Items.reserve(std::min<size_t>(itemCount, r.Left() / MinItemBytes));
         for (std::uint32_t n = 0; n < itemCount; ++n) {
             TPageItem& item = page.Items.emplace_back();
             std::uint8_t kind = r.U8();
@@ -265,35 +510,7 @@ TPageModel DecodePageModel(std::string_view bytes, TPictureCache* pictures) {
                 }
                 case KindImage: {
                     TImageItem image;
-                    std::uint8_t picture = r.U8();
-                    if (picture == 1) {
-                        const int width = r.I32(), height = r.I32();
-                        const std::string_view pixels = r.View();
-                        if (width < 0 || height < 0 ||
-                            pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
-                            throw bad();
-                        image.Bitmap = pictures ? pictures->Bitmap(width, height, pixels)
-                                                : MakeBitmap(width, height, pixels);
-                    } else if (picture == 2) {
-                        TJpegData jpeg;
-                        jpeg.Width = r.I32();
-                        jpeg.Height = r.I32();
-                        jpeg.Bytes = r.Str();
-                        image.Jpeg = pictures ? pictures->Jpeg(std::move(jpeg))
-                                              : std::make_shared<const TJpegData>(std::move(jpeg));
-                    } else if (picture == 3) {
-                        TRgbaImage rgba;
-                        rgba.Width = r.I32();
-                        rgba.Height = r.I32();
-                        std::string pixels = r.Str();
-                        if (rgba.Width < 0 || rgba.Height < 0 ||
-                            pixels.size() != static_cast<size_t>(rgba.Width) * static_cast<size_t>(rgba.Height) * 4)
-                            throw bad();
-                        rgba.Pixels.assign(pixels.begin(), pixels.end());
-                        image.Rgba = std::make_shared<const TRgbaImage>(std::move(rgba));
-                    } else if (picture != 0) {
-                        throw bad();
-                    }
+                    DecodePicture(r, image, pictures);
                     item.Content = std::move(image);
                     break;
                 }

@@ -299,6 +299,96 @@ TEST(PageModelCodec, EveryItemComesBackAndPicturesAreShared) {
     EXPECT_THROW(DecodePageModel("not a page model"), EEngineError);
 }
 
+// Pictures a sender meets in document after document go as bytes, then as bytes to keep, then
+// by reference; the receiver gives back the same pictures, as the same objects.
+TEST(PageModelCodec, PicturesSentBeforeGoByReference) {
+    auto card = std::make_shared<TBitmap>(120, 100);
+    for (size_t i = 0; i < card->Pixels.size(); ++i) card->Pixels[i] = static_cast<std::uint8_t>(i * 7);
+    // Same pixels, other shape: another picture.
+    auto tall = std::make_shared<TBitmap>(2, 4), wide = std::make_shared<TBitmap>(4, 2);
+    auto heading = std::make_shared<TJpegData>();  // twice a document: kept from the first
+    heading->Bytes = std::string(3000, 'j');
+    heading->Width = 30;
+    // More shared pictures than a sender sends by reference.
+    std::vector<std::shared_ptr<const TBitmap>> many;
+    for (int n = 0; n < 70; ++n) many.push_back(std::make_shared<TBitmap>(n + 1, 1));
+    auto document = [&](int number) {
+        TPageModel model;
+        TPage page;
+        auto image = [&](TImageItem content) {
+            TPageItem item;
+            item.Content = std::move(content);
+            page.Items.push_back(std::move(item));
+        };
+        image({card, nullptr, nullptr});
+        image({nullptr, heading, nullptr});
+        image({nullptr, heading, nullptr});
+        image({tall, nullptr, nullptr});
+        image({wide, nullptr, nullptr});
+        auto own = std::make_shared<TBitmap>(5, 5);  // met once only, as a page mark's is
+        own->Pixels[0] = static_cast<std::uint8_t>(number);
+        image({own, nullptr, nullptr});
+        for (const auto& b : many) image({b, nullptr, nullptr});
+        model.Pages.push_back(std::move(page));
+        return model;
+    };
+    TPictureRegistry sent;
+    std::vector<TPageModel> models;
+    std::vector<std::string> bytes;
+    for (int n = 0; n < 4; ++n) {
+        models.push_back(document(n));
+        bytes.push_back(EncodePageModel(models.back(), &sent));
+    }
+    EXPECT_LT(bytes[2].size() + card->Pixels.size(), bytes[0].size());
+    EXPECT_EQ(bytes[2].size(), bytes[3].size());
+
+    TPictureCache pictures;
+    std::vector<TPageModel> got;
+    for (const auto& b : bytes) got.push_back(DecodePageModel(b, &pictures));
+    for (size_t n = 0; n < got.size(); ++n) {
+        const auto& items = got[n].Pages.at(0).Items;
+        const auto& want = models[n].Pages[0].Items;
+        ASSERT_EQ(items.size(), want.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            const TImageItem &g = items[i].AsImage(), &w = want[i].AsImage();
+            if (w.Bitmap) {
+                ASSERT_TRUE(g.Bitmap) << n << " " << i;
+                EXPECT_EQ(g.Bitmap->Width, w.Bitmap->Width);
+                EXPECT_EQ(g.Bitmap->Height, w.Bitmap->Height);
+                EXPECT_EQ(g.Bitmap->Pixels, w.Bitmap->Pixels) << n << " " << i;
+            } else {
+                ASSERT_TRUE(g.Jpeg);
+                EXPECT_EQ(g.Jpeg->Bytes, w.Jpeg->Bytes);
+                EXPECT_EQ(g.Jpeg->Width, 30);
+            }
+            // A kept picture is one object from the document that kept it on.
+            if (n >= 1 && i < 5) {
+                const TImageItem& first = got[1].Pages[0].Items[i].AsImage();
+                EXPECT_EQ(g.Bitmap, first.Bitmap) << n << " " << i;
+                EXPECT_EQ(g.Jpeg, first.Jpeg) << n << " " << i;
+            }
+        }
+    }
+
+    // A reference the receiver cannot resolve fails the document, never showing another picture.
+    TPictureCache empty;
+    try {
+        DecodePageModel(bytes[2], &empty);
+        ADD_FAILURE() << "a reference to a picture never kept was taken";
+    } catch (const EEngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("SHA-256"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(DecodePageModel(bytes[2]), EEngineError);
+    // Bytes to keep that do not give their digest are refused too.
+    std::string altered = bytes[1];
+    const std::string run(reinterpret_cast<const char*>(card->Pixels.data()) + 1000, 64);
+    const size_t at = altered.find(run);
+    ASSERT_NE(at, std::string::npos);
+    altered[at] ^= 1;
+    TPictureCache other;
+    EXPECT_THROW(DecodePageModel(altered, &other), EEngineError);
+}
+
 // A job's results line is JSON whatever its texts, and holds its warnings whole; its log line
 // (the journal of a hot folder service) says only how many warnings there were. A job file name
 // that is not UTF-8 (a host writing GBK names) keeps its readable part, each byte that is not

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "BatchTestSupport.h"
@@ -251,6 +253,31 @@ TEST_F(BatchRun, CombinedPdfHoldsTheDocumentsInJobOrder) {
     }
     EXPECT_EQ(fs::status(Root + "/all.pdf").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Workers send the pictures every document shares once and then by reference: a combined file
+// made by three workers, one of whose jobs fails half way through, is byte for byte the file one
+// worker makes (bar its dates and IDs).
+TEST_F(BatchRun, CombinedPdfIsTheSameWhicheverWorkerSentItsPictures) {
+    auto combined = [&](const std::string& workers) {
+        FillFolder(Dir, 14);
+        WriteBadJob(Dir + "/" + JobName(6) + "-bad.txt");
+        const std::string file = Root + "/all-" + workers + ".pdf";
+        auto r = RunBillPrint(Batch(Dir, {"--pdf", file, "--workers", workers}));
+        EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+        fs::remove_all(Dir + "/failed");
+        std::istringstream in(ReadFile(file));
+        std::string kept, line;
+        static const char* const varying[] = {"CreationDate", "ModDate", "/ID", "xmp:", "xmpMM:", "DocumentID"};
+        while (std::getline(in, line))
+            if (std::none_of(std::begin(varying), std::end(varying),
+                             [&](const char* v) { return line.find(v) != std::string::npos; }))
+                kept += line + "\n";
+        return kept;
+    };
+    const std::string one = combined("1");
+    EXPECT_GT(one.size(), 10000u);
+    EXPECT_TRUE(one == combined("3"));
 }
 
 // Three shards running side by side on one folder take every job once between them.
