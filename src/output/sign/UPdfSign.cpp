@@ -35,11 +35,8 @@ namespace {
 [[noreturn]] void Fail(const std::string& what) { throw ESignError("无法签名：" + what + SslReason()); }
 
 std::string Der(X509_ATTRIBUTE* attribute) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_X509_ATTRIBUTE(attribute, &bytes);
-    if (length <= 0) Fail("签名属性无法编码");
-    std::string der(reinterpret_cast<char*>(bytes), static_cast<size_t>(length));
-    OPENSSL_free(bytes);
+    std::string der = DerOf(attribute, i2d_X509_ATTRIBUTE);
+    if (der.empty()) Fail("签名属性无法编码");
     return der;
 }
 
@@ -211,11 +208,8 @@ std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, 
         if (!ASN1_STRING_set(CMS_SignerInfo_get0_signature(signer), signature.data(), static_cast<int>(length)))
             Fail("无法写入签名值");
         if (!key.TimestampUrl.empty()) AddSignatureTimestamp(signer, key.TimestampUrl);
-        unsigned char* bytes = nullptr;
-        const int size = i2d_CMS_ContentInfo(cms, &bytes);
-        if (size <= 0) Fail("CMS 签名无法编码");
-        der.assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
-        OPENSSL_free(bytes);
+        der = DerOf(cms, i2d_CMS_ContentInfo);
+        if (der.empty()) Fail("CMS 签名无法编码");
     } catch (...) {
         CMS_ContentInfo_free(cms);
         throw;

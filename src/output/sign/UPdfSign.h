@@ -11,6 +11,8 @@
 // stamp of its signature value (UTimestamp.h): PAdES baseline B-T.
 #pragma once
 
+#include <openssl/crypto.h>
+
 #include <ctime>
 #include <string>
 
@@ -31,6 +33,17 @@ std::string SignPdf(const std::string& pdf, const TSignKey& key, std::time_t sig
 
 // The detached CMS SignedData over data, as DER (exposed for tests).
 std::string DetachedSignature(const TSignKey& key, const unsigned char* digest, size_t digestLength);
+
+// The DER of an OpenSSL object, written by its i2d function; "" when it cannot be encoded.
+template <class T, class TEncode>
+std::string DerOf(T* object, TEncode encode) {
+    unsigned char* bytes = nullptr;
+    const int length = encode(object, &bytes);
+    if (length <= 0) return {};
+    std::string der(reinterpret_cast<char*>(bytes), static_cast<size_t>(length));
+    OPENSSL_free(bytes);
+    return der;
+}
 
 // OpenSSL's last error as a message's tail ("（…）"), "" when there is none; clears the errors.
 std::string SslReason();

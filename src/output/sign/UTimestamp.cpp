@@ -33,11 +33,8 @@ void GlobalInit() {
 }
 
 std::string Der(const TS_REQ* request) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_TS_REQ(request, &bytes);
-    if (length <= 0) Fail("请求无法编码");
-    std::string der(reinterpret_cast<char*>(bytes), static_cast<size_t>(length));
-    OPENSSL_free(bytes);
+    std::string der = DerOf(request, i2d_TS_REQ);
+    if (der.empty()) Fail("请求无法编码");
     return der;
 }
 
@@ -228,11 +225,8 @@ std::string TimestampToken(const std::string& url, const unsigned char* data, si
     TCHandle<TS_RESP, TS_RESP_free> response(d2i_TS_RESP(nullptr, &at, static_cast<long>(body.size())));
     if (!response) Fail("时间戳服务 " + shown + " 的答复不是 RFC 3161 时间戳答复");
     Check(request.get(), response.get(), shown);
-    unsigned char* bytes = nullptr;
-    const int length = i2d_PKCS7(TS_RESP_get_token(response.get()), &bytes);
-    if (length <= 0) Fail("时间戳无法编码");
-    std::string token(reinterpret_cast<char*>(bytes), static_cast<size_t>(length));
-    OPENSSL_free(bytes);
+    std::string token = DerOf(TS_RESP_get_token(response.get()), i2d_PKCS7);
+    if (token.empty()) Fail("时间戳无法编码");
     return token;
 }
 
