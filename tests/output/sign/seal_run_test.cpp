@@ -21,7 +21,7 @@ namespace {
 
 using testsupport::Shell;
 
-void Save(const std::string& path, const std::string& bytes) { testsupport::SaveFile(path, bytes); }
+using testsupport::SaveFile;
 
 struct TBox {
     int Left = 1 << 30, Top = 1 << 30, Right = -1, Bottom = -1;
@@ -83,7 +83,7 @@ protected:
 
     static std::string Profile(const std::string& name, const std::string& more) {
         const std::string path = Dir + "/" + name + ".conf";
-        Save(path, "signing_key=" + Dir + "/seal.p12\nsigning_key_password_file=" + Dir + "/password\n" + more);
+        SaveFile(path, "signing_key=" + Dir + "/seal.p12\nsigning_key_password_file=" + Dir + "/password\n" + more);
         return "BILLPRINT_PROFILE=" + path;
     }
 

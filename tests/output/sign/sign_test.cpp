@@ -27,7 +27,7 @@ const char* const Password = "seal-pass-8Qz";
 
 using testsupport::Shell;
 
-void Save(const std::string& path, const std::string& bytes) { testsupport::SaveFile(path, bytes); }
+using testsupport::SaveFile;
 
 // A test CA and, signed by it, PKCS#12 files: rsa.p12 and ec.p12 (valid, for signatures),
 // expired.p12 and nosign.p12 (key usage keyEncipherment only).
@@ -37,15 +37,15 @@ protected:
         Dir = testsupport::TempDir("sign-keys");
         const std::string d = Dir;
         // openssl ca, as it alone sets a certificate's dates as asked (an expired one too).
-        Save(d + "/ca.cnf",
+        SaveFile(d + "/ca.cnf",
              "[ca]\ndefault_ca=test\n"
              "[test]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\n"
              "policy=any\nunique_subject=no\npreserve=yes\n"
              "[any]\ncommonName=supplied\n"
              "[sign]\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
              "[nosign]\nkeyUsage=critical,keyEncipherment\n");
-        Save(d + "/index.txt", "");
-        Save(d + "/serial", "01\n");
+        SaveFile(d + "/index.txt", "");
+        SaveFile(d + "/serial", "01\n");
         std::string script = "set -e; cd " + d + ";" +
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 "
             "-subj '/CN=Test Signing CA' -addext basicConstraints=critical,CA:true "
@@ -64,7 +64,7 @@ protected:
         issue("nosign", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "nosign", "-days 365");
         issue("expired", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "sign",
               "-startdate 20200101000000Z -enddate 20210101000000Z");
-        Save(d + "/make.sh", script);
+        SaveFile(d + "/make.sh", script);
         const std::string out = Shell("bash " + d + "/make.sh");
         ASSERT_TRUE(testsupport::FileExists(d + "/expired.p12")) << out;
     }
@@ -98,7 +98,7 @@ TEST_F(SigningKeys, EverySignatureIsValidOverTheWholeDocumentWithRsaAndEcdsa) {
             const std::string signedPdf = SignPdf(original, *key, std::time(nullptr));
             ASSERT_EQ(signedPdf.compare(0, original.size(), original), 0) << "an incremental update keeps the file";
             const std::string path = Dir + "/" + name + "-" + std::to_string(i) + ".pdf";
-            Save(path, signedPdf);
+            SaveFile(path, signedPdf);
             const std::string report = Shell("pdfsig -nocert " + path);
             SCOPED_TRACE(std::string(name) + " example " + std::to_string(i) + ":\n" + report);
             EXPECT_NE(report.find("Signature Validation: Signature is Valid."), std::string::npos);
@@ -115,7 +115,7 @@ TEST_F(SigningKeys, EverySignatureIsValidOverTheWholeDocumentWithRsaAndEcdsa) {
 TEST_F(SigningKeys, TheChainIsIncludedAndNoSigningTimeIsSigned) {
     TSignKeyHandle key = Open("ec");
     const std::string path = Dir + "/chain.pdf";
-    Save(path, SignPdf(Document(0, false), *key, std::time(nullptr)));
+    SaveFile(path, SignPdf(Document(0, false), *key, std::time(nullptr)));
     const std::string dump = Shell("cd " + Dir + " && pdfsig -dump chain.pdf >/dev/null && openssl cms -cmsout -print -inform DER -in chain.pdf.sig0");
     EXPECT_NE(dump.find("CN=Test Signing CA"), std::string::npos);
     EXPECT_NE(dump.find("id-smime-aa-signingCertificateV2"), std::string::npos) << dump;
@@ -132,7 +132,7 @@ TEST_F(SigningKeys, AChangedByteIsReported) {
     ASSERT_NE(stream, std::string::npos);
     signedPdf[stream + 20] ^= 1;
     const std::string path = Dir + "/changed.pdf";
-    Save(path, signedPdf);
+    SaveFile(path, signedPdf);
     const std::string report = Shell("pdfsig -nocert " + path);
     EXPECT_EQ(report.find("Signature is Valid"), std::string::npos) << report;
     EXPECT_NE(report.find("Digest Mismatch"), std::string::npos) << report;
@@ -168,10 +168,10 @@ TEST_F(SigningKeys, KeysThatCannotSignAreRefusedWithTheReason) {
 TEST_F(SigningKeys, AnEncryptedCopyIsSignedAndOpensWithItsPassword) {
     TSignKeyHandle key = Open("ec");
     const std::string plain = Dir + "/to-lock.pdf", locked = Dir + "/locked.pdf", path = Dir + "/locked-signed.pdf";
-    Save(plain, Document(1, false));
+    SaveFile(plain, Document(1, false));
     const std::string encrypted = Shell("qpdf --encrypt 'cust-0412' 'owner-x9' 256 --modify=none -- " + plain + " " + locked);
     ASSERT_TRUE(testsupport::FileExists(locked)) << encrypted;
-    Save(path, SignPdf(testsupport::ReadFile(locked), *key, std::time(nullptr), "cust-0412"));
+    SaveFile(path, SignPdf(testsupport::ReadFile(locked), *key, std::time(nullptr), "cust-0412"));
     const std::string report = Shell("pdfsig -nocert -upw cust-0412 " + path);
     EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
     EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
@@ -188,12 +188,12 @@ TEST_F(SigningKeys, AnEncryptedCopyIsSignedAndOpensWithItsPassword) {
 TEST_F(SigningKeys, ASingleRunSignsTheCodesTheProfileNames) {
     const std::string dir = testsupport::TempDir("sign-single");
     const std::string password = dir + "/password";
-    Save(password, std::string(Password) + "\n");
+    SaveFile(password, std::string(Password) + "\n");
     ::chmod(password.c_str(), 0600);
     for (const char* name : {"rsa", "expired", "nosign"}) ::chmod((Dir + "/" + name + ".p12").c_str(), 0600);
     auto profile = [&](const std::string& key, const std::string& more) {
         const std::string path = dir + "/profile-" + key + ".conf";
-        Save(path, "signing_key=" + Dir + "/" + key + ".p12\nsigning_key_password_file=" + password + "\n" + more);
+        SaveFile(path, "signing_key=" + Dir + "/" + key + ".p12\nsigning_key_password_file=" + password + "\n" + more);
         return "BILLPRINT_PROFILE=" + path;
     };
     const struct {
@@ -240,12 +240,12 @@ TEST_F(SigningKeys, AMassRunSignsTheFolderAndTheArchivalCopies) {
     const std::string jobs = dir + "/jobs", out = dir + "/out", archive = dir + "/archive";
     for (const std::string& d : {jobs, out}) ::mkdir(d.c_str(), 0700);
     const std::string password = dir + "/password";
-    Save(password, Password);
+    SaveFile(password, Password);
     ::chmod(password.c_str(), 0600);
     for (const char* name : {"ec", "expired"}) ::chmod((Dir + "/" + name + ".p12").c_str(), 0600);
     auto profile = [&](const std::string& key) {
         const std::string path = dir + "/" + key + ".conf";
-        Save(path, "signing_key=" + Dir + "/" + key + ".p12\nsigning_key_password_file=" + password + "\n");
+        SaveFile(path, "signing_key=" + Dir + "/" + key + ".p12\nsigning_key_password_file=" + password + "\n");
         return "BILLPRINT_PROFILE=" + path;
     };
     const std::vector<std::string> names = testsupport::FillFolder(jobs, 3);  // codes 0, 1, 2
@@ -283,11 +283,11 @@ TEST_F(SigningKeys, AMassRunSignsTheFolderAndTheArchivalCopies) {
 TEST_F(SigningKeys, AReprintOfASignedCopyCarriesNoBrokenSignature) {
     const std::string dir = testsupport::TempDir("sign-reprint");
     const std::string password = dir + "/password";
-    Save(password, Password);
+    SaveFile(password, Password);
     ::chmod(password.c_str(), 0600);
     ::chmod((Dir + "/rsa.p12").c_str(), 0600);
     const std::string profile = dir + "/profile.conf";
-    Save(profile, "signing_key=" + Dir + "/rsa.p12\nsigning_key_password_file=" + password + "\n");
+    SaveFile(profile, "signing_key=" + Dir + "/rsa.p12\nsigning_key_password_file=" + password + "\n");
     const std::vector<std::string> record = {"--archive=" + dir + "/archive", "--ledger=sqlite:" + dir + "/ledger.sqlite"};
     std::vector<std::string> args = {"--pdf=" + dir + "/issued.pdf", testsupport::CopyExample(testsupport::ExampleJobs[2], dir),
                                      "1", "1"};
@@ -299,7 +299,7 @@ TEST_F(SigningKeys, AReprintOfASignedCopyCarriesNoBrokenSignature) {
         if (entry.path().extension() == ".pdf") id = entry.path().stem();
     ASSERT_FALSE(id.empty());
     const std::string noKey = dir + "/no-key.conf";
-    Save(noKey, "");
+    SaveFile(noKey, "");
     for (const bool withKey : {false, true}) {
         const std::string reprint = dir + "/reprint.pdf";
         std::vector<std::string> again = {"--reprint=" + id, "--pdf=" + reprint};

@@ -28,7 +28,7 @@ const char* const SoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
 using testsupport::Shell;
 
-void Save(const std::string& path, const std::string& bytes) { testsupport::SaveFile(path, bytes); }
+using testsupport::SaveFile;
 
 // The token "seal": keys rsa (id 01), ec (02) and expired (03, its certificate out of date), each
 // with its certificate (same id and label), issued by "Test Issuing CA" under "Test Root CA",
@@ -43,18 +43,18 @@ protected:
         const std::string d = Dir;
         ::mkdir((d + "/tokens").c_str(), 0700);
         const std::string common = "directories.tokendir = " + d + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n";
-        Save(d + "/softhsm2.conf", common);
-        Save(d + "/plain-rsa.conf", common + "slots.mechanisms = CKM_RSA_PKCS,CKM_ECDSA\n");
+        SaveFile(d + "/softhsm2.conf", common);
+        SaveFile(d + "/plain-rsa.conf", common + "slots.mechanisms = CKM_RSA_PKCS,CKM_ECDSA\n");
         ::setenv("SOFTHSM2_CONF", (d + "/softhsm2.conf").c_str(), 1);
-        Save(d + "/ca.cnf",
+        SaveFile(d + "/ca.cnf",
              "[ca]\ndefault_ca=test\n"
              "[test]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\n"
              "policy=any\nunique_subject=no\npreserve=yes\n"
              "[any]\ncommonName=supplied\n"
              "[issuing]\nbasicConstraints=critical,CA:true\nkeyUsage=critical,keyCertSign,cRLSign\n"
              "[sign]\nkeyUsage=critical,digitalSignature,nonRepudiation\n");
-        Save(d + "/index.txt", "");
-        Save(d + "/serial", "01\n");
+        SaveFile(d + "/index.txt", "");
+        SaveFile(d + "/serial", "01\n");
         const std::string tool = std::string("pkcs11-tool --module ") + SoftHsm + " --token-label seal --login --pin " + Pin;
         std::string script = "set -e; cd " + d + ";" +
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 "
@@ -88,10 +88,10 @@ protected:
         put("issuing", "11");
         put("else", "12");
         script += "touch done;";
-        Save(d + "/make.sh", script);
+        SaveFile(d + "/make.sh", script);
         const std::string out = Shell("bash " + d + "/make.sh");
         ASSERT_TRUE(testsupport::FileExists(d + "/done")) << out;
-        Save(d + "/pin", std::string(Pin) + "\n");
+        SaveFile(d + "/pin", std::string(Pin) + "\n");
         ::chmod((d + "/pin").c_str(), 0600);
     }
 
@@ -148,7 +148,7 @@ TEST_F(SigningToken, TheTokenSignsWithRsaAndEcdsaWithTheChain) {
 
         for (int i : {2, 4}) {
             const std::string path = Dir + "/" + c.signer + "-" + std::to_string(i) + ".pdf";
-            Save(path, SignPdf(Document(i), *key, std::time(nullptr)));
+            SaveFile(path, SignPdf(Document(i), *key, std::time(nullptr)));
             ExpectSignedFromTheToken(path, c.signer);
         }
     }
@@ -162,7 +162,7 @@ TEST_F(SigningToken, RunsSignFromTheToken) {
     const std::string env = "SOFTHSM2_CONF=" + Dir + "/softhsm2.conf", plain = "SOFTHSM2_CONF=" + Dir + "/plain-rsa.conf";
     auto profile = [&](const std::string& uri) {
         const std::string path = dir + "/profile.conf";
-        Save(path, "signing_token=" + uri + "\nsigning_key_password_file=" + Dir + "/pin\n"
+        SaveFile(path, "signing_token=" + uri + "\nsigning_key_password_file=" + Dir + "/pin\n"
                    "sign_codes=0,1,2,3,4,5,6,7,8\n");
         return "BILLPRINT_PROFILE=" + path;
     };
@@ -189,7 +189,7 @@ TEST_F(SigningToken, RunsSignFromTheToken) {
 TEST_F(SigningToken, WhatCannotSignIsRefusedBeforeAnyJob) {
     const std::string dir = testsupport::TempDir("sign-token-refused");
     const std::string wrongPin = dir + "/wrong-pin";
-    Save(wrongPin, "1234-not-it\n");
+    SaveFile(wrongPin, "1234-not-it\n");
     ::chmod(wrongPin.c_str(), 0600);
     const struct {
         const char* what;
@@ -208,7 +208,7 @@ TEST_F(SigningToken, WhatCannotSignIsRefusedBeforeAnyJob) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string profile = dir + "/profile.conf";
-        Save(profile, "signing_token=" + c.uri + "\nsigning_key_password_file=" + c.pinFile + "\n");
+        SaveFile(profile, "signing_token=" + c.uri + "\nsigning_key_password_file=" + c.pinFile + "\n");
         const std::string job = testsupport::CopyExample(testsupport::ExampleJobs[2], dir);
         const testsupport::TRunResult run = testsupport::RunBillPrint(
             {"--pdf=" + dir + "/out.pdf", job, "1", "1"},
@@ -232,7 +232,7 @@ TEST_F(SigningToken, AMassRunSignsOnTheTokenWithTimeStamps) {
     ASSERT_TRUE(testsupport::FileExists(dir + "/tsa.pem")) << made;
     TTestAuthority authority(dir + "/authority", dir + "/ts.cnf");
     const std::string profile = dir + "/profile.conf";
-    Save(profile, std::string("signing_token=pkcs11:token=seal;object=ec?module-path=") + SoftHsm +
+    SaveFile(profile, std::string("signing_token=pkcs11:token=seal;object=ec?module-path=") + SoftHsm +
                       "\nsigning_key_password_file=" + Dir + "/pin\ntimestamp_url=" + authority.Url() + "\n");
     const std::string jobs = dir + "/jobs", out = dir + "/out";
     for (const std::string& d : {jobs, out}) ::mkdir(d.c_str(), 0700);
